@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Base of every library component. Components are owned by whoever created
+// them (a std::unique_ptr or a member); Name is for diagnostics only.
+class TIdBaseComponent {
+ public:
+  TIdBaseComponent() = default;
+  virtual ~TIdBaseComponent() = default;
+  TIdBaseComponent(const TIdBaseComponent&) = delete;
+  TIdBaseComponent& operator=(const TIdBaseComponent&) = delete;
+
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+
+ private:
+  std::string name_;
+};
+
+enum TIdStatus {
+  hsResolving,
+  hsConnecting,
+  hsConnected,
+  hsDisconnecting,
+  hsDisconnected,
+  hsStatusText,
+  ftpTransfer,
+  ftpReady,
+  ftpAborted,
+};
+
+enum TWorkMode { wmRead, wmWrite };
+
+class TIdComponent;
+
+using TIdStatusEvent =
+    std::function<void(TIdComponent& sender, TIdStatus status, const std::string& statusText)>;
+using TWorkBeginEvent =
+    std::function<void(TIdComponent& sender, TWorkMode workMode, int64_t workCountMax)>;
+using TWorkEvent = std::function<void(TIdComponent& sender, TWorkMode workMode, int64_t workCount)>;
+using TWorkEndEvent = std::function<void(TIdComponent& sender, TWorkMode workMode)>;
+
+// The format text of each status, "%s" standing for the argument.
+const std::string& StatusText(TIdStatus status);
+
+// Base of every network component: status reports, work (progress)
+// brackets, and the process-wide count of live components.
+class TIdComponent : public TIdBaseComponent {
+ public:
+  TIdComponent();
+  ~TIdComponent() override;
+
+  // Formats StatusText(status) with args (one empty argument when none are
+  // given) and hands it to OnStatus. Builds no text without a handler.
+  void ReportStatus(TIdStatus status, std::initializer_list<std::string_view> args = {});
+
+  // Work brackets, one per mode. Only the outermost StartWork/FinishWork
+  // fire OnWorkBegin/OnWorkEnd; AddWork counts only inside a bracket.
+  virtual void StartWork(TWorkMode mode, int64_t maximum);
+  virtual void AddWork(TWorkMode mode, int64_t count);
+  virtual void FinishWork(TWorkMode mode);
+
+  int64_t WorkCount(TWorkMode mode) const { return work_[mode].count; }
+  int64_t WorkMax(TWorkMode mode) const { return work_[mode].maximum; }
+  int WorkLevel(TWorkMode mode) const { return work_[mode].level; }
+
+  const TIdStatusEvent& OnStatus() const { return onStatus_; }
+  void SetOnStatus(TIdStatusEvent handler) { onStatus_ = std::move(handler); }
+  const TWorkBeginEvent& OnWorkBegin() const { return onWorkBegin_; }
+  void SetOnWorkBegin(TWorkBeginEvent handler) { onWorkBegin_ = std::move(handler); }
+  const TWorkEvent& OnWork() const { return onWork_; }
+  void SetOnWork(TWorkEvent handler) { onWork_ = std::move(handler); }
+  const TWorkEndEvent& OnWorkEnd() const { return onWorkEnd_; }
+  void SetOnWorkEnd(TWorkEndEvent handler) { onWorkEnd_ = std::move(handler); }
+
+  // Number of TIdComponent objects alive in the process.
+  static int LiveComponentCount();
+
+ private:
+  struct WorkState {
+    int64_t count = 0;
+    int64_t maximum = 0;
+    int level = 0;
+  };
+
+  TIdStatusEvent onStatus_;
+  TWorkBeginEvent onWorkBegin_;
+  TWorkEvent onWork_;
+  TWorkEndEvent onWorkEnd_;
+  WorkState work_[2];
+};

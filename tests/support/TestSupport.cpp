@@ -1,0 +1,86 @@
+#include "tests/support/TestSupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TTempDir::TTempDir() {
+  std::string pattern = (fs::temp_directory_path() / "hongyan-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+namespace {
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+TPythonResult RunPython(const std::string& code, const std::string& input,
+                        const std::vector<std::string>& extraArgs) {
+  TTempDir dir;
+  WriteFileBytes(dir.File("script.py"), code);
+  WriteFileBytes(dir.File("input.bin"), input);
+  std::string command = ShellQuote(HONGYAN_PYTHON) + " " + ShellQuote(dir.File("script.py")) + " " +
+                        ShellQuote(dir.File("input.bin"));
+  for (const std::string& arg : extraArgs) command += " " + ShellQuote(arg);
+  command += " >" + ShellQuote(dir.File("out.bin")) + " 2>" + ShellQuote(dir.File("err.bin"));
+  const int status = std::system(command.c_str());
+  TPythonResult result;
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Output = ReadFileBytes(dir.File("out.bin"));
+  result.Errors = ReadFileBytes(dir.File("err.bin"));
+  return result;
+}
+
+std::string SupportFile(const std::string& name) {
+  return std::string(HONGYAN_TEST_SUPPORT_DIR) + "/" + name;
+}
+
+std::string DataFile(const std::string& name) {
+  return std::string(HONGYAN_TEST_DATA_DIR) + "/" + name;
+}

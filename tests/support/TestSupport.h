@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Helpers shared by the test programs.
+
+// A fresh directory below the system's temporary folder, removed with its
+// contents when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path of name inside the directory.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(size_t count, unsigned seed = 1);
+
+struct TPythonResult {
+  int ExitCode = -1;
+  std::string Output;  // standard output
+  std::string Errors;  // standard error
+};
+
+// Runs Python code with the system interpreter (the one Debian's python3
+// packages install into). The code finds the bytes of input in the file
+// named by sys.argv[1]; its standard output comes back in Output.
+TPythonResult RunPython(const std::string& code, const std::string& input = "",
+                        const std::vector<std::string>& extraArgs = {});
+
+// Path of a file shipped in tests/support (scripts) or tests/data.
+std::string SupportFile(const std::string& name);
+std::string DataFile(const std::string& name);
