@@ -166,10 +166,12 @@ class TAddressTextParser {
 
   void OnOpenParenthesis(size_t p) {
     ++commentDepth_;
-    if (p > 0) {
+    // Inside a comment the text before a nested parenthesis is comment text
+    // too, and goes nowhere.
+    if (p > 0 && commentDepth_ == 1) {
       if (inAddress_) {
         address_ += TrimView(Prefix(p));
-      } else if (commentDepth_ == 1) {
+      } else {
         name_ += Prefix(p);
       }
     }
