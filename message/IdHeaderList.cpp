@@ -130,7 +130,7 @@ TStringList TIdHeaderList::FoldHeaderLine(const std::string& line) {
 
 std::string TIdHeaderList::WrapHeaderText(std::string_view text, std::string_view breakText,
                                           std::string_view breakChars, int maxColumn) {
-  // Positions count from 1 as in the description of the folding rules; at(p)
+  // Positions count from 1, and the column with them; at(p)
   // is the character at position p.
   const size_t n = text.size();
   const auto at = [text](size_t position) { return text[position - 1]; };
