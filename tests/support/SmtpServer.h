@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+// A real SMTP server (aiosmtpd, started with the system's python3) on
+// 127.0.0.1, for the duration of one object. It keeps every message it
+// receives.
+class TTestSmtpServer {
+ public:
+  struct Options {
+    int Port = 0;             // 0: a free port
+    std::string Credentials;  // "user:password" enables AUTH LOGIN
+  };
+  struct Message {
+    std::string MailFrom;
+    std::vector<std::string> RcptTos;
+    std::string Data;  // the message text as received, dots unstuffed
+  };
+
+  TTestSmtpServer() : TTestSmtpServer(Options{}) {}
+  explicit TTestSmtpServer(const Options& options);
+  ~TTestSmtpServer();
+  TTestSmtpServer(const TTestSmtpServer&) = delete;
+  TTestSmtpServer& operator=(const TTestSmtpServer&) = delete;
+
+  int Port() const { return port_; }
+  // The messages received so far, in order.
+  std::vector<Message> Messages() const;
+  // The command lines received so far (message text excluded).
+  std::vector<std::string> Commands() const;
+  // Folder where each message is saved as <n>.eml.
+  const std::string& OutDir() const { return dir_.Path(); }
+
+ private:
+  TTempDir dir_;
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  int port_ = 0;
+};
+
+// Runs Python's email parser over a message text: the script gets the
+// bytes in sys.argv[1]'s file. Convenience wrapper of RunPython for checks
+// of received mail.
+TPythonResult RunEmailCheck(const std::string& pythonCode, const std::string& messageBytes);
