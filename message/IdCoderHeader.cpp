@@ -1,8 +1,10 @@
 #include "message/IdCoderHeader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "message/IdEMailAddress.h"
 #include "platform/CodePage.h"
 #include "platform/SystemLocale.h"
 
@@ -289,7 +291,11 @@ std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
 
   static const TByteSet alwaysEncoded = AlwaysEncoded();
   const TByteSet trigger = alwaysEncoded | specials;
-  const TByteSet qEscaped = trigger | MakeByteSet("=?_");
+  // Commas and double quotes are escaped as well: the header list folds
+  // long lines after commas and never inside double quotes, and either, left
+  // plain inside an encoded word, would let a fold cut the word or stop all
+  // folding after it.
+  const TByteSet qEscaped = trigger | MakeByteSet("=?_,\"");
   const std::string_view s = source;
 
   std::string result;
@@ -322,6 +328,37 @@ std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
     WriteRun(result, s.substr(runStart), settings, qEscaped);
   }
   return result;
+}
+
+std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSettings& settings) {
+  const std::string name = UnfoldLineBreaks(item.Name());
+  const std::string address = UnfoldLineBreaks(item.Address());
+  if (name.empty()) return address;
+  const bool needsEncoding = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127;
+  });
+  std::string display;
+  if (needsEncoding) {
+    display = EncodeHeaderText(name, AddressSpecials(), settings);
+  } else {
+    display.reserve(name.size() + 8);
+    display += '"';
+    for (char c : name) {
+      if (c == '"' || c == '\\') display += '\\';
+      display += c;
+    }
+    display += '"';
+  }
+  return display + " <" + address + ">";
+}
+
+std::string EncodeAddressText(const TIdEMailAddressList& list, const THeaderSettings& settings) {
+  std::string text;
+  for (int i = 0; i < list.Count(); ++i) {
+    if (i > 0) text += ", ";
+    text += EncodeAddressItem(list[i], settings);
+  }
+  return text;
 }
 
 std::string ShiftJisToJis(std::string_view text) {

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+class TIdEMailAddressItem;
+class TIdEMailAddressList;
+
 // Header text encoding: RFC 2047 encoded words for header values that hold
 // bytes a header may not carry, the default header charset of the system
 // language, and the Shift_JIS to ISO-2022-JP conversion.
@@ -39,6 +42,14 @@ THeaderSettings DefaultHeaderCharset();
 // the result holds no CR or LF other than those CR LF TAB joins.
 std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
                              const THeaderSettings& settings);
+
+// One address for "From", "To" and the like: the display name, encoded when
+// it holds control or 8-bit bytes and quoted otherwise, then the address in
+// angle brackets; the bare address when there is no name.
+std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSettings& settings);
+
+// The addresses of list, joined by ", ".
+std::string EncodeAddressText(const TIdEMailAddressList& list, const THeaderSettings& settings);
 
 // Shift_JIS to ISO-2022-JP (JIS X 0208 between ESC "$B" and ESC "(B").
 // Half-width katakana become their full-width forms; bytes that form no

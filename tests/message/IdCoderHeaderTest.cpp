@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "message/IdCoderHeader.h"
+#include "message/IdEMailAddress.h"
 #include "platform/CodePage.h"
 #include "platform/SystemLocale.h"
 #include "tests/message/MessageTestSupport.h"
@@ -90,6 +91,8 @@ TEST(EncodeHeaderText, EncodesOnlyTheWordsThatNeedIt) {
       {Latin1("é=?_ é\té"), none, kLatin1Q, "=?ISO-8859-1?Q?=E9=3D=3F=5F_=E9=09=E9?="},
       {Latin1("é"), none, {bit8, 'q', "iso-8859-1"}, "=?iso-8859-1?q?=E9?="},
       {Latin1("a(b) é"), AddressSpecials(), kLatin1Q, "=?ISO-8859-1?Q?a=28b=29_=E9?="},
+      // Plain in RFC 2047, but a fold could fall after the comma.
+      {Latin1("é,\"x\""), none, kLatin1Q, "=?ISO-8859-1?Q?=E9=2C=22x=22?="},
       {zhongwen + " x", none, {bit8, '8', "Big5"}, zhongwen + " x"},
   };
   for (const Case& c : cases) {
@@ -217,7 +220,8 @@ TEST(EncodeHeaderText, MailReadersShowWhatWasTyped) {
        "UTF-8",
        "utf-8",
        {"Grüße 東京 😀",
-        "Emoji 😀😃😄😁😆😅😂🤣 and CJK 東京都千代田区 with accents éèêë in one rather long subject "
+        "Emoji 😀😃😄😁😆😅😂🤣 and CJK 東京都千代田区 with accents éèêë in one rather long "
+        "subject "
         "line",
         "ÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅ東東東東東東東東東東東東東東東東東東東東"}},
   };
@@ -246,6 +250,43 @@ TEST(EncodeHeaderText, MailReadersShowWhatWasTyped) {
   for (const std::string& problem : CheckHeaderBlocks(cases)) {
     EXPECT_EQ(problem, "");
   }
+}
+
+TEST(EncodeAddressItem, QuotesPlainNamesAndEncodesOthers) {
+  TLocaleScope scope(kTaiwan);
+  const std::string chen = Big5("陳");  // B3 AF
+  struct Case {
+    std::string name;
+    std::string address;
+    THeaderSettings settings;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "a@example.com", kBig5B, "a@example.com"},
+      {"Wang, Da-Ming", "a@example.com", kBig5B, "\"Wang, Da-Ming\" <a@example.com>"},
+      {"Tom", "a@example.com", kBig5B, "\"Tom\" <a@example.com>"},
+      {"say \"hi\" \\o/", "a@example.com", kBig5B, "\"say \\\"hi\\\" \\\\o/\" <a@example.com>"},
+      // "Dr." holds an address special, so it travels inside the encoded run.
+      {chen + " Dr. Chen", "a@example.com", kBig5B, "=?Big5?B?s68gRHIu?= Chen <a@example.com>"},
+      // A tab separates words like a blank: neither word needs encoding.
+      {"tab\there", "a@example.com", kLatin1Q, "tab\there <a@example.com>"},
+      {chen, "a@example.com", {bit8, '8', "Big5"}, chen + " <a@example.com>"},
+      {"Name\r\nBcc: x@example.com", "a@example.com\r\nBcc: y@example.com", kBig5B,
+       "\"Name Bcc: x@example.com\" <a@example.com Bcc: y@example.com>"},
+      {"", "a@example.com\nCc: y@example.com", kBig5B, "a@example.com Cc: y@example.com"},
+  };
+  for (const Case& c : cases) {
+    TIdEMailAddressItem item;
+    item.SetName(c.name);
+    item.SetAddress(c.address);
+    EXPECT_EQ(EncodeAddressItem(item, c.settings), c.expected);
+  }
+
+  TIdEMailAddressList list;
+  EXPECT_EQ(EncodeAddressText(list, kBig5B), "");
+  list.SetAddressListText("a@example.com, Bee <b@example.com>; c@example.com");
+  EXPECT_EQ(EncodeAddressText(list, kBig5B),
+            "a@example.com, \"Bee\" <b@example.com>, c@example.com");
 }
 
 TEST(ShiftJisToJis, ConvertsCharactersAndDropsWhatHasNoPlace) {

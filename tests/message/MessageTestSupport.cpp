@@ -99,7 +99,11 @@ def field_problem(msg, kind, header, index, expected):
     if value is None:
         return '%s missing' % header
     if kind == 'text':
-        actual = str(value)
+        # A value whose first line holds only the header name keeps the
+        # folding blank in front with this parser; readers drop it, as they
+        # drop the blank after the colon.
+        actual = str(value).lstrip(' \t')
+        expected = expected.lstrip(' \t')
     else:
         addresses = value.addresses
         if index >= len(addresses):
