@@ -132,6 +132,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), logic_(std::make_unique<TComp
 }
 
 TForm1::~TForm1() {
+  // The controls outlive the logic while the base class tears them down;
+  // events they send then must not reach it.
+  ListView1->removeEventFilter(this);
+  Edit5->removeEventFilter(this);
+  UpDown1->SetOnChanging(nullptr);
+  disconnect(ComboBox1->lineEdit(), nullptr, this, nullptr);
+  disconnect(ComboBox1, nullptr, this, nullptr);
+  disconnect(ColorBox1, nullptr, this, nullptr);
   if (Form1 == this) Form1 = nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -39,37 +40,35 @@ size_t RefusedCharLength(std::string_view source, size_t index, TCodePage source
 }
 
 std::string Convert(std::string_view source, TCodePage from, TCodePage to) {
+  // iconv works through everything it is given before it reports a
+  // character it refuses, so it is given bounded pieces: text full of such
+  // characters then costs no more than clean text.
+  constexpr size_t kPiece = 256;
   TIconv converter(CodePageIconvName(to), CodePageIconvName(from));
   // Every supported code page needs at most four bytes per source byte.
-  std::string result(source.size() * 4 + 4, '\0');
+  std::string result(std::min(source.size(), kPiece) * 4 + 4, '\0');
   size_t written = 0;
   size_t index = 0;
   while (index < source.size()) {
+    const size_t piece = std::min(source.size() - index, kPiece);
     char* in = const_cast<char*>(source.data() + index);
-    size_t inLeft = source.size() - index;
+    size_t inLeft = piece;
+    if (result.size() - written < piece * 4 + 4) result.resize(written + piece * 4 + 4);
     char* out = result.data() + written;
     size_t outLeft = result.size() - written;
     const size_t status = iconv(converter.Handle(), &in, &inLeft, &out, &outLeft);
     const int error = errno;
-    index = source.size() - inLeft;
+    index += piece - inLeft;
     written = result.size() - outLeft;
-    if (status != static_cast<size_t>(-1)) break;
-    if (error == E2BIG) {
-      result.resize(result.size() * 2);
-      continue;
-    }
+    if (status != static_cast<size_t>(-1) || error == E2BIG) continue;
+    // A character cut at the end of a piece that is not the end of the text
+    // comes whole with the next piece.
+    if (error == EINVAL && index + inLeft < source.size()) continue;
     // EILSEQ (not convertible or not valid) or EINVAL (cut short at the end).
-    if (written == result.size()) result.resize(result.size() * 2);
     result[written++] = '?';
     index += RefusedCharLength(source, index, from);
     iconv(converter.Handle(), nullptr, nullptr, nullptr, nullptr);
   }
-  // Flush a pending shift state (none of the supported code pages has one,
-  // but iconv allows it).
-  char* out = result.data() + written;
-  size_t outLeft = result.size() - written;
-  iconv(converter.Handle(), nullptr, nullptr, &out, &outLeft);
-  written = result.size() - outLeft;
   result.resize(written);
   return result;
 }

@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <deque>
 #include <iostream>
 
@@ -370,6 +371,29 @@ TEST_F(ComposeWindowTest, RichEditLinesAreTheDisplayLines) {
 
   form->RichEdit1->clear();
   EXPECT_TRUE(form->RichEditLines().Empty());
+}
+
+TEST_F(ComposeWindowTest, AfterAConnectTheFormattingControlsShowTheRichEditsDefaultFont) {
+  form->Edit5->setText("30");
+  form->SetSelectedColor(clRed);
+  form->Logic().ShowConnected();
+
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+  EXPECT_GE(form->Label7->width(), form->Label7->sizeHint().width());
+  EXPECT_TRUE(form->RichEditLines().Empty());
+  EXPECT_EQ(form->ComboBox1->currentText(), "MS Sans Serif");
+  EXPECT_EQ(form->Edit5->text(), "8");
+  EXPECT_EQ(form->ColorBox1->currentText(), "clWindowText");
+
+  QStringList fonts;
+  for (int i = 0; i < form->ComboBox1->count(); ++i) fonts.append(form->ComboBox1->itemText(i));
+  EXPECT_TRUE(fonts.contains("Default"));
+  EXPECT_TRUE(fonts.contains("AR PL UMing TW")) << fonts.join(", ").toStdString();
+  QStringList sorted = fonts;
+  std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+  });
+  EXPECT_EQ(fonts, sorted);
 }
 
 TEST_F(ComposeWindowTest, ClosingDuringANetworkActionWaitsForItThenCloses) {
