@@ -19,7 +19,7 @@
 #include <deque>
 #include <iostream>
 
-#include "compose/QtText.h"
+#include "compose/QtMessagePump.h"
 #include "compose/Unit1.h"
 #include "compose/UpDown.h"
 #include "platform/CodePageConversion.h"
@@ -415,5 +415,6 @@ int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("hongyan"));
+  InstallQtMessagePump();
   return RUN_ALL_TESTS();
 }
