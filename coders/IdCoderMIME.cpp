@@ -1,0 +1,6 @@
+#include "coders/IdCoderMIME.h"
+
+TIdEncoderMIME::TIdEncoderMIME() {
+  SetCodingTable("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  SetFillChar('=');
+}

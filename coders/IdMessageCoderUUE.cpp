@@ -1,0 +1,25 @@
+#include "coders/IdMessageCoderUUE.h"
+
+#include "platform/SysUtils.h"
+
+void TIdMessageEncoderUUEBase::EncodeContent(TStream& source, TStream& dest) {
+  constexpr int64_t kLineBytes = 45;  // the customary uuencode line
+  source.SetPosition(0);
+  dest.WriteText("begin " + IntToStr(PermissionCode()) + " " + Filename() + "\r\n");
+  const std::unique_ptr<TIdEncoderUUEBase> encoder = contentEncoderClass_();
+  EncodeLines(source, dest, source.Size(), kLineBytes,
+              TIdEncoderUUEBase::EncodedLineLength(kLineBytes),
+              [&encoder](const char* bytes, size_t count, char* out) {
+                encoder->EncodeLine(bytes, count, out);
+                return TIdEncoderUUEBase::EncodedLineLength(count);
+              });
+  dest.WriteText(std::string(1, encoder->FillChar()) + "\r\nend\r\n");
+}
+
+TIdMessageEncoderUUE::TIdMessageEncoderUUE()
+    : TIdMessageEncoderUUEBase([]() -> std::unique_ptr<TIdEncoderUUEBase> {
+        return std::make_unique<TIdEncoderUUE>();
+      }) {}
+
+TIdMessageEncoderInfoUUE::TIdMessageEncoderInfoUUE()
+    : TIdMessageEncoderInfo(MessageEncoderClassOf<TIdMessageEncoderUUE>) {}
