@@ -220,9 +220,8 @@ TEST(EncodeHeaderText, MailReadersShowWhatWasTyped) {
        "UTF-8",
        "utf-8",
        {"Grüße 東京 😀",
-        "Emoji 😀😃😄😁😆😅😂🤣 and CJK 東京都千代田区 with accents éèêë in one rather long "
-        "subject "
-        "line",
+        "Emoji 😀😃😄😁😆😅😂🤣 and CJK 東京都千代田区 "
+        "with accents éèêë in one rather long subject line",
         "ÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅÅ東東東東東東東東東東東東東東東東東東東東"}},
   };
 
