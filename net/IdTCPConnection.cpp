@@ -127,6 +127,7 @@ void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* intercept) {
 }
 
 void TIdTCPConnection::SetIOHandler(TIdIOHandler* transport) {
+  if (transport == ioHandler_) return;
   FreeOwnedTransport();
   if (ioHandler_ != nullptr) RemoveFreeNotification(*ioHandler_);
   ioHandler_ = transport;

@@ -71,6 +71,17 @@ TEST(IdTCPConnectionWrite, SendErrorsRaiseAndTheFatalOnesClose) {
   }
 }
 
+TEST(IdTCPConnectionWrite, ADestroyedTransportIsForgotten) {
+  TIdTCPConnection connection;
+  {
+    TShortSendTransport transport(10);
+    connection.SetIOHandler(&transport);
+    connection.SetIOHandler(&transport);  // setting it again changes nothing
+  }
+  EXPECT_EQ(connection.IOHandler(), nullptr);
+  EXPECT_THROW(connection.WriteLine("x"), EIdNotConnected);
+}
+
 TEST(IdTCPConnectionWrite, LinesGoOutWithTheirEndInOneSend) {
   TShortSendTransport transport(1 << 20);
   TIdTCPConnection connection;
