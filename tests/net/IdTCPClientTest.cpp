@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +39,9 @@ class TUnansweredPort {
     port_ = ntohs(address.sin_port);
     filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::usleep(50 * 1000);  // let the handshake complete into the queue
+    // Connected means queued: from now on the queue is full.
+    pollfd connected{filler_, POLLOUT, 0};
+    if (::poll(&connected, 1, 5000) != 1) throw std::runtime_error("filler did not connect");
   }
   ~TUnansweredPort() {
     ::close(filler_);

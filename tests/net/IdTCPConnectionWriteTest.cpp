@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/IdIOHandler.h"
@@ -221,19 +223,28 @@ TEST(IdTCPConnectionWrite, WritingAfterThePeerClosedRaisesClosedGracefully) {
   EXPECT_THROW(client->WriteLine("NOOP"), EIdConnClosedGracefully);
 }
 
-TEST(IdTCPConnectionWrite, SendingToAResetPeerRaisesInsteadOfEndingTheProcess) {
-  TScriptedPeer peer;
-  peer.Reset().Start();
-  auto client = ConnectTo(peer);
-  ASSERT_TRUE(peer.WaitDone());
-  const std::string block(64 * 1024, 'x');
-  try {
-    for (int i = 0; i < 100; ++i) client->WriteText(block);
-    FAIL() << "no exception";
-  } catch (const EIdSocketError& error) {
-    EXPECT_EQ(error.ErrorNumber(), 10054);
+TEST(IdTCPConnectionWrite, SendingToAPeerThatHasGoneRaisesInsteadOfEndingTheProcess) {
+  for (const bool reset : {true, false}) {
+    TScriptedPeer peer;
+    // Accept closes this connection outright and waits for another client.
+    reset ? peer.Reset().Start() : peer.Accept().Start();
+    auto client = ConnectTo(peer);
+    // Let the peer's close arrive first; the client does not read it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    try {
+      // Once the peer's socket is gone a send meets a reset, and after a
+      // close the next send a broken pipe, which must not raise SIGPIPE.
+      for (int i = 0; i < 200; ++i) {
+        client->WriteText("data\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      FAIL() << "no exception";
+    } catch (const EIdSocketError& error) {
+      EXPECT_EQ(error.ErrorNumber(), 10054);
+      EXPECT_STREQ(error.what(), "Socket Error # 10054\r\nConnection reset by peer.");
+    }
+    EXPECT_FALSE(client->IsConnected());
   }
-  EXPECT_FALSE(client->IsConnected());
 }
 
 TEST(IdTCPConnectionWrite, LargeBlocksArriveIntactOverARealSocket) {
