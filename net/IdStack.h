@@ -20,20 +20,16 @@ class EIdSocketError : public EIdException {
 };
 
 HONGYAN_DECLARE_EXCEPTION(EIdStackError, EIdException);
-// "Winsock Initialization Error.": the socket library would not start. POSIX
-// sockets need no start-up, so nothing raises it here.
+// The socket library would not start. POSIX sockets need no start-up, so
+// nothing raises it here.
 HONGYAN_DECLARE_EXCEPTION(EIdStackInitializationFailed, EIdStackError);
 
 // Library numbers of the socket errors the connection layer reacts to.
 constexpr int kIdErrBadFile = 10009;
-constexpr int kIdErrWouldBlock = 10035;
 constexpr int kIdErrNotSocket = 10038;
-constexpr int kIdErrAddressInUse = 10048;
 constexpr int kIdErrConnectionAborted = 10053;
 constexpr int kIdErrConnectionReset = 10054;
 constexpr int kIdErrShutdown = 10058;
-constexpr int kIdErrTimedOut = 10060;
-constexpr int kIdErrConnectionRefused = 10061;
 constexpr int kIdErrHostNotFound = 11001;
 constexpr int kIdErrTryAgain = 11002;
 constexpr int kIdErrNoRecovery = 11003;
