@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "coders/IdCoderMIME.h"
+#include "message/IdMessage.h"
 #include "platform/SysUtils.h"
 
 TIdSMTP::TIdSMTP() {
@@ -133,5 +134,23 @@ std::string TIdSMTP::VerifyAddress(const std::string& name) {
   return text.Empty() ? std::string() : text[0];
 }
 
-// Filled in once the message object is there.
-void TIdSMTP::SendMail(TIdMessage& /*message*/) {}
+void TIdSMTP::SendMail(TIdMessage& message) {
+  SendCommand("RSET");
+  if (authenticationType_ != atNone && IsAuthSchemeAvailable(authenticationType_) && !loginDone_) {
+    PerformLogin();
+  }
+  SendCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
+  for (const TIdEMailAddressList* list :
+       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
+    for (int i = 0; i < list->Count(); ++i) SendRecipient((*list)[i]);
+  }
+  SendCommand("DATA", 354);
+  try {
+    message.ExtraHeaders().SetHeaderValue("X-Mailer", mailAgent_);
+    WriteMessage(message, false);
+  } catch (...) {
+    AbandonConnection();
+    throw;
+  }
+  SendCommand(".", 250);
+}
