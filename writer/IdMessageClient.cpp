@@ -84,7 +84,10 @@ struct TNameParameters {
 // RFC 2231 value for those that look at "filename".
 TNameParameters NameParameters(std::string_view attachmentName) {
   const std::string name = WithoutLineBreaks(ExtractFileNamePart(attachmentName));
-  if (!HasEightBitBytes(name)) return {Quoted(name), "filename=" + Quoted(name)};
+  if (!HasEightBitBytes(name)) {
+    const std::string quoted = Quoted(name);
+    return {quoted, std::string("filename=").append(quoted)};
+  }
   THeaderSettings settings = DefaultHeaderCharset();
   settings.HeaderEncoding = 'B';
   // A word holding a quote or backslash is encoded too, so none is left in
@@ -92,8 +95,10 @@ TNameParameters NameParameters(std::string_view attachmentName) {
   static const TByteSet kQuoteSpecials = MakeByteSet("\"\\");
   const std::string bytes =
       settings.TransferHeader == iso2022jp ? ShiftJisToJis(name) : std::string(name);
-  return {"\"" + EncodeHeaderText(name, kQuoteSpecials, settings) + "\"",
-          "filename*=" + ExtendedValue(bytes, settings.CharSet)};
+  std::string encoded = "\"";
+  encoded.append(EncodeHeaderText(name, kQuoteSpecials, settings)).append("\"");
+  return {std::move(encoded),
+          std::string("filename*=").append(ExtendedValue(bytes, settings.CharSet))};
 }
 
 template <class TPart, class TVisit>
