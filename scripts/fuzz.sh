@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer on) in build-fuzz/ and runs each for SECONDS
 # (default 60), one after another. Each target starts from a copy of its
 # seed corpus in build-fuzz/fuzz-work/<target>/, so what it finds stays out
-# of the repository; crashes, leaks and time-outs land in
+# of the repository; crashes, leaks and time-outs of this run land in
 # build-fuzz/fuzz-findings/<target>/. Prints a table of executions, time
 # and findings, and exits non-zero when anything was found.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
@@ -54,6 +54,7 @@ for target in "${targets[@]}"; do
   work="$build/fuzz-work/$target"
   findings="$build/fuzz-findings/$target"
   log="$build/fuzz-logs/$target.log"
+  rm -rf "$findings"
   mkdir -p "$work" "$findings" "$(dirname "$log")"
   cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
   echo "=== Fuzzing $target for $seconds s"
