@@ -1,8 +1,10 @@
 #include "net/IdComponent.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
+#include "net/IdStack.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -14,11 +16,45 @@ int g_liveCount = 0;
 
 const std::string& StatusText(TIdStatus status) {
   static const std::array<std::string, 9> texts = {
-      "Resolving hostname %s.", "Connecting to %s.", "Connected.", "Disconnecting.",
-      "Disconnected.",          "%s",                "%s",         "%s",
+      "Resolving hostname %s.",
+      "Connecting to %s.",
+      "Connected.",
+      "Disconnecting.",
+      "Disconnected.",
+      "%s",
+      "%s",
+      "%s",
       "%s",
   };
   return texts[static_cast<size_t>(status)];
+}
+
+TIdBaseComponent::~TIdBaseComponent() {
+  while (!linked_.empty()) {
+    TIdBaseComponent* other = linked_.back();
+    linked_.pop_back();
+    other->Unlink(this);
+    other->Notification(*this);
+  }
+}
+
+// Links are counted: two references from one component to another make two
+// links, and dropping one reference leaves the other watched.
+void TIdBaseComponent::FreeNotification(TIdBaseComponent& other) {
+  if (&other == this) return;
+  linked_.push_back(&other);
+  other.linked_.push_back(this);
+}
+
+void TIdBaseComponent::RemoveFreeNotification(TIdBaseComponent& other) {
+  if (std::find(linked_.begin(), linked_.end(), &other) == linked_.end()) return;
+  Unlink(&other);
+  other.Unlink(this);
+}
+
+void TIdBaseComponent::Unlink(const TIdBaseComponent* other) {
+  const auto found = std::find(linked_.begin(), linked_.end(), other);
+  if (found != linked_.end()) linked_.erase(found);
 }
 
 TIdComponent::TIdComponent() {
@@ -29,6 +65,10 @@ TIdComponent::TIdComponent() {
 TIdComponent::~TIdComponent() {
   std::lock_guard<std::mutex> lock(g_liveLock);
   --g_liveCount;
+}
+
+std::string TIdComponent::LocalHostName() const {
+  return TIdStack::LocalHostName();
 }
 
 int TIdComponent::LiveComponentCount() {

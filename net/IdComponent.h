@@ -5,21 +5,36 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Base of every library component. Components are owned by whoever created
 // them (a std::unique_ptr or a member); Name is for diagnostics only.
 class TIdBaseComponent {
  public:
   TIdBaseComponent() = default;
-  virtual ~TIdBaseComponent() = default;
+  virtual ~TIdBaseComponent();
   TIdBaseComponent(const TIdBaseComponent&) = delete;
   TIdBaseComponent& operator=(const TIdBaseComponent&) = delete;
 
   const std::string& Name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
 
+ protected:
+  // Components refer to others they do not own (a connection's transport
+  // or intercept, an intercept's nested intercept). Linking two components
+  // makes whichever is destroyed first tell the other through
+  // Notification, so no reference outlives its target.
+  void FreeNotification(TIdBaseComponent& other);
+  void RemoveFreeNotification(TIdBaseComponent& other);
+  // other is being destroyed: drop every reference to it. Runs while other
+  // is inside its destructor, so only its address may be used.
+  virtual void Notification(TIdBaseComponent& /*other*/) {}
+
  private:
+  void Unlink(const TIdBaseComponent* other);
+
   std::string name_;
+  std::vector<TIdBaseComponent*> linked_;
 };
 
 enum TIdStatus {
@@ -77,6 +92,9 @@ class TIdComponent : public TIdBaseComponent {
   void SetOnWork(TWorkEvent handler) { onWork_ = std::move(handler); }
   const TWorkEndEvent& OnWorkEnd() const { return onWorkEnd_; }
   void SetOnWorkEnd(TWorkEndEvent handler) { onWorkEnd_ = std::move(handler); }
+
+  // The local machine's host name, as the socket layer reads it.
+  std::string LocalHostName() const;
 
   // Number of TIdComponent objects alive in the process.
   static int LiveComponentCount();

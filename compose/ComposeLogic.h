@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "compose/ComposePlatform.h"
+#include "platform/IdException.h"
+
+// Raised by the connect and send buttons while the program is built without
+// the SMTP client.
+HONGYAN_DECLARE_EXCEPTION(EComposeNotAvailable, Exception);
+
+// The compose window's behaviour, over the desktop operations of
+// TComposePlatform. Each handler is wired to exactly one event of one
+// control; a handler's failure is an exception, which the window passes to
+// Dispatch like the application passes any exception that leaves a handler.
+//
+// Connect and send: the logic will own the window's non-visual components
+// IdSMTP1 (TIdSMTP), IdMessage1 (TIdMessage) and IdAntiFreeze1
+// (TIdAntiFreeze), created with it and destroyed with it (so the window's
+// close closes an open connection). Until the SMTP client is built in,
+// Button1Click and Button3Click raise EComposeNotAvailable.
+class TComposeLogic {
+ public:
+  explicit TComposeLogic(TComposePlatform& platform);
+  ~TComposeLogic();
+  TComposeLogic(const TComposeLogic&) = delete;
+  TComposeLogic& operator=(const TComposeLogic&) = delete;
+
+  // Button1 OnClick: connect to the SMTP server of this machine.
+  void Button1Click();
+  // Button2 OnClick: attach a file chosen with the open dialog.
+  void Button2Click();
+  // Button3 OnClick: build the message from the window and send it.
+  void Button3Click();
+  // ListView1 OnKeyDown: the Delete key removes the selected attachment
+  // after confirmation; every other key is the list's own business.
+  void ListView1KeyDown(uint16_t key);
+  // ColorBox1 OnChange.
+  void color();
+  // ComboBox1 OnChange.
+  void combox1();
+  // UpDown1 OnChanging: runs before the step, so it applies the size that
+  // Edit5 shows before the step.
+  void size0();
+  // Edit5 OnExit.
+  void size1();
+
+  // Runs a handler as the application runs one: an exception that leaves it
+  // is shown by the default error report, and the window carries on.
+  void Dispatch(const std::function<void()>& handler);
+
+  // The end of a successful connect: the state label, an empty rich edit,
+  // the display fonts in the font box and the formatting controls back at
+  // the rich edit's default font.
+  void ShowConnected();
+  // Font name, colour and size of the formatting controls to the rich
+  // edit's selection, then the focus to the rich edit.
+  void ApplyFormattingControls();
+
+  // Runs a network action (connect, send). While one runs, the window's
+  // events are still handled (the anti-freeze pumps them), so the connect
+  // and send buttons are disabled and a second action is refused. A close
+  // of the window during the action aborts it and closes the window once
+  // it has unwound; the action's own failure is then not reported.
+  void RunNetworkAction(const std::function<void()>& action);
+  bool NetworkActionRunning() const { return networkActionRunning_; }
+  // The window asks before closing: true when it may close now.
+  bool CloseQuery();
+
+ private:
+  void OpenSmtpConnection();
+  void SendComposedMessage();
+  void EndNetworkAction();
+  void AbortNetworkAction();
+  int Edit5Size() const;
+
+  TComposePlatform& platform_;
+  bool networkActionRunning_ = false;
+  bool closeRequested_ = false;
+};
+
+// What the default error report shows for an exception's message: a full
+// stop is appended when the last character sorts after ".".
+std::string ErrorReportText(const std::string& message);

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "compose/ComposeLogic.h"
+#include "compose/ComposePlatform.h"
+
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTextEdit;
+class TUpDown;
+
+// The compose window. It lays out the controls of the design, implements the
+// desktop operations of the window logic on them, and routes each handled
+// event to its one handler of the logic.
+class TForm1 : public QWidget, public TComposePlatform {
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  TComposeLogic& Logic() { return *logic_; }
+
+  // The controls, by their design names.
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+  QLineEdit* Edit1;
+  QLineEdit* Edit2;
+  QLineEdit* Edit3;
+  QLineEdit* Edit4;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QListWidget* ListView1;
+  QTextEdit* RichEdit1;
+  QFrame* Panel1;
+  QComboBox* ComboBox1;
+  QComboBox* ColorBox1;
+  QLineEdit* Edit5;
+  TUpDown* UpDown1;
+  QFileDialog* OpenDialog1;
+  QFileDialog* SaveDialog1;  // part of the design; nothing uses it
+
+  // TComposePlatform
+  std::string Text(TComposeControl control) const override;
+  void SetText(TComposeControl control, const std::string& text) override;
+  void SetFontBoxItems(const TStringList& items) override;
+  TStringList DisplayFonts() const override;
+  TRichEditFont RichEditDefaultFont() const override;
+  void SetSelectionFontName(const std::string& name) override;
+  void SetSelectionColor(TColor color) override;
+  void SetSelectionSize(int points) override;
+  void ClearRichEdit() override;
+  TStringList RichEditLines() const override;
+  void FocusRichEdit() override;
+  TColor SelectedColor() const override;
+  void SetSelectedColor(TColor color) override;
+  std::optional<std::string> RunOpenDialog() override;
+  void AddAttachmentItem(const std::string& caption, int imageIndex) override;
+  int AttachmentItemCount() const override;
+  std::string AttachmentItemCaption(int index) const override;
+  int SelectedAttachmentIndex() const override;
+  void DeleteAttachmentItem(int index) override;
+  bool Confirm(const std::string& text) override;
+  void ShowInformation(const std::string& text, const std::string& caption) override;
+  void ShowErrorReport(const std::string& text) override;
+  void SetNetworkActionsEnabled(bool enabled) override;
+  void CloseWindow() override;
+
+  // The colour that a colour value stands for on this desktop.
+  QColor ResolveColor(TColor color) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateFormattingControls();
+  void SetTabOrder();
+  void ConnectHandlers();
+  void Handle(void (TComposeLogic::*handler)());
+
+  std::unique_ptr<TComposeLogic> logic_;
+  // A colour set that the colour box does not list.
+  TColor unlistedColor_ = clBlack;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+
+#include "net/IdTCPConnection.h"
+
+// "Already connected."
+HONGYAN_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);
+
+// A connection that opens itself to Host and Port. The first OpenConnection
+// creates a socket transport that the client owns; CloseConnection frees
+// it.
+class TIdTCPClient : public TIdTCPConnection {
+ public:
+  TIdTCPClient() = default;
+
+  // Local address to bind to; empty: any.
+  const std::string& BoundIP() const { return boundIP_; }
+  void SetBoundIP(std::string value) { boundIP_ = std::move(value); }
+  // Local port to bind to; 0: any.
+  int BoundPort() const { return boundPort_; }
+  void SetBoundPort(int value) { boundPort_ = value; }
+  // Local port range tried when BoundPort is 0; both 0: not used.
+  int BoundPortMin() const { return boundPortMin_; }
+  void SetBoundPortMin(int value) { boundPortMin_ = value; }
+  int BoundPortMax() const { return boundPortMax_; }
+  void SetBoundPortMax(int value) { boundPortMax_ = value; }
+  // Server name or dotted IPv4 address.
+  const std::string& Host() const { return host_; }
+  virtual void SetHost(std::string value) { host_ = std::move(value); }
+  int Port() const { return port_; }
+  virtual void SetPort(int value) { port_ = value; }
+  const TIdNotifyEvent& OnConnected() const { return onConnected_; }
+  void SetOnConnected(TIdNotifyEvent handler) { onConnected_ = std::move(handler); }
+  // Kept for subclasses that log in; the client itself does not use them.
+  const std::string& Username() const { return username_; }
+  void SetUsername(std::string value) { username_ = std::move(value); }
+  const std::string& Password() const { return password_; }
+  void SetPassword(std::string value) { password_ = std::move(value); }
+
+  virtual void FireConnected();
+  // timeOut: -1 or 0 the default rule (a connect thread with 120000 ms
+  // while the anti-freeze applies, else a direct connect), -2 no limit,
+  // else milliseconds. A failure closes the socket and passes the exception
+  // on; the transport stays for the next attempt.
+  virtual void OpenConnection(int timeOut = -1);
+  // Opens, reads until the peer closes, and closes.
+  virtual std::string ConnectAndReadAll();
+
+ private:
+  void ConnectOpenedTransport(int timeOut);
+
+  std::string boundIP_;
+  int boundPort_ = 0;
+  int boundPortMin_ = 0;
+  int boundPortMax_ = 0;
+  std::string host_;
+  int port_ = 0;
+  TIdNotifyEvent onConnected_;
+  std::string username_;
+  std::string password_;
+};

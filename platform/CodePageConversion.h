@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/CodePage.h"
+
+// Conversion between UTF-8 (the text of the user interface toolkit) and the
+// byte strings of the library, which are in the process code page.
+//
+// Neither direction fails: a character that the target cannot hold, or a
+// byte sequence that is not valid in the source, becomes one "?".
+
+std::string Utf8ToCodePage(std::string_view utf8, TCodePage codePage);
+inline std::string Utf8ToCodePage(std::string_view utf8) {
+  return Utf8ToCodePage(utf8, ProcessCodePage());
+}
+
+std::string CodePageToUtf8(std::string_view bytes, TCodePage codePage);
+inline std::string CodePageToUtf8(std::string_view bytes) {
+  return CodePageToUtf8(bytes, ProcessCodePage());
+}

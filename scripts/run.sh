@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and opens the compose window.
+#
+# The window sends to the SMTP server on port 25 of this machine. When none
+# answers there and this script can take the port, it starts the local mail
+# sink (tools/mail_sink.py), which keeps every message it receives as a file
+# in ./Maildir, and stops it again when the window closes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+python=/usr/bin/python3
+smtp_port=25
+
+say() { printf '%s\n' "$*"; }
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  say "No graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window"
+  say "cannot open. Run this from a desktop session (or with 'ssh -X'), or set DISPLAY to"
+  say "a running X server, e.g. DISPLAY=:0 bash scripts/run.sh"
+  exit 1
+fi
+
+scripts/install-deps.sh run
+
+say "=== Building hongyan"
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build --target hongyan -j"$(nproc)"
+
+# The window's texts are Chinese; a locale without a character set for them
+# would show them as question marks.
+locale_name=${LC_ALL:-${LC_CTYPE:-${LANG:-}}}
+case "$locale_name" in
+  "" | C | POSIX)
+    export LC_ALL=C.UTF-8
+    say "Locale '${locale_name:-unset}' cannot show Chinese text; using C.UTF-8."
+    ;;
+esac
+
+# The program connects to this machine's own first IPv4 address.
+own_address=$(getent ahostsv4 "$(hostname)" 2>/dev/null | awk 'NR == 1 { print $1 }')
+own_address=${own_address:-127.0.0.1}
+
+smtp_answers() {
+  timeout 3 bash -c "exec 3<>/dev/tcp/$own_address/$smtp_port" 2>/dev/null
+}
+
+sink_pid=""
+stop_sink() {
+  if [ -n "$sink_pid" ]; then
+    kill "$sink_pid" 2>/dev/null || true
+    wait "$sink_pid" 2>/dev/null || true
+    sink_pid=""
+  fi
+}
+trap stop_sink EXIT
+
+explain_smtp_server() {
+  local reason=$1
+  say "No SMTP server answers on port $smtp_port of this machine ($own_address), and the"
+  say "local mail sink could not start: $reason"
+  say "Connect will fail until a server answers there. Either"
+  case "$reason" in
+    *"in use"*)
+      say "  - stop the program that holds port $smtp_port and run this script again, or"
+      say "  - make that SMTP server listen on $own_address port $smtp_port as well."
+      ;;
+    *)
+      say "  - run this script as root (sudo bash scripts/run.sh), so that the local mail"
+      say "    sink can take the port and save every message in $root/Maildir, or"
+      say "  - start the sink yourself: sudo $python $root/tools/mail_sink.py $root/Maildir, or"
+      say "  - run any SMTP server listening on $own_address port $smtp_port."
+      ;;
+  esac
+}
+
+if smtp_answers; then
+  say "An SMTP server already answers on $own_address port $smtp_port; the window sends to it."
+else
+  sink_log=$(mktemp)
+  "$python" tools/mail_sink.py --port "$smtp_port" "$root/Maildir" >"$sink_log" 2>&1 &
+  sink_pid=$!
+  for _ in $(seq 1 100); do
+    if grep -q "^Listening" "$sink_log" || ! kill -0 "$sink_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if grep -q "^Listening" "$sink_log"; then
+    say "Local mail sink listening on port $smtp_port of every local address."
+    say "Mail sent from the window is saved in $root/Maildir/new/"
+    # Keep showing what the sink receives while the window is open.
+    tail -n +2 -f "$sink_log" --pid="$sink_pid" &
+  else
+    reason=$(grep -m1 "Cannot listen" "$sink_log" || tail -n 1 "$sink_log")
+    stop_sink
+    explain_smtp_server "${reason#Cannot listen on port $smtp_port: }"
+  fi
+  rm -f "$sink_log"
+fi
+
+say "=== Starting hongyan"
+status=0
+build/compose/hongyan || status=$?
+stop_sink
+exit "$status"

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <deque>
+#include <iostream>
+
+#include "compose/QtMessagePump.h"
+#include "compose/Unit1.h"
+#include "compose/UpDown.h"
+#include "platform/CodePageConversion.h"
+#include "platform/SystemLocale.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Answers the modal dialogs the window opens, from inside their own event
+// loops, so nothing waits for a person. A dialog that no test step expects
+// is rejected and recorded.
+class TModalWatcher {
+ public:
+  using TAnswer = std::function<void(QWidget*)>;
+
+  TModalWatcher() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+
+  void Expect(TAnswer answer) { answers_.push_back(std::move(answer)); }
+  bool AllAnswered() const { return answers_.empty(); }
+  const QStringList& Unexpected() const { return unexpected_; }
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (answers_.empty()) {
+      unexpected_.append(modal->windowTitle());
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      return;
+    }
+    TAnswer answer = std::move(answers_.front());
+    answers_.pop_front();
+    answer(modal);
+  }
+
+  QTimer timer_;
+  std::deque<TAnswer> answers_;
+  QStringList unexpected_;
+};
+
+struct TBoxSeen {
+  QString Title;
+  QString Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons Buttons;
+};
+
+TModalWatcher::TAnswer ClickBoxButton(QMessageBox::StandardButton which, TBoxSeen* seen) {
+  return [which, seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) {
+      ADD_FAILURE() << "expected a message box, got " << modal->windowTitle().toStdString();
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      return;
+    }
+    *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    box->button(which)->click();
+  };
+}
+
+TModalWatcher::TAnswer ChooseFile(const QString& path, QStringList* filters) {
+  return [path, filters](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) {
+      ADD_FAILURE() << "expected the open dialog";
+      if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
+      return;
+    }
+    *filters = dialog->nameFilters();
+    if (path.isEmpty()) {
+      dialog->reject();
+    } else {
+      // Typed into the dialog's name box, as a person would.
+      auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (nameBox == nullptr) {
+        ADD_FAILURE() << "the open dialog has no name box";
+        dialog->reject();
+        return;
+      }
+      nameBox->setText(path);
+      static_cast<QDialog*>(dialog)->accept();  // the Open button
+    }
+  };
+}
+
+class ComposeWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetSystemLocale({{4, 1}, TCodePage::cpBig5});
+    form = std::make_unique<TForm1>();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(watcher.AllAnswered()) << "a dialog the test expected never opened";
+    EXPECT_TRUE(watcher.Unexpected().isEmpty())
+        << "unexpected dialog: " << watcher.Unexpected().join(", ").toStdString();
+    form.reset();
+    SetSystemLocale({});
+  }
+
+  // The character format at a position of the rich edit's text.
+  QTextCharFormat FormatAt(int position) const {
+    QTextCursor cursor(form->RichEdit1->document());
+    cursor.setPosition(position);
+    return cursor.charFormat();
+  }
+
+  void SelectAllText() {
+    QTextCursor cursor = form->RichEdit1->textCursor();
+    cursor.select(QTextCursor::Document);
+    form->RichEdit1->setTextCursor(cursor);
+  }
+
+  TModalWatcher watcher;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(ComposeWindowTest, StartsWithTheDesignsControlsCaptionsAndValues) {
+  EXPECT_EQ(form->windowTitle(), "Form1");
+  const std::vector<std::tuple<QWidget*, QRect, QString>> design = {
+      {form->Label1, {80, 40, 36, 13}, "收件人"},   {form->Label2, {80, 80, 36, 13}, "寄件人"},
+      {form->Label3, {80, 120, 24, 13}, "主旨"},    {form->Label4, {80, 152, 24, 13}, "附件"},
+      {form->Label5, {88, 264, 24, 13}, "內容"},    {form->Label6, {88, 440, 48, 13}, "顯示附件"},
+      {form->Label7, {688, 152, 32, 13}, "Label7"}, {form->Edit1, {144, 32, 121, 21}, ""},
+      {form->Edit2, {144, 80, 121, 21}, ""},        {form->Edit3, {144, 120, 121, 21}, ""},
+      {form->Edit4, {144, 152, 121, 21}, ""},       {form->Button1, {416, 32, 75, 25}, "連線"},
+      {form->Button2, {280, 152, 75, 25}, "夾帶"},  {form->Button3, {336, 400, 75, 25}, "傳送"},
+      {form->ListView1, {144, 440, 185, 65}, ""},   {form->RichEdit1, {136, 264, 185, 161}, ""},
+      {form->Panel1, {40, 200, 785, 49}, ""},       {form->ComboBox1, {16, 8, 137, 21}, ""},
+      {form->ColorBox1, {160, 8, 65, 22}, ""},      {form->Edit5, {232, 8, 33, 21}, ""},
+      {form->UpDown1, {265, 8, 16, 21}, ""},
+  };
+  for (const auto& [widget, rect, caption] : design) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      // A label grows to fit its caption in the font at hand.
+      EXPECT_EQ(label->pos(), rect.topLeft()) << caption.toStdString();
+      EXPECT_GE(label->width(), rect.width()) << caption.toStdString();
+      EXPECT_GE(label->height(), rect.height()) << caption.toStdString();
+      EXPECT_GE(label->width(), label->sizeHint().width()) << caption.toStdString();
+      EXPECT_EQ(label->text(), caption);
+    } else {
+      EXPECT_EQ(widget->geometry(), rect) << widget->metaObject()->className();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      EXPECT_EQ(button->text(), caption);
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && edit != form->Edit5) {
+      EXPECT_TRUE(edit->text().isEmpty());
+    }
+  }
+  for (QWidget* inPanel :
+       {static_cast<QWidget*>(form->ComboBox1), static_cast<QWidget*>(form->ColorBox1),
+        static_cast<QWidget*>(form->Edit5), static_cast<QWidget*>(form->UpDown1)}) {
+    EXPECT_EQ(inPanel->parentWidget(), form->Panel1);
+  }
+
+  EXPECT_EQ(form->ComboBox1->currentText(), "ComboBox1");
+  EXPECT_EQ(form->ComboBox1->count(), 0);
+  EXPECT_EQ(form->Edit5->text(), "1");
+  EXPECT_EQ(form->UpDown1->Min(), 1);
+  EXPECT_EQ(form->UpDown1->Max(), 72);
+  EXPECT_EQ(form->UpDown1->Position(), 1);
+  EXPECT_EQ(form->RichEditLines(), TStringList{"RichEdit1"});
+  EXPECT_EQ(form->ListView1->count(), 0);
+  EXPECT_EQ(form->ColorBox1->count(), static_cast<int>(ColorBoxColors().size()));
+  EXPECT_GE(form->ColorBox1->findData(QVariant::fromValue(clWindowText)), 0);
+  EXPECT_GE(form->ColorBox1->findData(QVariant::fromValue(clMoneyGreen)), 0);
+  EXPECT_EQ(form->RichEditDefaultFont().Name, "MS Sans Serif");
+  EXPECT_EQ(form->RichEditDefaultFont().Size, 8);
+  EXPECT_EQ(form->OpenDialog1->nameFilters(), QStringList{"全部檔案 (*)"});
+}
+
+TEST_F(ComposeWindowTest, TabKeyVisitsTheControlsInTheDesignsOrder) {
+  const std::vector<QWidget*> expected = {form->Edit1,     form->Edit2,     form->Edit3,
+                                          form->Edit4,     form->Button1,   form->Button2,
+                                          form->Button3,   form->ListView1, form->RichEdit1,
+                                          form->ColorBox1, form->ComboBox1, form->Edit5};
+  form->Edit1->setFocus(Qt::TabFocusReason);
+  for (size_t i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    // The font box's edit line stands for the box.
+    if (focused == form->ComboBox1->lineEdit()) focused = form->ComboBox1;
+    EXPECT_EQ(focused, expected[i]) << "step " << i;
+  }
+}
+
+TEST_F(ComposeWindowTest, WritesAScreenshotOfTheWindow) {
+  form->RichEdit1->setPlainText(QStringLiteral("您好，這是一封測試信。"));
+  const QString path = QStringLiteral(HONGYAN_SCREENSHOT_DIR "/compose-window.png");
+  ASSERT_TRUE(form->grab().save(path));
+  std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
+TEST_F(ComposeWindowTest, AttachAddsTheChosenFileEveryTimeAndNothingOnCancel) {
+  TTempDir dir;
+  const QString path = QString::fromStdString(dir.File("附件 one.txt"));
+  WriteFileBytes(path.toStdString(), "content");
+  QStringList filters;
+  for (const QString& answer : {QString(), path, path}) {
+    watcher.Expect(ChooseFile(answer, &filters));
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+  }
+  EXPECT_EQ(filters, QStringList{"全部檔案 (*)"});
+  ASSERT_EQ(form->ListView1->count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(form->ListView1->item(i)->text(), path);
+    EXPECT_EQ(form->ListView1->item(i)->data(Qt::UserRole).toInt(), 7);
+    EXPECT_EQ(form->AttachmentItemCaption(i), Utf8ToCodePage(path.toStdString()));
+  }
+}
+
+TEST_F(ComposeWindowTest, DeleteKeyRemovesTheSelectedItemOnlyAfterOk) {
+  for (const char* caption : {"/a", "/b", "/c"}) form->AddAttachmentItem(caption, 7);
+  form->ListView1->setFocus();
+  form->ListView1->setCurrentRow(1);
+
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Cancel, &seen));
+  QTest::keyClick(form->ListView1, Qt::Key_Delete);
+  EXPECT_EQ(form->ListView1->count(), 3);
+  EXPECT_EQ(seen.Title, "Confirm");
+  EXPECT_EQ(seen.Text, "要移除這個附件？");
+  EXPECT_EQ(seen.Icon, QMessageBox::Question);
+  EXPECT_EQ(seen.Buttons, QMessageBox::Ok | QMessageBox::Cancel);
+
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  QTest::keyClick(form->ListView1, Qt::Key_Delete);
+  ASSERT_EQ(form->ListView1->count(), 2);
+  EXPECT_EQ(form->ListView1->item(0)->text(), "/a");
+  EXPECT_EQ(form->ListView1->item(1)->text(), "/c");
+}
+
+TEST_F(ComposeWindowTest, OtherKeysOnTheListAskNothing) {
+  form->AddAttachmentItem("/a", 7);
+  form->ListView1->setFocus();
+  form->ListView1->setCurrentRow(0);
+  for (const Qt::Key key : {Qt::Key_Insert, Qt::Key_A, Qt::Key_Backspace, Qt::Key_Space}) {
+    QTest::keyClick(form->ListView1, key);
+  }
+  QTest::qWait(30);  // long enough for the watcher to see a dialog
+  EXPECT_EQ(form->ListView1->count(), 1);
+}
+
+TEST_F(ComposeWindowTest, FontBoxAppliesEachTypedTextAndEachPickAndMovesTheFocus) {
+  SelectAllText();
+  form->ComboBox1->setEditText(QString());
+  form->ComboBox1->lineEdit()->setFocus();
+  QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_D);
+  EXPECT_EQ(FormatAt(3).fontFamilies().toStringList(), QStringList{"d"});
+  EXPECT_EQ(QApplication::focusWidget(), form->RichEdit1);
+
+  form->SetFontBoxItems({"Alpha", "Beta"});
+  EXPECT_EQ(form->ComboBox1->currentText(), "d");  // replacing the list keeps the text
+  form->ComboBox1->setFocus();
+  QTest::keyClick(form->ComboBox1, Qt::Key_Down);
+  EXPECT_EQ(FormatAt(3).fontFamilies().toStringList(), QStringList{"Beta"});
+  EXPECT_EQ(QApplication::focusWidget(), form->RichEdit1);
+
+  // Text set by the program is no change by the user.
+  form->SetText(ccComboBox1, "Gamma");
+  EXPECT_EQ(FormatAt(3).fontFamilies().toStringList(), QStringList{"Beta"});
+}
+
+TEST_F(ComposeWindowTest, ColourBoxAppliesAPickedColourButNotOneSetByTheProgram) {
+  SelectAllText();
+  form->ColorBox1->setFocus();
+  QTest::keyClick(form->ColorBox1, Qt::Key_Down);
+  EXPECT_EQ(form->SelectedColor(), clMaroon);
+  EXPECT_EQ(FormatAt(3).foreground().color(), QColor(0x80, 0, 0));
+  EXPECT_EQ(QApplication::focusWidget(), form->RichEdit1);
+
+  form->SetSelectedColor(clWindowText);
+  EXPECT_EQ(form->ColorBox1->currentText(), "clWindowText");
+  EXPECT_EQ(FormatAt(3).foreground().color(), QColor(0x80, 0, 0));
+}
+
+TEST_F(ComposeWindowTest, UpDownAppliesTheSizeShownBeforeItsStep) {
+  SelectAllText();
+  QTest::mouseClick(form->UpDown1->UpButton(), Qt::LeftButton);
+  EXPECT_EQ(FormatAt(3).fontPointSize(), 1);
+  EXPECT_EQ(form->Edit5->text(), "2");
+  QTest::mouseClick(form->UpDown1->UpButton(), Qt::LeftButton);
+  EXPECT_EQ(FormatAt(3).fontPointSize(), 2);
+  EXPECT_EQ(form->Edit5->text(), "3");
+
+  // A size typed into the box is where the next step starts; the range ends
+  // at 72.
+  form->Edit5->setText("72");
+  QTest::mouseClick(form->UpDown1->UpButton(), Qt::LeftButton);
+  EXPECT_EQ(FormatAt(3).fontPointSize(), 72);
+  EXPECT_EQ(form->Edit5->text(), "72");
+  QTest::mouseClick(form->UpDown1->DownButton(), Qt::LeftButton);
+  EXPECT_EQ(form->Edit5->text(), "71");
+}
+
+TEST_F(ComposeWindowTest, LeavingTheSizeBoxAppliesItsSizeOrReportsAText) {
+  SelectAllText();
+  form->Edit5->setFocus();
+  form->Edit5->setText("5");
+  form->ListView1->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(FormatAt(3).fontPointSize(), 5);
+  EXPECT_EQ(QApplication::focusWidget(), form->RichEdit1);
+
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  form->Edit5->setFocus();
+  form->Edit5->setText("abc");
+  form->ListView1->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(seen.Text, "'abc' is not a valid integer value.");
+  EXPECT_EQ(seen.Title, QGuiApplication::applicationDisplayName());
+  EXPECT_EQ(seen.Icon, QMessageBox::Critical);
+  EXPECT_EQ(FormatAt(3).fontPointSize(), 5);
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(ComposeWindowTest, RichEditLinesAreTheDisplayLines) {
+  const QString paragraph = QStringLiteral(
+      "This paragraph is far wider than the box, so the box wraps it over several lines "
+      "and each of them is a line of its own.");
+  form->RichEdit1->setPlainText(paragraph + "\n\n中文一行\n");
+  const TStringList lines = form->RichEditLines();
+  ASSERT_GT(lines.Count(), 4);
+  std::string joined;
+  for (int i = 0; i + 2 < lines.Count(); ++i) {
+    EXPECT_LT(lines[i].size(), static_cast<size_t>(paragraph.size())) << lines[i];
+    joined += lines[i];
+  }
+  EXPECT_EQ(joined, paragraph.toStdString());
+  // The empty paragraph stays; the empty last line does not.
+  EXPECT_EQ(lines[lines.Count() - 2], "");
+  EXPECT_EQ(lines[lines.Count() - 1], Utf8ToCodePage("中文一行", TCodePage::cpBig5));
+
+  // A word longer than the box is broken where the box breaks it.
+  const QString word(200, QLatin1Char('x'));
+  form->RichEdit1->setPlainText(word);
+  const TStringList pieces = form->RichEditLines();
+  ASSERT_GT(pieces.Count(), 1);
+  std::string rejoined;
+  for (const std::string& piece : pieces) rejoined += piece;
+  EXPECT_EQ(rejoined, word.toStdString());
+
+  form->RichEdit1->clear();
+  EXPECT_TRUE(form->RichEditLines().Empty());
+}
+
+TEST_F(ComposeWindowTest, AfterAConnectTheFormattingControlsShowTheRichEditsDefaultFont) {
+  form->Edit5->setText("30");
+  form->SetSelectedColor(clRed);
+  form->Logic().ShowConnected();
+
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+  EXPECT_GE(form->Label7->width(), form->Label7->sizeHint().width());
+  EXPECT_TRUE(form->RichEditLines().Empty());
+  EXPECT_EQ(form->ComboBox1->currentText(), "MS Sans Serif");
+  EXPECT_EQ(form->Edit5->text(), "8");
+  EXPECT_EQ(form->ColorBox1->currentText(), "clWindowText");
+
+  QStringList fonts;
+  for (int i = 0; i < form->ComboBox1->count(); ++i) fonts.append(form->ComboBox1->itemText(i));
+  EXPECT_TRUE(fonts.contains("Default"));
+  EXPECT_TRUE(fonts.contains("AR PL UMing TW")) << fonts.join(", ").toStdString();
+  QStringList sorted = fonts;
+  std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+  });
+  EXPECT_EQ(fonts, sorted);
+}
+
+TEST_F(ComposeWindowTest, ClosingDuringANetworkActionWaitsForItThenCloses) {
+  form->Logic().RunNetworkAction([&] {
+    EXPECT_FALSE(form->Button1->isEnabled());
+    EXPECT_FALSE(form->Button3->isEnabled());
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+  });
+  EXPECT_TRUE(form->Button1->isEnabled());
+  QTest::qWait(20);
+  EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("hongyan"));
+  InstallQtMessagePump();
+  return RUN_ALL_TESTS();
+}

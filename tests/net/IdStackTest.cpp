@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "net/IdStack.h"
+
+TEST(IdStack, SocketErrorTextsComeFromTheTable) {
+  const struct {
+    int number;
+    std::string text;
+  } cases[] = {
+      {10061, "Connection refused."},     {10054, "Connection reset by peer."},
+      {10035, "Operation would block. "},               // trailing blank belongs to the text
+      {10066, "Directory not empty"},                   // no full stop
+      {11001, "Host not found."},         {10100, ""},  // a number the table does not know
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TIdStack::SocketErrorText(c.number),
+              "Socket Error # " + std::to_string(c.number) + "\r\n" + c.text);
+  }
+}
+
+TEST(IdStack, RaisedSocketErrorsCarryNumberAndText) {
+  try {
+    TIdStack::RaiseSocketError(10061);
+    FAIL() << "no exception";
+  } catch (const EIdSocketError& error) {
+    EXPECT_EQ(error.ErrorNumber(), 10061);
+    EXPECT_STREQ(error.what(), "Socket Error # 10061\r\nConnection refused.");
+  }
+}
+
+TEST(IdStack, SystemErrorsMapToLibraryNumbers) {
+  const std::pair<int, int> cases[] = {
+      {ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {EPIPE, 10054},        {ETIMEDOUT, 10060},
+      {EADDRINUSE, 10048},   {ESHUTDOWN, 10058},  {ECONNABORTED, 10053}, {EBADF, 10009},
+      {ENOTSOCK, 10038},     {EAGAIN, 10035},     {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051},
+  };
+  for (const auto& [system, library] : cases) {
+    EXPECT_EQ(TIdStack::TranslateSystemError(system), library) << std::strerror(system);
+  }
+  EXPECT_EQ(TIdStack::TranslateLookupError(EAI_NONAME, 0), 11001);
+  EXPECT_EQ(TIdStack::TranslateLookupError(EAI_SYSTEM, ECONNREFUSED), 10061);
+}
+
+TEST(IdStack, UntranslatedSystemErrorsKeepTheirNumberAndTheSystemText) {
+  EXPECT_EQ(TIdStack::TranslateSystemError(EIO), EIO);
+  EXPECT_EQ(TIdStack::SocketErrorText(EIO),
+            "Socket Error # " + std::to_string(EIO) + "\r\n" + std::strerror(EIO));
+}
+
+TEST(IdStack, IPv4TextIsFourNumbersUpTo255) {
+  const std::pair<const char*, bool> cases[] = {
+      {"192.168.0.1", true},     {"0.0.0.0", true},
+      {"255.255.255.255", true}, {"127.000.0.01", true},
+      {"192.168.0.256", false},  {"1.2.3", false},
+      {"1.2.3.4.5", false},      {"1..3.4", false},
+      {"1.2.3.", false},         {"", false},
+      {"a.b.c.d", false},        {" 1.2.3.4", false},
+      {"1.2.3.-4", false},       {"99999999999.1.1.1", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(TIdStack::IsIPv4Text(text), expected) << text;
+  }
+}
+
+TEST(IdStack, LookupKeepsAddressesAndMapsLocalhostWithoutAsking) {
+  EXPECT_EQ(TIdStack::LookupHostAddress("LOCALHOST"), "127.0.0.1");
+  EXPECT_EQ(TIdStack::LookupHostAddress("LocalHost"), "127.0.0.1");
+  // Dotted text is taken as it is, never looked up or contacted.
+  EXPECT_EQ(TIdStack::LookupHostAddress("192.168.0.1"), "192.168.0.1");
+}
+
+TEST(IdStack, LocalHostNameIsTheSystemsName) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  EXPECT_EQ(TIdStack::LocalHostName(), name);
+}
+
+// The address /etc/hosts gives the local host name, or "" when it has none.
+static std::string HostsFileAddressOf(const std::string& name) {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address;
+    std::string alias;
+    fields >> address;
+    while (fields >> alias) {
+      if (alias == name && TIdStack::IsIPv4Text(address)) return address;
+    }
+  }
+  return "";
+}
+
+TEST(IdStack, EmptyHostMeansTheLocalMachine) {
+  // Only where the name is answered from the hosts file: a test never sends
+  // a query to a name server.
+  const std::string expected = HostsFileAddressOf(TIdStack::LocalHostName());
+  if (expected.empty()) GTEST_SKIP() << "the host name is not in /etc/hosts";
+  EXPECT_EQ(TIdStack::LookupHostAddress(""), expected);
+}

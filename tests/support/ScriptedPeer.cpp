@@ -1,0 +1,273 @@
+#include "tests/support/ScriptedPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+TScriptedPeer::TScriptedPeer() {
+  if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenFd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd_, 8) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+TScriptedPeer::~TScriptedPeer() {
+  const char stop = 1;
+  [[maybe_unused]] const ssize_t written = ::write(stopPipe_[1], &stop, 1);
+  if (thread_.joinable()) thread_.join();
+  CloseFd(connection_);
+  CloseFd(listenFd_);
+  CloseFd(stopPipe_[0]);
+  CloseFd(stopPipe_[1]);
+}
+
+TScriptedPeer& TScriptedPeer::Add(TStep step) {
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
+TScriptedPeer& TScriptedPeer::Send(std::string bytes) {
+  return Add({TStepKind::Send, std::move(bytes)});
+}
+
+TScriptedPeer& TScriptedPeer::Trickle(std::string bytes, int pauseMs) {
+  return Add({TStepKind::Trickle, std::move(bytes), pauseMs});
+}
+
+TScriptedPeer& TScriptedPeer::ExpectUntil(std::string terminator) {
+  return Add({TStepKind::Expect, std::move(terminator)});
+}
+
+TScriptedPeer& TScriptedPeer::Sleep(int ms) {
+  return Add({TStepKind::Sleep, "", ms});
+}
+TScriptedPeer& TScriptedPeer::Close() {
+  return Add({TStepKind::Close, ""});
+}
+TScriptedPeer& TScriptedPeer::Reset() {
+  return Add({TStepKind::Reset, ""});
+}
+TScriptedPeer& TScriptedPeer::Accept() {
+  return Add({TStepKind::Accept, ""});
+}
+
+void TScriptedPeer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+bool TScriptedPeer::WaitDone(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; });
+}
+
+bool TScriptedPeer::WaitClientClosed(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return clientClosed_; });
+}
+
+std::string TScriptedPeer::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+std::vector<std::string> TScriptedPeer::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+std::string TScriptedPeer::Error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+int TScriptedPeer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+void TScriptedPeer::Run() {
+  if (AcceptClient()) {
+    for (const TStep& step : steps_) {
+      if (!RunStep(step)) break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+  Drain();
+  CloseFd(connection_);
+}
+
+bool TScriptedPeer::RunStep(const TStep& step) {
+  switch (step.kind) {
+    case TStepKind::Send:
+      return SendAll(step.bytes);
+    case TStepKind::Trickle:
+      for (const char byte : step.bytes) {
+        if (!SendAll(std::string(1, byte)) || !Pause(step.ms)) return false;
+      }
+      return true;
+    case TStepKind::Expect:
+      return Expect(step.bytes);
+    case TStepKind::Sleep:
+      return Pause(step.ms);
+    case TStepKind::Close:
+      if (connection_ >= 0) ::shutdown(connection_, SHUT_WR);
+      return true;
+    case TStepKind::Reset:
+      CloseConnection(true);
+      return true;
+    case TStepKind::Accept:
+      CloseConnection(false);
+      return AcceptClient();
+  }
+  return false;
+}
+
+bool TScriptedPeer::AcceptClient() {
+  for (;;) {
+    if (!WaitFor(listenFd_, POLLIN, -1)) return false;
+    connection_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection_ >= 0) break;
+    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+      Fail("accept failed");
+      return false;
+    }
+  }
+  const int one = 1;
+  ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  pending_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++connections_;
+  clientClosed_ = false;
+  return true;
+}
+
+// Lets ms pass; false when the peer is being stopped.
+bool TScriptedPeer::Pause(int ms) {
+  WaitFor(-1, 0, ms);
+  pollfd stop{stopPipe_[0], POLLIN, 0};
+  return ::poll(&stop, 1, 0) == 0;
+}
+
+// Waits until fd is ready for events (fd -1: only the time passes). True
+// when fd is ready; false when ms passed or the peer is being stopped.
+bool TScriptedPeer::WaitFor(int fd, short events, int ms) {
+  pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {fd, events, 0}};
+  const nfds_t count = fd >= 0 ? 2 : 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int wait = -1;
+    if (ms >= 0) {
+      wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count());
+      if (wait < 0) wait = 0;
+    }
+    const int result = ::poll(fds, count, wait);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0 || fds[0].revents != 0) return false;
+    return count == 2 && fds[1].revents != 0;
+  }
+}
+
+bool TScriptedPeer::SendAll(const std::string& bytes) {
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    if (connection_ < 0 || !WaitFor(connection_, POLLOUT, -1)) return false;
+    const ssize_t sent =
+        ::send(connection_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      Fail("send failed: the client has gone");
+      return false;
+    }
+    offset += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// One receive into sink (and the record); false when the client closed.
+bool TScriptedPeer::ReadInto(std::string& sink) {
+  char buffer[65536];
+  const ssize_t received = ::recv(connection_, buffer, sizeof buffer, 0);
+  if (received < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (received <= 0) {
+    clientClosed_ = true;
+    changed_.notify_all();
+    return false;
+  }
+  received_.append(buffer, static_cast<size_t>(received));
+  sink.append(buffer, static_cast<size_t>(received));
+  return true;
+}
+
+bool TScriptedPeer::Expect(const std::string& terminator) {
+  for (;;) {
+    const size_t found = pending_.find(terminator);
+    if (found != std::string::npos) {
+      const size_t end = found + terminator.size();
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(pending_.substr(0, end));
+      pending_.erase(0, end);
+      return true;
+    }
+    if (connection_ < 0 || !WaitFor(connection_, POLLIN, -1)) return false;
+    if (!ReadInto(pending_)) {
+      Fail("the client closed while the script expected more");
+      return false;
+    }
+  }
+}
+
+void TScriptedPeer::CloseConnection(bool reset) {
+  if (connection_ < 0) return;
+  if (reset) {
+    const linger abort{1, 0};
+    ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  CloseFd(connection_);
+}
+
+void TScriptedPeer::Drain() {
+  std::string ignored;
+  while (connection_ >= 0 && WaitFor(connection_, POLLIN, -1)) {
+    if (!ReadInto(ignored)) break;
+    ignored.clear();
+  }
+}
+
+void TScriptedPeer::Fail(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_.empty()) error_ = why;
+}
