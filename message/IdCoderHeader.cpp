@@ -1,0 +1,426 @@
+#include "message/IdCoderHeader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "message/IdEMailAddress.h"
+#include "platform/CodePage.h"
+#include "platform/SystemLocale.h"
+
+namespace {
+
+constexpr size_t kMaxEncodedWordLength = 75;
+constexpr std::string_view kSuffix = "?=";
+constexpr std::string_view kWordJoin = "\r\n\t";
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kEsc = 27;
+
+bool IsSeparator(unsigned char byte) {
+  return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' ';
+}
+
+bool IsLineBreak(char byte) {
+  return byte == '\r' || byte == '\n';
+}
+
+TByteSet AlwaysEncoded() {
+  TByteSet set;
+  for (int byte = 0; byte < 32; ++byte) set.set(byte);
+  for (int byte = 127; byte < 256; ++byte) set.set(byte);
+  return set;
+}
+
+// ISO-2022-JP designations. A word of encoded ISO-2022-JP text must decode on
+// its own, so the text of a run is taken apart into characters tagged with
+// the designation they were written under, and every word re-announces the
+// designation it needs and returns to ASCII before it ends.
+struct TJisDesignation {
+  std::string_view Escape;
+  size_t CharBytes;
+};
+constexpr std::array<TJisDesignation, 4> kJisDesignations = {{
+    {"\x1b(B", 1},
+    {"\x1b(J", 1},
+    {"\x1b$B", 2},
+    {"\x1b$@", 2},
+}};
+constexpr const TJisDesignation* kAscii = &kJisDesignations[0];
+
+const TJisDesignation* JisDesignationAt(std::string_view text, size_t index) {
+  for (const TJisDesignation& designation : kJisDesignations) {
+    if (text.substr(index, designation.Escape.size()) == designation.Escape) return &designation;
+  }
+  return nullptr;
+}
+
+// Packs the characters of one run into encoded words: a character is never
+// cut, each word holds at most 75 characters, prefix and suffix included.
+class TEncodedWordWriter {
+ public:
+  TEncodedWordWriter(std::string& out, const THeaderSettings& settings, const TByteSet& qEscaped,
+                     bool iso2022jp)
+      : out_(out),
+        prefix_("=?" + settings.CharSet + "?" + settings.HeaderEncoding + "?"),
+        qEncoding_(settings.HeaderEncoding == 'Q' || settings.HeaderEncoding == 'q'),
+        qEscaped_(qEscaped),
+        room_(prefix_.size() + kSuffix.size() < kMaxEncodedWordLength
+                  ? kMaxEncodedWordLength - prefix_.size() - kSuffix.size()
+                  : 0),
+        current_(iso2022jp ? kAscii : nullptr) {}
+
+  // Adds one character; designation is given for ISO-2022-JP text.
+  void AddCharacter(std::string_view bytes, const TJisDesignation* designation = nullptr) {
+    if (!raw_.empty() && !Fits(bytes, designation)) {
+      FinishWord();
+      out_ += kWordJoin;
+    }
+    if (designation != nullptr && designation != current_) Append(designation->Escape);
+    current_ = designation;
+    Append(bytes);
+  }
+
+  void Finish() {
+    if (!raw_.empty()) FinishWord();
+  }
+
+ private:
+  size_t QLength(std::string_view bytes) const {
+    size_t length = 0;
+    for (unsigned char byte : bytes) length += (byte != ' ' && qEscaped_[byte]) ? 3 : 1;
+    return length;
+  }
+
+  void Append(std::string_view bytes) {
+    raw_ += bytes;
+    if (qEncoding_) rawQLength_ += QLength(bytes);
+  }
+
+  // Whether the word still has room for the character and for the return to
+  // ASCII that must close it when the character is not ASCII.
+  bool Fits(std::string_view bytes, const TJisDesignation* designation) const {
+    std::string_view escape;
+    std::string_view closing;
+    if (designation != nullptr) {
+      if (designation != current_) escape = designation->Escape;
+      if (designation != kAscii) closing = kAscii->Escape;
+    }
+    if (qEncoding_) {
+      return rawQLength_ + QLength(escape) + QLength(bytes) + QLength(closing) <= room_;
+    }
+    const size_t bytesInWord = raw_.size() + escape.size() + bytes.size() + closing.size();
+    return (bytesInWord + 2) / 3 * 4 <= room_;
+  }
+
+  void FinishWord() {
+    if (current_ != nullptr && current_ != kAscii) raw_ += kAscii->Escape;
+    out_ += prefix_;
+    if (qEncoding_) {
+      AppendQ(raw_);
+    } else {
+      AppendBase64(raw_);
+    }
+    out_ += kSuffix;
+    raw_.clear();
+    rawQLength_ = 0;
+    current_ = current_ != nullptr ? kAscii : nullptr;
+  }
+
+  void AppendQ(std::string_view bytes) {
+    for (unsigned char byte : bytes) {
+      if (byte == ' ') {
+        out_ += '_';
+      } else if (qEscaped_[byte]) {
+        const char escape[] = {'=', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+        out_.append(escape, 3);
+      } else {
+        out_ += static_cast<char>(byte);
+      }
+    }
+  }
+
+  void AppendBase64(std::string_view bytes) {
+    const size_t start = out_.size();
+    out_.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* target = out_.data() + start;
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+      const uint32_t group = (static_cast<unsigned char>(bytes[i]) << 16) |
+                             (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                             static_cast<unsigned char>(bytes[i + 2]);
+      *target++ = kBase64Alphabet[(group >> 18) & 63];
+      *target++ = kBase64Alphabet[(group >> 12) & 63];
+      *target++ = kBase64Alphabet[(group >> 6) & 63];
+      *target++ = kBase64Alphabet[group & 63];
+    }
+    const size_t left = bytes.size() - i;
+    if (left == 0) return;
+    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (left == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    *target++ = kBase64Alphabet[(group >> 18) & 63];
+    *target++ = kBase64Alphabet[(group >> 12) & 63];
+    *target++ = left == 2 ? kBase64Alphabet[(group >> 6) & 63] : '=';
+    *target = '=';
+  }
+
+  std::string& out_;
+  const std::string prefix_;
+  const bool qEncoding_;
+  const TByteSet& qEscaped_;
+  const size_t room_;
+  std::string raw_;  // the bytes of the word being filled
+  size_t rawQLength_ = 0;
+  // The designation in force at the end of raw_; null for text that is not
+  // ISO-2022-JP.
+  const TJisDesignation* current_;
+};
+
+void WriteRun(std::string& out, std::string_view run, const THeaderSettings& settings,
+              const TByteSet& qEscaped) {
+  const bool jisText = settings.TransferHeader == iso2022jp;
+  TEncodedWordWriter writer(out, settings, qEscaped, jisText);
+  if (jisText) {
+    const TJisDesignation* designation = kAscii;
+    size_t i = 0;
+    while (i < run.size()) {
+      if (run[i] == kEsc) {
+        if (const TJisDesignation* next = JisDesignationAt(run, i)) {
+          designation = next;
+          i += next->Escape.size();
+          continue;
+        }
+      }
+      size_t length = 1;
+      if (designation->CharBytes == 2 && i + 1 < run.size() && run[i + 1] != kEsc) length = 2;
+      writer.AddCharacter(run.substr(i, length), designation);
+      i += length;
+    }
+  } else {
+    const TCodePage codePage = ProcessCodePage();
+    for (size_t i = 0; i < run.size();) {
+      const size_t length = CharLength(run, i, codePage);
+      writer.AddCharacter(run.substr(i, length));
+      i += length;
+    }
+  }
+  writer.Finish();
+}
+
+// The full-width JIS X 0208 forms of the half-width katakana 0xA1 to 0xDF.
+constexpr std::array<uint16_t, 63> kKatakanaToJis = {
+    0x2123, 0x2156, 0x2157, 0x2122, 0x2126, 0x2572, 0x2521, 0x2523, 0x2525, 0x2527, 0x2529,
+    0x2563, 0x2565, 0x2567, 0x2543, 0x213C, 0x2522, 0x2524, 0x2526, 0x2528, 0x252A, 0x252B,
+    0x252D, 0x252F, 0x2531, 0x2533, 0x2535, 0x2537, 0x2539, 0x253B, 0x253D, 0x253F, 0x2541,
+    0x2544, 0x2546, 0x2548, 0x254A, 0x254B, 0x254C, 0x254D, 0x254E, 0x254F, 0x2552, 0x2555,
+    0x2558, 0x255B, 0x255E, 0x255F, 0x2560, 0x2561, 0x2562, 0x2564, 0x2566, 0x2568, 0x2569,
+    0x256A, 0x256B, 0x256C, 0x256D, 0x256F, 0x2573, 0x212B, 0x212C,
+};
+
+constexpr unsigned char kVoicedMark = 0xDE;
+constexpr unsigned char kSemiVoicedMark = 0xDF;
+
+// The voiced form of a half-width katakana, or 0 when it has none: U, the
+// KA, SA and TA rows and the HA row.
+uint16_t VoicedKatakana(unsigned char byte) {
+  if (byte == 0xB3) return 0x2574;
+  if ((byte >= 0xB6 && byte <= 0xC4) || (byte >= 0xCA && byte <= 0xCE)) {
+    return kKatakanaToJis[byte - 0xA1] + 1;
+  }
+  return 0;
+}
+
+bool IsShiftJisLead(unsigned char byte) {
+  return (byte >= 129 && byte <= 159) || (byte >= 224 && byte <= 239);
+}
+
+bool IsShiftJisTrail(unsigned char byte) {
+  return (byte >= 64 && byte <= 126) || (byte >= 128 && byte <= 252);
+}
+
+}  // namespace
+
+TByteSet MakeByteSet(std::string_view members) {
+  TByteSet set;
+  for (unsigned char byte : members) set.set(byte);
+  return set;
+}
+
+const TByteSet& AddressSpecials() {
+  static const TByteSet specials = MakeByteSet("\"(),.:;<>@[\\]");
+  return specials;
+}
+
+THeaderSettings DefaultHeaderCharset() {
+  const TSystemLanguageId language = SystemLanguageId();
+  switch (language.Primary) {
+    case 4:
+      return {bit8, 'B', language.Sub == 2 ? "GB2312" : "Big5"};
+    case 17:
+      return {iso2022jp, 'B', "ISO-2022-JP"};
+    case 18:
+      return {bit8, 'B', "EUC-KR"};
+    default:
+      // A UTF-8 desktop's text is UTF-8; calling it ISO-8859-1 would garble it.
+      return {bit8, 'Q', ProcessCodePage() == TCodePage::cpUtf8 ? "UTF-8" : "ISO-8859-1"};
+  }
+}
+
+std::string UnfoldLineBreaks(std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) return std::string(text);
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (!IsLineBreak(text[i])) {
+      result += text[i++];
+      continue;
+    }
+    i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    const bool fold = i < text.size() && (text[i] == ' ' || text[i] == '\t');
+    if (!fold) result += ' ';
+  }
+  return result;
+}
+
+std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
+                             const THeaderSettings& settings) {
+  std::string source = UnfoldLineBreaks(text);
+  if (settings.TransferHeader == iso2022jp) source = ShiftJisToJis(source);
+  if (settings.HeaderEncoding == '8') return source;
+
+  static const TByteSet alwaysEncoded = AlwaysEncoded();
+  const TByteSet trigger = alwaysEncoded | specials;
+  // Commas and double quotes are escaped as well: the header list folds
+  // long lines after commas and never inside double quotes, and either, left
+  // plain inside an encoded word, would let a fold cut the word or stop all
+  // folding after it.
+  const TByteSet qEscaped = trigger | MakeByteSet("=?_,\"");
+  const std::string_view s = source;
+
+  std::string result;
+  result.reserve(s.size() * 2 + 32);
+  size_t runStart = std::string_view::npos;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t chunkStart = pos;
+    while (pos < s.size() && IsSeparator(static_cast<unsigned char>(s[pos]))) ++pos;
+    const size_t wordStart = pos;
+    bool needsEncoding = false;
+    while (pos < s.size() && !IsSeparator(static_cast<unsigned char>(s[pos]))) {
+      needsEncoding = needsEncoding || trigger[static_cast<unsigned char>(s[pos])];
+      ++pos;
+    }
+    if (needsEncoding) {
+      if (runStart == std::string_view::npos) {
+        result.append(s.substr(chunkStart, wordStart - chunkStart));
+        runStart = wordStart;
+      }
+      continue;
+    }
+    if (runStart != std::string_view::npos) {
+      WriteRun(result, s.substr(runStart, chunkStart - runStart), settings, qEscaped);
+      runStart = std::string_view::npos;
+    }
+    result.append(s.substr(chunkStart, pos - chunkStart));
+  }
+  if (runStart != std::string_view::npos) {
+    WriteRun(result, s.substr(runStart), settings, qEscaped);
+  }
+  return result;
+}
+
+std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSettings& settings) {
+  const std::string name = UnfoldLineBreaks(item.Name());
+  const std::string address = UnfoldLineBreaks(item.Address());
+  if (name.empty()) return address;
+  const bool needsEncoding = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127;
+  });
+  std::string display;
+  if (needsEncoding) {
+    display = EncodeHeaderText(name, AddressSpecials(), settings);
+  } else {
+    display.reserve(name.size() + 8);
+    display += '"';
+    for (char c : name) {
+      if (c == '"' || c == '\\') display += '\\';
+      display += c;
+    }
+    display += '"';
+  }
+  return display + " <" + address + ">";
+}
+
+std::string EncodeAddressText(const TIdEMailAddressList& list, const THeaderSettings& settings) {
+  std::string text;
+  for (int i = 0; i < list.Count(); ++i) {
+    if (i > 0) text += ", ";
+    text += EncodeAddressItem(list[i], settings);
+  }
+  return text;
+}
+
+std::string ShiftJisToJis(std::string_view text) {
+  constexpr std::string_view kEnterJis = "\x1b$B";
+  constexpr std::string_view kLeaveJis = "\x1b(B";
+  // At most 4.5 bytes out per byte in (katakana and ASCII alternating).
+  std::string out(text.size() * 5 + kLeaveJis.size(), '\0');
+  size_t length = 0;
+  bool jisMode = false;
+  const auto append = [&](std::string_view bytes) {
+    bytes.copy(out.data() + length, bytes.size());
+    length += bytes.size();
+  };
+  const auto appendJis = [&](unsigned first, unsigned second) {
+    if (!jisMode) {
+      append(kEnterJis);
+      jisMode = true;
+    }
+    out[length++] = static_cast<char>(first);
+    out[length++] = static_cast<char>(second);
+  };
+
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool hasNext = i + 1 < text.size();
+    const auto next = hasNext ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte < 128) {
+      if (jisMode) {
+        append(kLeaveJis);
+        jisMode = false;
+      }
+      out[length++] = static_cast<char>(byte);
+    } else if (IsShiftJisLead(byte)) {
+      if (hasNext && IsShiftJisTrail(next)) {
+        unsigned first = byte <= 159 ? 2 * (byte - 129) + 33 : 2 * (byte - 224) + 95;
+        unsigned second;
+        if (next >= 159) {
+          ++first;
+          second = next - 126;
+        } else {
+          second = next <= 126 ? next - 31 : next - 32;
+        }
+        appendJis(first, second);
+      }
+      ++i;  // the pair goes, valid or not
+    } else if (byte >= 161 && byte <= 223) {
+      uint16_t code = kKatakanaToJis[byte - 161];
+      const uint16_t voiced = VoicedKatakana(byte);
+      if (voiced != 0 && next == kVoicedMark) {
+        code = voiced;
+        ++i;
+      } else if (voiced >= 0x2550 && voiced <= 0x255C && next == kSemiVoicedMark) {
+        code = voiced + 1;
+        ++i;
+      }
+      appendJis(code >> 8, code & 0xFF);
+    } else if (byte >= 240 && byte <= 252) {
+      ++i;  // user-defined characters have no JIS form
+    }
+    // 128, 160 and 253 to 255 are no Shift_JIS characters.
+  }
+  if (jisMode) append(kLeaveJis);
+  out.resize(length);
+  return out;
+}

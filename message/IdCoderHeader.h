@@ -1,0 +1,63 @@
+#pragma once
+
+#include <bitset>
+#include <string>
+#include <string_view>
+
+class TIdEMailAddressItem;
+class TIdEMailAddressList;
+
+// Header text encoding: RFC 2047 encoded words for header values that hold
+// bytes a header may not carry, the default header charset of the system
+// language, and the Shift_JIS to ISO-2022-JP conversion.
+
+// How header text travels: iso2022jp converts Shift_JIS text to ISO-2022-JP
+// before it is encoded; bit7 and bit8 leave the bytes as they are.
+enum TTransfer { bit7, bit8, iso2022jp };
+
+struct THeaderSettings {
+  TTransfer TransferHeader = bit8;
+  // 'B' or 'Q' (either case, written as given) names the encoding of the
+  // encoded words; '8' sends header text unencoded.
+  char HeaderEncoding = 'B';
+  // The charset named in every encoded word.
+  std::string CharSet;
+};
+
+// A set of byte values.
+using TByteSet = std::bitset<256>;
+
+TByteSet MakeByteSet(std::string_view members);
+
+// The special characters of RFC 822 addresses: a display-name word holding
+// one of them is encoded rather than left plain.
+const TByteSet& AddressSpecials();
+
+// The settings that the system language calls for.
+THeaderSettings DefaultHeaderCharset();
+
+// Turns the words of text that hold control or 8-bit bytes, or bytes of
+// specials, into encoded words of at most 75 characters, consecutive words
+// joined by CR LF TAB. A line break in text never reaches the result as one:
+// the result holds no CR or LF other than those CR LF TAB joins.
+std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
+                             const THeaderSettings& settings);
+
+// One address for "From", "To" and the like: the display name, encoded when
+// it holds control or 8-bit bytes and quoted otherwise, then the address in
+// angle brackets; the bare address when there is no name.
+std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSettings& settings);
+
+// The addresses of list, joined by ", ".
+std::string EncodeAddressText(const TIdEMailAddressList& list, const THeaderSettings& settings);
+
+// Shift_JIS to ISO-2022-JP (JIS X 0208 between ESC "$B" and ESC "(B").
+// Half-width katakana become their full-width forms; bytes that form no
+// Shift_JIS character are dropped.
+std::string ShiftJisToJis(std::string_view text);
+
+// Header values are single lines: a line break followed by a blank or a tab
+// is a fold and is removed (RFC 5322 unfolding); any other line break (CR LF,
+// a lone CR, a lone LF) becomes one blank. Text without CR or LF is returned
+// unchanged.
+std::string UnfoldLineBreaks(std::string_view text);
