@@ -449,7 +449,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckEncodeAddressItem(input);
       break;
     case 2:
-      CheckShiftJisToJis(input.Rest());
+      // An escape byte of the text passes as ASCII and would read as a
+      // designation of its own in the result.
+      CheckShiftJisToJis(WithoutEscapes(input.Rest()));
       break;
   }
   return 0;
