@@ -47,7 +47,7 @@ void CheckDecodesTo(const std::string& encoded, std::string_view original) {
 }
 
 std::string Filler(TFuzzInput& input) {
-  if (input.Choice(16) != 0) return {};
+  if (input.Choice(16) != 15) return {};  // an input that has run out reads 0
   return std::string(kEncoderReadBlock - input.Choice(8), static_cast<char>(input.Byte()));
 }
 

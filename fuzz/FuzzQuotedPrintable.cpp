@@ -117,7 +117,7 @@ class TDecoder {
 // Filler that brings the data close to the encoder's read size, so that a
 // blank and the line end after it can fall into different reads.
 std::string Filler(TFuzzInput& input) {
-  if (input.Choice(16) != 0) return {};
+  if (input.Choice(16) != 15) return {};  // an input that has run out reads 0
   static constexpr char kFillers[] = {'a', ' ', '\r', '\n', '=', '\t', '\xE9', '.'};
   const char filler = kFillers[input.Choice(sizeof kFillers)];
   return std::string(kEncoderReadPiece - input.Choice(8), filler);

@@ -193,11 +193,11 @@ std::string Describe(std::string_view bytes, const std::vector<size_t>& chunks, 
   return text + "\nstep " + std::to_string(step);
 }
 
-void CheckOutcome(TOutcome expected, TOutcome actual, const std::string& detail) {
+template <class TDetail>
+void CheckOutcome(TOutcome expected, TOutcome actual, const TDetail& detail) {
   FUZZ_CHECK(expected == actual, std::string("expected ") + OutcomeName(expected) + ", got " +
-                                     OutcomeName(actual) + "\n" + detail);
+                                     OutcomeName(actual) + "\n" + detail());
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<size_t> chunks(1 + input.Choice(4));
   for (size_t& chunk : chunks) chunk = 1 + input.Byte();
   std::string bytes;
-  if (input.Choice(16) == 0) {
+  if (input.Choice(16) == 15) {  // an input that has run out reads 0
     // Enough short lines before the input that the input queue packs while
     // it is read.
     for (int i = 0; i < 420; ++i) bytes += "250-" + std::string(76, 'x') + "\r\n";
@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const auto expected = replyModel.Next();
       if (const TOutcome* ending = std::get_if<TOutcome>(&expected)) {
         FUZZ_CHECK(outcome.has_value(), "a reply where the reading should end\n" + detail());
-        CheckOutcome(*ending, *outcome, detail());
+        CheckOutcome(*ending, *outcome, detail);
         // A failed read leaves the previous reply in place.
         FUZZ_CHECK(connection.LastReply().TextCode() == before.TextCode() &&
                        connection.LastReply().Text() == before.Text(),
@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expected.outcome) {
       FUZZ_CHECK(outcome.has_value(),
                  "line [" + Escaped(line) + "] where the reading should end\n" + detail());
-      CheckOutcome(*expected.outcome, *outcome, detail());
+      CheckOutcome(*expected.outcome, *outcome, detail);
       return 0;
     }
     FUZZ_CHECK(!outcome.has_value(),
