@@ -198,6 +198,7 @@ void CheckOutcome(TOutcome expected, TOutcome actual, const TDetail& detail) {
   FUZZ_CHECK(expected == actual, std::string("expected ") + OutcomeName(expected) + ", got " +
                                      OutcomeName(actual) + "\n" + detail());
 }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -255,7 +256,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EIdConnClosedGracefully& error) {
       FUZZ_CHECK(error.Message() == "Connection Closed Gracefully.", error.Message());
       outcome = ocClosed;
-    } catch (const EIdSocketError&) {
+    } catch (const EIdSocketError& error) {
+      // The transport's own error, never a made-up one.
+      const int expectedError = end == enAbort ? kIdErrConnectionAborted : kIdErrConnectionReset;
+      FUZZ_CHECK(end != enClose && error.ErrorNumber() == expectedError, error.Message());
       outcome = ocSocketError;
     } catch (const EIdReadLnMaxLineLengthExceeded& error) {
       FUZZ_CHECK(error.Message() == "Max line length exceeded.", error.Message());
