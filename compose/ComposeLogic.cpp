@@ -79,8 +79,13 @@ void TComposeLogic::SendComposedMessage() {
   fields.Subject = platform_.Text(ccEdit3);
   fields.From = platform_.Text(ccEdit2);
   fields.To = platform_.Text(ccEdit1);
+  // A caption is the file's path in the process code page; the file is
+  // opened by the name the file system knows, and announced by the name the
+  // caption shows.
   for (int index = 0; index < platform_.AttachmentItemCount(); ++index) {
-    fields.Attachments.push_back(platform_.AttachmentItemCaption(index));
+    const std::string caption = platform_.AttachmentItemCaption(index);
+    fields.Attachments.push_back(platform_.FileSystemPath(caption));
+    fields.AttachmentNames.push_back(ExtractFileNamePart(caption));
   }
   // The formatting controls go to the selection before each of the two text
   // parts takes the lines, not before the body does. A size that is no

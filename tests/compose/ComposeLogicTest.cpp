@@ -81,6 +81,12 @@ class TFakePlatform : public TComposePlatform {
     Attachments.erase(Attachments.begin() + index);
     Selected = -1;
   }
+  // Paths the file system knows by another name; the rest are the same.
+  std::map<std::string, std::string> FileSystemNames;
+  std::string FileSystemPath(const std::string& path) const override {
+    const auto found = FileSystemNames.find(path);
+    return found == FileSystemNames.end() ? path : found->second;
+  }
   bool Confirm(const std::string& text) override {
     Confirmations.push_back(text);
     EXPECT_FALSE(ConfirmAnswers.empty()) << "confirmation not expected";
@@ -515,10 +521,13 @@ TEST_F(ComposeNetworkTest, AFailedConnectGoesToTheErrorReportAndLeavesTheWindowA
 TEST_F(ComposeNetworkTest, SendBuildsTheMessageFromTheWindowAndReportsSuccess) {
   TTempDir dir;
   const std::string one = dir.File("one.bin");
-  const std::string two = dir.File("two.txt");
+  // The file system names this one in UTF-8; its caption is in Big5.
+  const std::string two = dir.File("附件.txt");
+  const std::string twoCaption = dir.File(Big5("附件.txt"));
+  platform.FileSystemNames[twoCaption] = two;
   WriteFileBytes(one, RandomBytes(1000));
   WriteFileBytes(two, "two\r\n");
-  platform.Attachments = {{one, 7}, {two, 7}, {one, 7}};
+  platform.Attachments = {{one, 7}, {twoCaption, 7}, {one, 7}};
   TTestSmtpServer server;
   ConnectTo(server.Port());
   // The connect put the default font into the controls and emptied the box.
@@ -547,10 +556,13 @@ TEST_F(ComposeNetworkTest, SendBuildsTheMessageFromTheWindowAndReportsSuccess) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->Body(), platform.Lines);
   }
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {one, "one.bin"}, {two, Big5("附件.txt")}, {one, "one.bin"}};
   for (int i = 0; i < 3; ++i) {
     const auto* attachment = dynamic_cast<const TIdAttachment*>(&message.Parts()[i + 2]);
     ASSERT_NE(attachment, nullptr);
-    EXPECT_EQ(attachment->SourcePath(), platform.Attachments[i].first);
+    EXPECT_EQ(attachment->SourcePath(), files[i].first);
+    EXPECT_EQ(attachment->AttachmentName(), files[i].second);
   }
 
   // Sending changes nothing in the window; a second send follows on the

@@ -509,13 +509,15 @@ TEST_F(ComposeWindowPort25Test, ConnectAndSendDeliverTheWindowsMessage) {
   EXPECT_GT(form->ComboBox1->count(), 1);
 
   TTempDir dir;
+  // The file system names files in UTF-8, the window's texts are Big5.
   const std::vector<std::pair<std::string, std::string>> files = {
       {dir.File("random.bin"), RandomBytes(100000, 7)},
       {dir.File("dots.txt"), ".\r\n..\r\n.hidden\r\nend"},
+      {dir.File("中文附件.txt"), "附件內容"},
   };
   for (const auto& [path, bytes] : files) {
     WriteFileBytes(path, bytes);
-    form->AddAttachmentItem(path, 7);
+    form->AddAttachmentItem(Utf8ToCodePage(path), 7);
   }
   form->Edit1->setText(QStringLiteral("陳大文 <chan@example.org>, lee@example.org"));
   form->Edit2->setText(QStringLiteral("王小明 <me@example.org>"));
@@ -534,7 +536,7 @@ TEST_F(ComposeWindowPort25Test, ConnectAndSendDeliverTheWindowsMessage) {
 
   const TStringList lines = form->RichEditLines();
   ASSERT_GT(lines.Count(), 4) << "the first paragraph wraps";
-  EXPECT_EQ(form->ListView1->count(), 2);
+  EXPECT_EQ(form->ListView1->count(), static_cast<int>(files.size()));
   const auto received = server->Messages();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].MailFrom, "me@example.org");
@@ -560,8 +562,12 @@ TEST_F(ComposeWindowPort25Test, ConnectAndSendDeliverTheWindowsMessage) {
       "check('attachments', len(attachments), " +
       std::to_string(files.size()) + ")\n";
   for (size_t i = 0; i < files.size(); ++i) {
-    script += "check('attachment " + std::to_string(i) + "', attachments[" + std::to_string(i) +
-              "].get_payload(decode=True), open('" + files[i].first + "', 'rb').read())\n";
+    const QString path = QString::fromStdString(files[i].first);
+    const std::string part = "attachments[" + std::to_string(i) + "]";
+    script += "check('name', " + part + ".get_filename(), " +
+              PyText(path.section(QLatin1Char('/'), -1)) + ")\n";
+    script += "check('content', " + part + ".get_payload(decode=True), open(" + PyText(path) +
+              ", 'rb').read())\n";
   }
   script += "print('ok')\n";
   const TPythonResult result = RunEmailCheck(script, received[0].Data);
