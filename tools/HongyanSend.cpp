@@ -20,6 +20,7 @@
 #include "coders/IdMessageCoderMIME.h"
 #include "compose/ComposeMessage.h"
 #include "message/IdMessage.h"
+#include "net/IdIOHandlerSocket.h"
 #include "platform/CodePageConversion.h"
 #include "platform/IdException.h"
 #include "platform/MainThread.h"
@@ -300,7 +301,13 @@ void Send(const TOptions& options) {
   if (options.AttachmentEncoding != "MIME")
     LabelUuencodedParts(message, options.AttachmentEncoding);
 
+  // Every write is a whole command line or a block of message text, so
+  // Nagle's algorithm has nothing to join; it would only hold the
+  // end-of-data line back until the server's delayed ACK of the last block.
+  TIdIOHandlerSocket transport;
+  transport.SetUseNagle(false);
   TIdSMTP client;
+  client.SetIOHandler(&transport);
   client.SetHost(options.Host);
   client.SetPort(options.Port);
   client.SetReadTimeout(options.Timeout);
