@@ -35,6 +35,9 @@ class TIdIOHandler : public TIdComponent {
   virtual bool WaitReadable(int milliseconds) = 0;
   // One receive: the byte count, 0 when the peer closed, -1 on error.
   virtual int64_t ReceiveBytesRaw(void* buffer, int64_t length) = 0;
+  // Whether a send can take bytes within milliseconds (negative: no
+  // limit). A transport whose sends never wait need not override it.
+  virtual bool WaitWritable(int /*milliseconds*/) { return true; }
   // One send: the byte count, -1 on error.
   virtual int64_t SendBytesRaw(const void* buffer, int64_t length) = 0;
   // The library's number of the last failed receive or send.

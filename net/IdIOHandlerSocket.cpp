@@ -208,6 +208,11 @@ int64_t TIdIOHandlerSocket::ReceiveBytesRaw(void* buffer, int64_t length) {
   return binding_->Receive(buffer, length);
 }
 
+bool TIdIOHandlerSocket::WaitWritable(int milliseconds) {
+  CheckOpenForTransfer();
+  return binding_->Writable(milliseconds);
+}
+
 int64_t TIdIOHandlerSocket::SendBytesRaw(const void* buffer, int64_t length) {
   CheckOpenForTransfer();
   return binding_->Send(buffer, length);

@@ -32,6 +32,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void OpenTransport() override;
   bool WaitReadable(int milliseconds) override;
   int64_t ReceiveBytesRaw(void* buffer, int64_t length) override;
+  bool WaitWritable(int milliseconds) override;
   int64_t SendBytesRaw(const void* buffer, int64_t length) override;
   int LastErrorNumber() const override;
 

@@ -194,13 +194,26 @@ int64_t TIdSocketHandle::Receive(void* buffer, int64_t length) {
   }
 }
 
+bool TIdSocketHandle::Writable(int milliseconds) {
+  pollfd writable{fd_, POLLOUT, 0};
+  // As for reading: a failed wait lets the send that follows report it.
+  return PollFor(&writable, 1, milliseconds) != 0;
+}
+
 int64_t TIdSocketHandle::Send(const void* buffer, int64_t length) {
   for (;;) {
     // MSG_NOSIGNAL: a peer that has gone away gives an error, never a
-    // SIGPIPE that would end the process.
-    const ssize_t sent = ::send(fd_, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+    // SIGPIPE that would end the process. MSG_DONTWAIT: a send takes what
+    // fits and returns, so a caller that waited for room with a time-out is
+    // not held without limit for the rest of its block.
+    const ssize_t sent =
+        ::send(fd_, buffer, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) return sent;
-    if (errno != EINTR) return Failed();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      Writable(-1);
+    } else if (errno != EINTR) {
+      return Failed();
+    }
   }
 }
 

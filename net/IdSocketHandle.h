@@ -61,6 +61,10 @@ class TIdSocketHandle {
   // limit).
   bool Readable(int milliseconds);
   int64_t Receive(void* buffer, int64_t length);
+  // Whether a send can take at least one byte, within milliseconds
+  // (negative: no limit).
+  bool Writable(int milliseconds);
+  // Sends what fits now, waiting without limit only while nothing fits.
   int64_t Send(const void* buffer, int64_t length);
   // Shuts the sending direction down and closes the socket.
   void CloseSocket();

@@ -30,6 +30,7 @@ constexpr int kIdErrNotSocket = 10038;
 constexpr int kIdErrConnectionAborted = 10053;
 constexpr int kIdErrConnectionReset = 10054;
 constexpr int kIdErrShutdown = 10058;
+constexpr int kIdErrTimedOut = 10060;
 constexpr int kIdErrHostNotFound = 11001;
 constexpr int kIdErrTryAgain = 11002;
 constexpr int kIdErrNoRecovery = 11003;

@@ -383,6 +383,7 @@ void TIdTCPConnection::SendBlock(const char* bytes, int64_t count) {
   int64_t position = 0;
   while (position < count) {
     if (ioHandler_ == nullptr) throw EIdNotConnected("Not Connected");
+    WaitUntilWritable();
     const int64_t sent = ioHandler_->SendBytesRaw(bytes + position, count - position);
     TIdAntiFreezeBase::PumpIfAllowed(false, false);
     closeSeen_ = sent == 0;
@@ -398,6 +399,16 @@ void TIdTCPConnection::SendBlock(const char* bytes, int64_t count) {
     AddWork(wmWrite, sent);
     position += sent;
   }
+}
+
+// With a ReadTimeout a peer that stops reading cannot hold a send for ever.
+// Part of a block may already be on the wire, so nothing sent after it
+// would be read in step: the connection is given up, and the time-out is
+// raised as the socket error it is.
+void TIdTCPConnection::WaitUntilWritable() {
+  if (readTimeout_ <= 0 || ioHandler_->WaitWritable(readTimeout_)) return;
+  DisconnectTransport();
+  TIdStack::RaiseSocketError(kIdErrTimedOut);
 }
 
 void TIdTCPConnection::WriteText(std::string_view text) {

@@ -124,7 +124,9 @@ class TIdTCPConnection : public TIdComponent {
   void SetMaxLineLength(int value) { maxLineLength_ = value; }
   TIdMaxLineAction MaxLineAction() const { return maxLineAction_; }
   void SetMaxLineAction(TIdMaxLineAction value) { maxLineAction_ = value; }
-  // Longest wait of one receive in milliseconds; 0: no limit.
+  // Longest wait of one receive, and of a send for room to put its bytes,
+  // in milliseconds; 0: no limit. A send that waits longer raises
+  // EIdSocketError 10060 and closes the connection.
   int ReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(int value) { readTimeout_ = value; }
   // Most bytes one receive takes.
@@ -221,6 +223,7 @@ class TIdTCPConnection : public TIdComponent {
   int64_t FindInInputQueue(std::string_view terminator, int64_t from) const;
   std::string LineTooLong(int maxLength);
   void SendBlock(const char* bytes, int64_t count);
+  void WaitUntilWritable();
   void FreeOwnedTransport();
 
   bool asciiFilter_ = false;

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -81,4 +82,26 @@ std::string Utf8ToCodePage(std::string_view utf8, TCodePage codePage) {
 
 std::string CodePageToUtf8(std::string_view bytes, TCodePage codePage) {
   return Convert(bytes, codePage, TCodePage::cpUtf8);
+}
+
+std::string ConvertCodePage(std::string_view text, TCodePage from, TCodePage to) {
+  if (from == to) return std::string(text);
+  return Convert(text, from, to);
+}
+
+TCodePage CodePageFromCharsetName(std::string_view charset) {
+  std::string name;
+  for (char c : charset) {
+    if (c != '-' && c != '_')
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (name == "utf8") return TCodePage::cpUtf8;
+  if (name.rfind("big5", 0) == 0 || name == "cp950") return TCodePage::cpBig5;
+  if (name == "gbk" || name == "gb2312" || name == "gb18030" || name == "euccn" ||
+      name == "cp936") {
+    return TCodePage::cpGbk;
+  }
+  if (name == "sjis" || name == "shiftjis" || name == "cp932") return TCodePage::cpShiftJis;
+  if (name == "euckr" || name == "cp949") return TCodePage::cpEucKr;
+  return TCodePage::cpWestern;
 }

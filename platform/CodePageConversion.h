@@ -20,3 +20,11 @@ std::string CodePageToUtf8(std::string_view bytes, TCodePage codePage);
 inline std::string CodePageToUtf8(std::string_view bytes) {
   return CodePageToUtf8(bytes, ProcessCodePage());
 }
+
+// Between any two code pages, with the same "?" rule.
+std::string ConvertCodePage(std::string_view text, TCodePage from, TCodePage to);
+
+// The code page of a character set name as locales and MIME write it
+// ("UTF-8", "utf8", "Big5", "GBK", "GB2312", "SJIS", "eucKR", ...).
+// Unknown names give the Western code page.
+TCodePage CodePageFromCharsetName(std::string_view charset);

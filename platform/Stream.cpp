@@ -89,16 +89,30 @@ std::string TMemoryStream::TakeBytes() {
   return bytes;
 }
 
+namespace {
+
+// The system reads a path only up to its first NUL, so a path holding one
+// would open another file than the one named; no file has such a name.
+int OpenPath(const std::string& path, int flags) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::open(path.c_str(), flags, 0666);
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) {
   if (mode == TFileMode::fmCreate) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) {
       throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     }
   } else {
     // POSIX opens never lock others out, so reading and writing by other
     // programs stays allowed.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = OpenPath(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
       throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/CodePageConversion.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -10,14 +11,17 @@ namespace {
 TSystemLanguageId g_language;
 std::once_flag g_initOnce;
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // The character set part of "lang_COUNTRY.charset@modifier".
 std::string CharsetOf(const std::string& localeName) {
   const size_t dot = localeName.find('.');
   if (dot == std::string::npos) return "";
   const size_t at = localeName.find('@', dot);
-  return LowerCase(localeName.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1));
+  return LowerCase(
+      localeName.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1));
 }
 
 }  // namespace
@@ -40,6 +44,12 @@ TSystemLocale LocaleFromName(const std::string& localeName) {
   return {{9, 1}, utf8 ? TCodePage::cpUtf8 : TCodePage::cpWestern};
 }
 
+TCodePage LocaleInputCodePage(const std::string& localeName) {
+  const std::string charset = CharsetOf(localeName);
+  if (charset.empty()) return LocaleFromName(localeName).CodePage;
+  return CodePageFromCharsetName(charset);
+}
+
 std::string EnvironmentLocaleName() {
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(variable);
@@ -52,7 +62,9 @@ void InitSystemLocale() {
   std::call_once(g_initOnce, [] { SetSystemLocale(LocaleFromName(EnvironmentLocaleName())); });
 }
 
-TSystemLanguageId SystemLanguageId() { return g_language; }
+TSystemLanguageId SystemLanguageId() {
+  return g_language;
+}
 
 void SetSystemLocale(const TSystemLocale& locale) {
   g_language = locale.Language;

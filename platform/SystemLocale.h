@@ -29,6 +29,11 @@ TSystemLocale LocaleFromName(const std::string& localeName);
 // (the first that is set and not empty), else "C".
 std::string EnvironmentLocaleName();
 
+// The character set that text in the environment (arguments, files) is
+// written in: the one the locale name states ("zh_TW.UTF-8" means UTF-8,
+// also where that locale is not installed), else the locale's own code page.
+TCodePage LocaleInputCodePage(const std::string& localeName);
+
 // Reads the environment once and fixes the system language and the process
 // code page. Called at program start; later calls do nothing.
 void InitSystemLocale();

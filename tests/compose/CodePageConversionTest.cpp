@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePageConversion.h"
+#include "platform/SystemLocale.h"
 
 namespace {
 
@@ -80,3 +81,17 @@ TEST(CodePageConversionTest, LongTextsConvertCompletely) {
 }
 
 }  // namespace
+
+TEST(CodePageConversion, LocaleNamesGiveTheInputCharacterSet) {
+  EXPECT_EQ(LocaleInputCodePage("zh_TW.UTF-8"), TCodePage::cpUtf8);
+  EXPECT_EQ(LocaleInputCodePage("zh_TW.Big5"), TCodePage::cpBig5);
+  EXPECT_EQ(LocaleInputCodePage("zh_TW"), TCodePage::cpBig5);
+  EXPECT_EQ(LocaleInputCodePage("ja_JP.eucJP@x"), TCodePage::cpWestern);
+  EXPECT_EQ(LocaleInputCodePage("ko_KR.eucKR"), TCodePage::cpEucKr);
+  EXPECT_EQ(LocaleInputCodePage("C"), TCodePage::cpWestern);
+  // "中文" from UTF-8 input to a Big5 process and back.
+  const std::string big5 = ConvertCodePage("\xE4\xB8\xAD\xE6\x96\x87", TCodePage::cpUtf8,
+                                           TCodePage::cpBig5);
+  EXPECT_EQ(big5, "\xA4\xA4\xA4\xE5");
+  EXPECT_EQ(ConvertCodePage(big5, TCodePage::cpBig5, TCodePage::cpBig5), big5);
+}

@@ -90,7 +90,8 @@ class TestController(Controller):
             auth_data.login.decode(),
             auth_data.password.decode(),
         ) == self.credentials
-        return AuthResult(success=ok)
+        # handled=False: the server itself answers a failure with 535.
+        return AuthResult(success=ok, handled=False)
 
 
 def free_port():

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/IdTCPClient.h"
+#include "platform/StringList.h"
+#include "writer/IdMessageTextStream.h"
+#include "writer/IdTCPStream.h"
+
+class TIdMessage;
+class TIdText;
+class TIdAttachment;
+
+// Turns a message into the text of an Internet mail message and writes it
+// on its own connection: the header block, an empty line and the body, in
+// the MIME layout the message's parts call for.
+//
+// The whole text goes through one TIdMessageTextStream: every line of it,
+// encoder output included, gets the dot rule and has lone CR and LF made
+// into line breaks, and it reaches the connection in blocks of
+// SendBufferSize bytes. Should writing fail part-way, the text produced
+// before the failure is still handed to the connection, then the failure
+// passes on; nothing is written to close the MIME structure.
+class TIdMessageClient : public TIdTCPClient {
+ public:
+  TIdMessageClient() = default;
+
+  // The header block, an empty line and, unless headersOnly, the body. With
+  // the message's NoEncode: its RawHeaders, an empty line and its Body, as
+  // they stand.
+  virtual void WriteMessage(TIdMessage& message, bool headersOnly = false);
+  // The lines of the message's BuildHeaders.
+  virtual void WriteHeaderBlock(TIdMessage& message);
+  // The body, in one write work bracket. Stores the part defaults
+  // (transfer encoding, disposition, content type) into the parts.
+  virtual void WriteBody(TIdMessage& message);
+  // Every line of the message's Body.
+  virtual void WriteBodyLines(TIdMessage& message);
+  // One text part: its header lines, an empty line, its text (quoted-
+  // printable unless the part names another transfer encoding) and an empty
+  // line. A defaulted content type names the header charset.
+  void WriteTextPart(TIdText& part);
+
+ protected:
+  // Runs write with the message text stream open, and hands what it
+  // gathered to the connection when write ends, also when it fails; then
+  // the failure passes on. Nested calls share the outermost stream.
+  template <class TWrite>
+  void WithMessageText(TWrite&& write);
+  // The open message text stream; only inside WithMessageText.
+  TIdMessageTextStream& MessageText() { return *messageText_; }
+
+ private:
+  void WriteTextLines(const TStringList& lines);
+  void WriteAlternativeLayout(TIdMessage& message);
+  void WritePlainLayout(TIdMessage& message);
+  void WriteMixedLayout(TIdMessage& message);
+  void WriteAttachmentHeader(TIdAttachment& attachment, const std::string& boundary);
+  void WriteAttachment(TIdAttachment& attachment, bool mime, const std::string& boundary);
+  void WriteQuotedPrintable(const TStringList& lines, bool toJis);
+
+  TIdMessageTextStream* messageText_ = nullptr;
+  std::string scratch_;
+};
+
+template <class TWrite>
+void TIdMessageClient::WithMessageText(TWrite&& write) {
+  if (messageText_ != nullptr) {
+    write();
+    return;
+  }
+  TIdTCPStream connection(*this);
+  TIdMessageTextStream text(connection, SendBufferSize());
+  messageText_ = &text;
+  try {
+    write();
+  } catch (...) {
+    messageText_ = nullptr;
+    text.FlushAfterFailure();
+    throw;
+  }
+  messageText_ = nullptr;
+  text.Flush();
+}
