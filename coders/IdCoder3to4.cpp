@@ -1,6 +1,8 @@
 #include "coders/IdCoder3to4.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/IdException.h"
@@ -11,6 +13,13 @@ namespace {
 // step but the last ends on a whole group.
 constexpr int64_t kReadBlock = 3 * 1024;
 
+uint64_t LoadBigEndian64(const unsigned char* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
 }  // namespace
 
 void TIdEncoder3to4::SetCodingTable(std::string table) {
@@ -18,6 +27,11 @@ void TIdEncoder3to4::SetCodingTable(std::string table) {
     throw std::invalid_argument("a coding table holds 64 characters");
   }
   codingTable_ = std::move(table);
+  pairTable_.resize(2 * 4096);
+  for (size_t value = 0; value < 4096; ++value) {
+    pairTable_[2 * value] = codingTable_[value >> 6];
+    pairTable_[2 * value + 1] = codingTable_[value & 63];
+  }
 }
 
 void TIdEncoder3to4::CheckByteCount(int64_t byteCount) {
@@ -43,14 +57,22 @@ std::string TIdEncoder3to4::EncodeStream(TStream& source, int64_t byteCount) {
 void TIdEncoder3to4::EncodeBytes(const void* bytes, size_t count, char* out) const {
   const auto* in = static_cast<const unsigned char*>(bytes);
   const char* table = codingTable_.data();
+  const char* pairs = pairTable_.data();
   const size_t whole = count - count % 3;
   size_t i = 0;
+  // Two groups at a time from one 8-byte load, while 8 bytes are there to
+  // load: the top 48 bits of the big-endian value are four 12-bit values.
+  for (; i + 8 <= count; i += 6, out += 8) {
+    const uint64_t groups = LoadBigEndian64(in + i);
+    std::memcpy(out, pairs + 2 * (groups >> 52), 2);
+    std::memcpy(out + 2, pairs + 2 * ((groups >> 40) & 4095), 2);
+    std::memcpy(out + 4, pairs + 2 * ((groups >> 28) & 4095), 2);
+    std::memcpy(out + 6, pairs + 2 * ((groups >> 16) & 4095), 2);
+  }
   for (; i < whole; i += 3, out += 4) {
     const uint32_t group = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[0] = table[group >> 18];
-    out[1] = table[(group >> 12) & 63];
-    out[2] = table[(group >> 6) & 63];
-    out[3] = table[group & 63];
+    std::memcpy(out, pairs + 2 * (group >> 12), 2);
+    std::memcpy(out + 2, pairs + 2 * (group & 4095), 2);
   }
   const size_t rest = count - whole;
   if (rest == 0) return;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "coders/IdCoder.h"
 
@@ -36,5 +37,8 @@ class TIdEncoder3to4 : public TIdEncoder {
 
  private:
   std::string codingTable_;
+  // The two characters of every 12-bit value, so that a group of three
+  // bytes takes two table reads instead of four.
+  std::vector<char> pairTable_;
   char fillChar_ = '\0';
 };

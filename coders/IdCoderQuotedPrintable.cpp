@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -27,104 +29,153 @@ constexpr std::array<TByteClass, 256> MakeByteClasses() {
 }
 
 constexpr std::array<TByteClass, 256> kByteClasses = MakeByteClasses();
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Room the output may need for the next count bytes: at most three
-// characters each, plus a three-character soft break whenever a line has
-// grown past 71 characters.
+// "=" and the two upper-case hex digits of every byte.
+constexpr std::array<std::array<char, 3>, 256> MakeEscapes() {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 3>, 256> escapes{};
+  for (int b = 0; b < 256; ++b) escapes[b] = {'=', kHexDigits[b >> 4], kHexDigits[b & 15]};
+  return escapes;
+}
+
+constexpr std::array<std::array<char, 3>, 256> kEscapes = MakeEscapes();
+
+bool IsLineEnd(unsigned char byte) {
+  return kByteClasses[byte] == bcLineEnd;
+}
+
+bool PassesUnchanged(unsigned char byte) {
+  return kByteClasses[byte] == bcLiteral || kByteClasses[byte] == bcBlank;
+}
+
+// Room the output may need for count bytes: at most three characters each,
+// plus a three-character soft break whenever a line has grown past 71
+// characters.
 size_t OutputBound(int64_t count) {
   const auto chars = static_cast<size_t>(count) * 3;
   return chars + (chars / (kLongestLine + 1) + 1) * 3;
 }
 
-// Encodes the bytes one by one. A blank can only be encoded once the byte
-// after it is known, so each byte is held back until the next arrives and
-// the last is finished by Finish.
+// Fills an output sized once for the whole data. A blank can only be
+// encoded once the byte after it is known, so every call leaves the last
+// byte it is given for the next call (as that call's first byte) or for
+// Finish.
 class TQuotedPrintableWriter {
  public:
-  explicit TQuotedPrintableWriter(std::string& out) : out_(out) {}
+  explicit TQuotedPrintableWriter(char* out) : out_(out) {}
 
-  void Add(const unsigned char* bytes, int64_t count) {
-    Reserve(count);
-    for (int64_t i = 0; i < count; ++i) {
-      if (hasPending_) Put(pending_, bytes[i], false);
-      pending_ = bytes[i];
-      hasPending_ = true;
+  // Encodes bytes[0, count - 1); count is at least 1.
+  void AddAllButLast(const unsigned char* bytes, size_t count) {
+    const unsigned char* at = bytes;
+    const unsigned char* const last = bytes + count - 1;
+    while (at < last) {
+      const unsigned char byte = *at;
+      if (IsLineEnd(byte)) {
+        out_[length_++] = static_cast<char>(byte);
+        lineLength_ = 0;
+        ++at;
+      } else if (PassesUnchanged(byte)) {
+        at = CopyRun(at, last);
+      } else {
+        PutEscape(byte);
+        ++at;
+        BreakIfFull(false);
+      }
     }
   }
 
-  void Finish() {
-    if (hasPending_) Put(pending_, 0, true);
-    out_.resize(length_);
+  // The data's last byte: a blank there stays a blank, and a soft break
+  // after it is the "=" alone.
+  void Finish(unsigned char byte) {
+    if (IsLineEnd(byte)) {
+      out_[length_++] = static_cast<char>(byte);
+      lineLength_ = 0;
+      return;
+    }
+    if (PassesUnchanged(byte)) {
+      out_[length_++] = static_cast<char>(byte);
+      ++lineLength_;
+    } else {
+      PutEscape(byte);
+    }
+    BreakIfFull(true);
   }
+
+  size_t Length() const { return length_; }
 
  private:
-  void Reserve(int64_t count) {
-    const size_t needed = length_ + OutputBound(count + 1);
-    if (out_.size() < needed) out_.resize(std::max(needed, out_.size() * 2));
+  // Copies the bytes from at that pass unchanged, up to last or to where
+  // the line is full, and returns where the copy stopped. A blank right
+  // before a line end is escaped instead, so no line ends in white space.
+  const unsigned char* CopyRun(const unsigned char* at, const unsigned char* last) {
+    const unsigned char* const limit =
+        at + std::min<std::ptrdiff_t>(last - at, kLongestLine + 1 - lineLength_);
+    const unsigned char* end = at;
+    while (end < limit && PassesUnchanged(*end)) ++end;
+    if (kByteClasses[end[-1]] == bcBlank && IsLineEnd(*end)) --end;
+    if (end == at) {
+      PutEscape(*at);
+      BreakIfFull(false);
+      return at + 1;
+    }
+    const auto count = static_cast<size_t>(end - at);
+    std::memcpy(out_ + length_, at, count);
+    length_ += count;
+    lineLength_ += static_cast<int>(count);
+    BreakIfFull(false);
+    return end;
   }
 
-  void Put(unsigned char byte, unsigned char next, bool last) {
-    char* out = out_.data();
-    switch (kByteClasses[byte]) {
-      case bcLineEnd:
-        out[length_++] = static_cast<char>(byte);
-        lineLength_ = 0;
-        return;
-      case bcBlank:
-        if (!last && (next == '\r' || next == '\n')) {
-          PutEscape(out, byte);
-        } else {
-          out[length_++] = static_cast<char>(byte);
-          ++lineLength_;
-        }
-        break;
-      case bcLiteral:
-        out[length_++] = static_cast<char>(byte);
-        ++lineLength_;
-        break;
-      case bcEscape:
-        PutEscape(out, byte);
-        break;
-    }
-    if (lineLength_ > kLongestLine) {
-      out[length_++] = '=';
-      // After the data's last byte the "=" alone ends the text.
-      if (!last) {
-        out[length_++] = '\r';
-        out[length_++] = '\n';
-      }
-      lineLength_ = 0;
-    }
-  }
-
-  void PutEscape(char* out, unsigned char byte) {
-    out[length_++] = '=';
-    out[length_++] = kHexDigits[byte >> 4];
-    out[length_++] = kHexDigits[byte & 15];
+  void PutEscape(unsigned char byte) {
+    std::memcpy(out_ + length_, kEscapes[byte].data(), 3);
+    length_ += 3;
     lineLength_ += 3;
   }
 
-  std::string& out_;
+  void BreakIfFull(bool afterLastByte) {
+    if (lineLength_ <= kLongestLine) return;
+    out_[length_++] = '=';
+    if (!afterLastByte) {
+      out_[length_++] = '\r';
+      out_[length_++] = '\n';
+    }
+    lineLength_ = 0;
+  }
+
+  char* out_;
   size_t length_ = 0;
   int lineLength_ = 0;
-  unsigned char pending_ = 0;
-  bool hasPending_ = false;
 };
 
 }  // namespace
 
 std::string TIdEncoderQuotedPrintable::EncodeStream(TStream& source, int64_t byteCount) {
   const int64_t total = BytesToEncode(source, byteCount);
-  std::string result;
-  TQuotedPrintableWriter writer(result);
-  unsigned char piece[kReadPiece];
-  for (int64_t done = 0; done < total;) {
-    const int64_t n = std::min(total - done, kReadPiece);
-    ReadExactly(source, reinterpret_cast<char*>(piece), n);
-    writer.Add(piece, n);
-    done += n;
+  if (total <= 0) return {};
+  std::string result(OutputBound(total), '\0');
+  TQuotedPrintableWriter writer(result.data());
+  if (auto* memory = dynamic_cast<TIdReadMemoryStream*>(&source)) {
+    // Text handed over in memory is encoded where it lies.
+    const int64_t position = memory->Position();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(memory->Memory() + position);
+    writer.AddAllButLast(bytes, static_cast<size_t>(total));
+    writer.Finish(bytes[total - 1]);
+    memory->SetPosition(position + total);
+  } else {
+    // piece[0] holds the byte the previous piece left over.
+    unsigned char piece[kReadPiece + 1];
+    size_t held = 0;
+    for (int64_t done = 0; done < total;) {
+      const int64_t n = std::min(total - done, kReadPiece);
+      ReadExactly(source, reinterpret_cast<char*>(piece + held), n);
+      done += n;
+      const size_t count = held + static_cast<size_t>(n);
+      writer.AddAllButLast(piece, count);
+      piece[0] = piece[count - 1];
+      held = 1;
+    }
+    writer.Finish(piece[0]);
   }
-  writer.Finish();
+  result.resize(writer.Length());
   return result;
 }

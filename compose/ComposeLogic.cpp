@@ -1,5 +1,9 @@
 #include "compose/ComposeLogic.h"
 
+#include <sys/socket.h>
+
+#include "compose/ComposeMessage.h"
+#include "net/IdIOHandlerSocket.h"
 #include "platform/CodePage.h"
 #include "platform/CodePageConversion.h"
 #include "platform/SysUtils.h"
@@ -10,13 +14,33 @@ namespace {
 // code page like every other text.
 constexpr const char* kRemoveAttachmentQuestion = "要移除這個附件？";
 constexpr const char* kConnected = "連線成功";
+constexpr const char* kSent = "發送成功！！";
+constexpr const char* kSendFailed = "發送失敗！！";
+constexpr const char* kMessageCaption = "訊息";
+
+// The window has no field for a server: it always talks to the SMTP server
+// of this machine, which the empty host name stands for.
+constexpr const char* kSmtpHost = "";
+constexpr int kSmtpPort = 25;
 
 // No icon is attached to the list, so the index only records the design.
 constexpr int kAttachmentImageIndex = 7;
 
 }  // namespace
 
-TComposeLogic::TComposeLogic(TComposePlatform& platform) : platform_(platform) {}
+TComposeLogic::TComposeLogic(TComposePlatform& platform)
+    : platform_(platform),
+      IdPOP31_(std::make_unique<TIdPOP3>()),
+      IdSMTP1_(std::make_unique<TIdSMTP>()),
+      IdMessage1_(std::make_unique<TIdMessage>()),
+      IdAntiFreeze1_(std::make_unique<TIdAntiFreeze>()) {
+  IdSMTP1_->SetMaxLineAction(maException);
+  IdSMTP1_->SetReadTimeout(0);
+  IdSMTP1_->SetPort(kSmtpPort);
+  IdSMTP1_->SetAuthenticationType(atNone);
+  IdMessage1_->SetAttachmentEncoding("MIME");
+  IdMessage1_->SetEncoding(meMIME);
+}
 
 TComposeLogic::~TComposeLogic() = default;
 
@@ -37,26 +61,53 @@ void TComposeLogic::Button3Click() {
   RunNetworkAction([this] { SendComposedMessage(); });
 }
 
-// Stub until the SMTP client is built in. Then, in this order: IdSMTP1's
-// Host := "", Port := 25, Username := "", Password := "", and
-// OpenConnection(-1); its failure goes to the default error report and
-// leaves the window as it is.
-void TComposeLogic::OpenSmtpConnection() {
-  throw EComposeNotAvailable("This program is built without the SMTP client.");
+void TComposeLogic::SetSmtpServerForTesting(std::string host, int port) {
+  testServer_ = TSmtpServer{std::move(host), port};
 }
 
-// Stub until the message model and the SMTP client are built in. Then, in
-// this order: IdMessage1.ClearMessage; Subject := Edit3; From's Text :=
-// Edit2; Recipients' AddressListText := Edit1 (both may raise "@ Outside
-// address", which goes to the default error report); ApplyFormattingControls,
-// a new TIdText part holding RichEditLines, ContentType := "text/html", and
-// these three once more; Body := RichEditLines; one TIdAttachment per list
-// item, in list order, from its caption. Then SendMail(IdMessage1), guarded:
-// "發送成功！！" when it returns, "發送失敗！！" for any exception, each in
-// an information box captioned "訊息"; no box when closeRequested_ says the
-// window is closing.
+void TComposeLogic::OpenSmtpConnection() {
+  const TSmtpServer server = testServer_.value_or(TSmtpServer{kSmtpHost, kSmtpPort});
+  IdSMTP1_->SetHost(server.Host);
+  IdSMTP1_->SetPort(server.Port);
+  IdSMTP1_->SetUsername("");
+  IdSMTP1_->SetPassword("");
+  IdSMTP1_->OpenConnection(-1);
+}
+
 void TComposeLogic::SendComposedMessage() {
-  throw EComposeNotAvailable("This program is built without the SMTP client.");
+  TComposedFields fields;
+  fields.Subject = platform_.Text(ccEdit3);
+  fields.From = platform_.Text(ccEdit2);
+  fields.To = platform_.Text(ccEdit1);
+  // A caption is the file's path in the process code page; the file is
+  // opened by the name the file system knows, and announced by the name the
+  // caption shows.
+  for (int index = 0; index < platform_.AttachmentItemCount(); ++index) {
+    const std::string caption = platform_.AttachmentItemCaption(index);
+    fields.Attachments.push_back(platform_.FileSystemPath(caption));
+    fields.AttachmentNames.push_back(ExtractFileNamePart(caption));
+  }
+  // The formatting controls go to the selection before each of the two text
+  // parts takes the lines, not before the body does. A size that is no
+  // integer stops the send here, before anything goes out.
+  int formattedParts = 0;
+  FillComposedMessage(*IdMessage1_, fields, [&] {
+    if (formattedParts < 2) {
+      ++formattedParts;
+      ApplyFormattingControls();
+    }
+    return platform_.RichEditLines();
+  });
+
+  // Whatever goes wrong from here on, the user learns only that the send
+  // failed.
+  const std::string caption = Utf8ToCodePage(kMessageCaption);
+  try {
+    IdSMTP1_->SendMail(*IdMessage1_);
+    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption);
+  } catch (...) {
+    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption);
+  }
 }
 
 void TComposeLogic::ListView1KeyDown(uint16_t key) {
@@ -144,8 +195,15 @@ bool TComposeLogic::CloseQuery() {
 }
 
 void TComposeLogic::AbortNetworkAction() {
-  // Comes with the SMTP client: close IdSMTP1's socket, which ends the
-  // blocked connect, read or write with an error that unwinds the action.
+  // This runs inside the blocked call, from the anti-freeze's pump, and a
+  // connect may still be running on the connect thread: the socket must
+  // stay where it is. Shutting it down ends the connect, the wait for a
+  // reply and any further send with an error that unwinds the action; the
+  // connection's own close releases the socket afterwards.
+  const auto* transport = dynamic_cast<const TIdIOHandlerSocket*>(IdSMTP1_->IOHandler());
+  if (transport == nullptr || transport->Binding() == nullptr) return;
+  const TIdSocketHandle& socket = *transport->Binding();
+  if (socket.Opened()) ::shutdown(socket.Handle(), SHUT_RDWR);
 }
 
 std::string ErrorReportText(const std::string& message) {

@@ -2,25 +2,27 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "compose/ComposePlatform.h"
-#include "platform/IdException.h"
-
-// Raised by the connect and send buttons while the program is built without
-// the SMTP client.
-HONGYAN_DECLARE_EXCEPTION(EComposeNotAvailable, Exception);
+#include "compose/IdPOP3.h"
+#include "message/IdMessage.h"
+#include "net/IdAntiFreeze.h"
+#include "smtp/IdSMTP.h"
 
 // The compose window's behaviour, over the desktop operations of
 // TComposePlatform. Each handler is wired to exactly one event of one
 // control; a handler's failure is an exception, which the window passes to
 // Dispatch like the application passes any exception that leaves a handler.
 //
-// Connect and send: the logic will own the window's non-visual components
-// IdSMTP1 (TIdSMTP), IdMessage1 (TIdMessage) and IdAntiFreeze1
-// (TIdAntiFreeze), created with it and destroyed with it (so the window's
-// close closes an open connection). Until the SMTP client is built in,
-// Button1Click and Button3Click raise EComposeNotAvailable.
+// The logic owns the window's non-visual components, created with it and
+// destroyed with it: the SMTP client IdSMTP1, the message IdMessage1 that
+// every send rebuilds, the anti-freeze IdAntiFreeze1 that keeps the window
+// responsive while connect and send block, and the idle POP3 component
+// IdPOP31. Destroying the SMTP client closes an open connection (without
+// QUIT).
 class TComposeLogic {
  public:
   explicit TComposeLogic(TComposePlatform& platform);
@@ -69,7 +71,20 @@ class TComposeLogic {
   // The window asks before closing: true when it may close now.
   bool CloseQuery();
 
+  TIdSMTP& IdSMTP1() { return *IdSMTP1_; }
+  TIdMessage& IdMessage1() { return *IdMessage1_; }
+  TIdAntiFreeze& IdAntiFreeze1() { return *IdAntiFreeze1_; }
+  TIdPOP3& IdPOP31() { return *IdPOP31_; }
+
+  // For tests only: connect reaches this server instead of port 25 of this
+  // machine. The program never calls it.
+  void SetSmtpServerForTesting(std::string host, int port);
+
  private:
+  struct TSmtpServer {
+    std::string Host;
+    int Port = 25;
+  };
   void OpenSmtpConnection();
   void SendComposedMessage();
   void EndNetworkAction();
@@ -77,6 +92,11 @@ class TComposeLogic {
   int Edit5Size() const;
 
   TComposePlatform& platform_;
+  std::unique_ptr<TIdPOP3> IdPOP31_;
+  std::unique_ptr<TIdSMTP> IdSMTP1_;
+  std::unique_ptr<TIdMessage> IdMessage1_;
+  std::unique_ptr<TIdAntiFreeze> IdAntiFreeze1_;
+  std::optional<TSmtpServer> testServer_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;
 };

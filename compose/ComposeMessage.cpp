@@ -16,5 +16,10 @@ void FillComposedMessage(TIdMessage& message, const TComposedFields& fields,
     message.SetContentType("text/html");
   }
   message.SetBody(bodyLines());
-  for (const std::string& path : fields.Attachments) message.Parts().Add<TIdAttachment>(path);
+  for (size_t index = 0; index < fields.Attachments.size(); ++index) {
+    auto& attachment = message.Parts().Add<TIdAttachment>(fields.Attachments[index]);
+    if (index < fields.AttachmentNames.size()) {
+      attachment.SetAttachmentName(fields.AttachmentNames[index]);
+    }
+  }
 }

@@ -17,6 +17,9 @@ struct TComposedFields {
   std::string Cc;  // the window has no such box: empty there
   std::string Bcc;
   std::vector<std::string> Attachments;  // file paths, in order
+  // The names the attachments are announced by, in the same order; where
+  // none is given, the file-name part of the path.
+  std::vector<std::string> AttachmentNames;
 };
 
 // Rebuilds message from the composed fields, the same way for every front

@@ -72,6 +72,10 @@ class TComposePlatform {
   virtual std::string AttachmentItemCaption(int index) const = 0;
   virtual int SelectedAttachmentIndex() const = 0;
   virtual void DeleteAttachmentItem(int index) = 0;
+  // The name by which the file system knows the file at path, a path in the
+  // process code page such as an item's caption. The two differ where the
+  // file system does not name files in the process code page.
+  virtual std::string FileSystemPath(const std::string& path) const = 0;
 
   // Modal confirmation (title "Confirm", question icon, buttons OK and
   // Cancel); true when it was closed with OK.

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -517,6 +518,10 @@ int TForm1::SelectedAttachmentIndex() const {
 
 void TForm1::DeleteAttachmentItem(int index) {
   delete ListView1->takeItem(index);
+}
+
+std::string TForm1::FileSystemPath(const std::string& path) const {
+  return QFile::encodeName(ToQt(path)).toStdString();
 }
 
 bool TForm1::Confirm(const std::string& text) {

@@ -71,6 +71,7 @@ class TForm1 : public QWidget, public TComposePlatform {
   std::string AttachmentItemCaption(int index) const override;
   int SelectedAttachmentIndex() const override;
   void DeleteAttachmentItem(int index) override;
+  std::string FileSystemPath(const std::string& path) const override;
   bool Confirm(const std::string& text) override;
   void ShowInformation(const std::string& text, const std::string& caption) override;
   void ShowErrorReport(const std::string& text) override;

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "coders/IdMessageCoder.h"
 #include "compose/QtMessagePump.h"
 #include "compose/Unit1.h"
 #include "platform/MainThread.h"
@@ -9,8 +10,9 @@ int main(int argc, char* argv[]) {
   // The system language and code page are fixed before any text is handled.
   InitSystemLocale();
   MarkMainThread();
-  // Register the message part encoders "MIME", "UUE" and "XXE" here, before
-  // the window and its message exist, once their registry is built in.
+  // The message part encoders "MIME", "UUE" and "XXE", before the window's
+  // message exists.
+  RegisterMessageEncoders();
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("hongyan"));

@@ -23,9 +23,13 @@ fi
 scripts/install-deps.sh run
 
 say "=== Building hongyan"
+# A build folder configured earlier without the window gets it turned on; its
+# build type stays.
+configure_args=(-DHONGYAN_BUILD_WINDOW=ON)
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  configure_args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
+cmake -S . -B build "${configure_args[@]}" >/dev/null
 cmake --build build --target hongyan -j"$(nproc)"
 
 # The window's texts are Chinese; a locale without a character set for them

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "coders/IdMessageCoder.h"
+#include "coders/IdMessageCoderMIME.h"
 #include "compose/ComposeMessage.h"
 #include "message/IdMessage.h"
+#include "net/IdIOHandlerSocket.h"
 #include "platform/CodePageConversion.h"
 #include "platform/IdException.h"
 #include "platform/MainThread.h"
+#include "platform/Stream.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemLocale.h"
 #include "smtp/IdSMTP.h"
@@ -189,14 +192,19 @@ std::string ReadPassword(const TOptions& options) {
   return password;
 }
 
-// What the message text will roughly come to: the attachments' encoded
-// size dominates. Used only for the progress line.
+// What the message text will roughly come to, for the progress line: the
+// attachments' encoded size dominates and is known from the file sizes
+// (Base64: 57 bytes a line of 78; UUE and XXE: 45 bytes a line of 64); the
+// header block and quoted-printable text are estimated.
 int64_t ExpectedBytes(const TOptions& options, const TStringList& body) {
-  int64_t total = 2048 + 2 * static_cast<int64_t>(body.Text().size()) * 3 / 2;
+  const bool mime = options.AttachmentEncoding == "MIME";
+  const int64_t lineBytes = mime ? 57 : 45;
+  const int64_t lineLength = mime ? 78 : 64;
+  int64_t total = 1024 + 2 * static_cast<int64_t>(body.Text().size()) * 5 / 4;
   for (const std::string& path : options.Fields.Attachments) {
     std::error_code error;
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path, error));
-    if (!error) total += 512 + (size + 56) / 57 * 78;
+    if (!error) total += 320 + (size + lineBytes - 1) / lineBytes * lineLength;
   }
   return total;
 }
@@ -219,7 +227,11 @@ class TProgressLine {
   ~TProgressLine() {
     if (shown_) std::fputc('\n', stderr);
   }
-  void Finish() { Show(true); }
+  // The message is through: what was sent is the total.
+  void Finish() {
+    expected_ = sent_;
+    Show(true);
+  }
 
  private:
   void Show(bool force) {
@@ -240,13 +252,62 @@ class TProgressLine {
   std::chrono::steady_clock::time_point lastShown_{};
 };
 
+// The file names that the part headers announce are text like any other:
+// the paths themselves stay as given, so that the files open.
+void ConvertAttachmentNames(TIdMessage& message) {
+  TIdMessageParts& parts = message.Parts();
+  for (int i = 0; i < parts.Count(); ++i) {
+    if (auto* attachment = dynamic_cast<TIdAttachment*>(&parts[i])) {
+      attachment->SetAttachmentName(ToProcessCodePage(attachment->AttachmentName()));
+    }
+  }
+}
+
+// Only the MIME entry gives the message its multipart type, and the writer
+// labels every attachment part "base64" by default. With UUE or XXE the
+// message would go out as "text/html" around a multipart body, its
+// attachments labelled Base64 but holding uuencoded lines, and no reader
+// could take it apart; so the labels are set here to what is sent.
+void LabelUuencodedParts(TIdMessage& message, const std::string& encoding) {
+  TIdMessageParts& parts = message.Parts();
+  int attachments = 0;
+  for (int i = 0; i < parts.Count(); ++i) {
+    if (auto* attachment = dynamic_cast<TIdAttachment*>(&parts[i])) {
+      attachment->SetContentType("application/octet-stream");
+      attachment->SetContentTransfer(encoding == "UUE" ? "x-uuencode" : "x-xxencode");
+      ++attachments;
+    }
+  }
+  if (auto contentType = MultipartContentType(0, attachments, 2)) {
+    message.SetContentType(std::move(*contentType));
+  }
+}
+
+// A file that cannot be read is reported before the server is contacted,
+// with the path as it was given; found only while the message text is
+// written, it would cost a half-sent message and a dropped connection.
+void CheckAttachmentsReadable(const TOptions& options) {
+  for (const std::string& path : options.Fields.Attachments) {
+    TFileStream probe(path, TFileMode::fmOpenReadShared);
+  }
+}
+
 void Send(const TOptions& options) {
   const TStringList body = ReadBody(options.BodyFile);
   TIdMessage message;
   message.SetAttachmentEncoding(options.AttachmentEncoding);
   FillComposedMessage(message, options.Fields, [&] { return body; });
+  ConvertAttachmentNames(message);
+  if (options.AttachmentEncoding != "MIME")
+    LabelUuencodedParts(message, options.AttachmentEncoding);
 
+  // Every write is a whole command line or a block of message text, so
+  // Nagle's algorithm has nothing to join; it would only hold the
+  // end-of-data line back until the server's delayed ACK of the last block.
+  TIdIOHandlerSocket transport;
+  transport.SetUseNagle(false);
   TIdSMTP client;
+  client.SetIOHandler(&transport);
   client.SetHost(options.Host);
   client.SetPort(options.Port);
   client.SetReadTimeout(options.Timeout);
@@ -257,6 +318,7 @@ void Send(const TOptions& options) {
     client.SetUsername(options.User);
     client.SetPassword(ReadPassword(options));
   }
+  CheckAttachmentsReadable(options);
   std::unique_ptr<TProgressLine> progress;
   if (options.Progress)
     progress = std::make_unique<TProgressLine>(client, ExpectedBytes(options, body));
@@ -290,6 +352,10 @@ int main(int argc, char** argv) {
   } catch (const TUsageError& error) {
     std::cerr << "hongyan-send: " << error.what() << "\n";
     return 2;
+  } catch (const EFOpenError& error) {
+    // Names a path, which is in the locale's character set already.
+    std::cerr << "hongyan-send: " << error.what() << "\n";
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << "hongyan-send: "
               << ConvertCodePage(error.what(), ProcessCodePage(), InputCodePage()) << "\n";

@@ -119,6 +119,16 @@ class Session {
       size_t i = start_;
       size_t copyFrom = start_;
       for (; i < end_; ++i) {
+        if (matched == 0) {
+          // Inside a line only a CR can start the end-of-data line: skip
+          // to it at memchr's speed instead of a byte at a time.
+          const void* cr = std::memchr(buffer_ + i, '\r', end_ - i);
+          if (cr == nullptr) {
+            i = end_;
+            break;
+          }
+          i = static_cast<size_t>(static_cast<const char*>(cr) - buffer_);
+        }
         const char c = buffer_[i];
         if (matched == 2 && c == '.') {
           // A line that begins with a dot: drop the dot (stuffed or final).

@@ -22,12 +22,22 @@ from aiosmtpd.controller import Controller
 class MaildirSink:
     def __init__(self, root):
         self.root = os.path.abspath(root)
+        self.maildir = None
+
+    def open(self):
+        # Only once the port is ours: a sink that cannot listen leaves no
+        # empty Maildir behind.
         self.maildir = mailbox.Maildir(self.root, create=True)
 
     async def handle_DATA(self, server, session, envelope):
         # The raw bytes, not a parsed and re-serialised message, so that what
-        # lands in the Maildir is exactly what the client sent.
-        key = self.maildir.add(envelope.original_content)
+        # lands in the Maildir is exactly what the client sent. The server
+        # takes the line end of the last line as part of the end-of-data
+        # mark; it belongs to the message.
+        content = envelope.original_content
+        if not content.endswith(b"\r\n"):
+            content += b"\r\n"
+        key = self.maildir.add(content)
         path = os.path.join(self.root, "new", key)
         recipients = ", ".join(envelope.rcpt_tos)
         print(f"Received mail from <{envelope.mail_from}> to {recipients}: {path}", flush=True)
@@ -46,6 +56,13 @@ def main():
         controller.start()
     except OSError as error:
         print(f"Cannot listen on port {args.port}: {error.strerror}", file=sys.stderr, flush=True)
+        return 2
+    try:
+        sink.open()
+    except OSError as error:
+        controller.stop()
+        print(f"Cannot create the Maildir {sink.root}: {error.strerror}", file=sys.stderr,
+              flush=True)
         return 2
 
     stop = threading.Event()

@@ -38,41 +38,57 @@ void TIdMessageTextStream::WriteLine(std::string_view text) {
   WriteText("\r\n");
 }
 
-// Copies the runs between line ends as they are; only line starts and line
-// ends need a look.
+// Text that needs no change (lines that end in CR LF and do not begin with
+// a dot) is gathered into one run and appended at once; only line starts
+// and line ends need a look.
 void TIdMessageTextStream::Put(const char* text, const char* end) {
+  const char* run = text;          // start of the bytes that go out as they are
   const char* lineFeed = nullptr;  // the next LF at or after text, or end
   while (text < end) {
     if (skipLineFeed_) {
       skipLineFeed_ = false;
       if (*text == '\n') {
-        ++text;
+        run = ++text;
         continue;
       }
     }
     if (atLineStart_) {
       atLineStart_ = false;
-      if (*text == '.') Append(".", 1);
+      if (*text == '.') {
+        Append(run, static_cast<size_t>(text - run));
+        Append(".", 1);
+        run = text;
+      }
     }
     if (lineFeed == nullptr || lineFeed < text) lineFeed = FindByte(text, end, '\n');
     const char* lineEnd = FindByte(text, lineFeed, '\r');
-    Append(text, static_cast<size_t>(lineEnd - text));
-    if (lineEnd == end) return;
-    Append("\r\n", 2);
+    if (lineEnd == end) break;
     atLineStart_ = true;
-    text = lineEnd + 1;
-    if (*lineEnd == '\r') {
-      if (text == end) {
-        skipLineFeed_ = true;
-      } else if (*text == '\n') {
-        ++text;
-      }
+    if (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n') {
+      text = lineEnd + 2;
+      continue;
     }
+    // A lone CR or LF, or a CR that ends this piece of text (its LF, if one
+    // comes first in the next piece, is skipped there).
+    Append(run, static_cast<size_t>(lineEnd - run));
+    Append("\r\n", 2);
+    text = lineEnd + 1;
+    if (*lineEnd == '\r' && text == end) skipLineFeed_ = true;
+    run = text;
   }
+  Append(run, static_cast<size_t>(end - run));
 }
 
+// Whole blocks that need no gathering go to the sink from where they lie;
+// the sink sees the same blocks either way.
 void TIdMessageTextStream::Append(const char* bytes, size_t count) {
   while (count > 0) {
+    if (used_ == 0 && count >= capacity_) {
+      sink_.WriteBuffer(bytes, static_cast<int64_t>(capacity_));
+      bytes += capacity_;
+      count -= capacity_;
+      continue;
+    }
     const size_t n = std::min(count, capacity_ - used_);
     std::memcpy(block_.get() + used_, bytes, n);
     used_ += n;

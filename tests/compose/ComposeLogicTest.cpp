@@ -1,12 +1,22 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <deque>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "compose/ComposeLogic.h"
 #include "platform/CodePageConversion.h"
+#include "platform/MainThread.h"
 #include "platform/SystemLocale.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/SmtpServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -70,6 +80,12 @@ class TFakePlatform : public TComposePlatform {
   void DeleteAttachmentItem(int index) override {
     Attachments.erase(Attachments.begin() + index);
     Selected = -1;
+  }
+  // Paths the file system knows by another name; the rest are the same.
+  std::map<std::string, std::string> FileSystemNames;
+  std::string FileSystemPath(const std::string& path) const override {
+    const auto found = FileSystemNames.find(path);
+    return found == FileSystemNames.end() ? path : found->second;
   }
   bool Confirm(const std::string& text) override {
     Confirmations.push_back(text);
@@ -292,14 +308,436 @@ TEST_F(ComposeLogicTest, ClosingDuringANetworkActionAbortsItAndClosesAfterwards)
   EXPECT_TRUE(logic.CloseQuery());
 }
 
-TEST_F(ComposeLogicTest, ConnectAndSendNeverPretendToSucceedWithoutTheSmtpClient) {
-  platform.Texts[ccLabel7] = "Label7";
+// A port on 127.0.0.1 with nothing listening.
+int ClosedPort() {
+  TScriptedPeer peer;  // takes a free port and lets it go again
+  return peer.Port();
+}
+
+// A port on 127.0.0.1 whose connects get no answer: a listener that never
+// accepts, its backlog of 0 filled by one connection, so the system drops
+// every further connection request and a client keeps waiting.
+class TUnansweredPort {
+ public:
+  TUnansweredPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pollfd connected{filler_, POLLOUT, 0};
+    if (::poll(&connected, 1, 5000) != 1) throw std::runtime_error("filler did not connect");
+  }
+  ~TUnansweredPort() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  TUnansweredPort(const TUnansweredPort&) = delete;
+  TUnansweredPort& operator=(const TUnansweredPort&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// The greeting and a one-line EHLO reply.
+TScriptedPeer& Greet(TScriptedPeer& peer) {
+  return peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n");
+}
+
+// One command line read and its reply sent, per reply given.
+TScriptedPeer& Answer(TScriptedPeer& peer, std::initializer_list<const char*> replies) {
+  for (const char* reply : replies) peer.ExpectLine().Send(reply);
+  return peer;
+}
+
+class ComposeNetworkTest : public ComposeLogicTest {
+ protected:
+  void SetUp() override {
+    ComposeLogicTest::SetUp();
+    FillWindow();
+  }
+  void TearDown() override {
+    ClearMessagePump();
+    ComposeLogicTest::TearDown();
+  }
+
+  // A message typed into the window, nothing reported yet.
+  void FillWindow() {
+    platform.Errors.clear();
+    platform.Informations.clear();
+    platform.Calls.clear();
+    platform.Texts = {{ccEdit1, Big5("陳大文 <chan@example.org>, lee@example.org")},
+                      {ccEdit2, Big5("王小明 <me@example.org>")},
+                      {ccEdit3, Big5("測試郵件")},
+                      {ccEdit5, "9"},
+                      {ccComboBox1, "Arial"},
+                      {ccLabel7, "Label7"}};
+    platform.Color = clNavy;
+    platform.Lines = {Big5("你好"), ".dot", ""};
+  }
+
+  void ConnectTo(int port) {
+    logic.SetSmtpServerForTesting("127.0.0.1", port);
+    Run(&TComposeLogic::Button1Click);
+  }
+
+  // The informations shown, as texts.
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> texts;
+    for (const auto& [text, caption] : platform.Informations) {
+      EXPECT_EQ(caption, Big5("訊息"));
+      texts.push_back(text);
+    }
+    return texts;
+  }
+
+  const std::string sent = Big5("發送成功！！");
+  const std::string failed = Big5("發送失敗！！");
+};
+
+TEST_F(ComposeNetworkTest, TheComponentsCarryTheDesignValues) {
+  TIdSMTP& smtp = logic.IdSMTP1();
+  EXPECT_EQ(smtp.MaxLineAction(), maException);
+  EXPECT_EQ(smtp.ReadTimeout(), 0);
+  EXPECT_EQ(smtp.Port(), 25);
+  EXPECT_EQ(smtp.AuthenticationType(), atNone);
+  EXPECT_FALSE(smtp.IsConnected());
+  const TIdMessage& message = logic.IdMessage1();
+  EXPECT_EQ(message.AttachmentEncoding(), "MIME");
+  EXPECT_EQ(message.Encoding(), meMIME);
+  EXPECT_EQ(message.Recipients().Count() + message.CCList().Count() + message.BccList().Count() +
+                message.ReplyTo().Count(),
+            0);
+  EXPECT_EQ(logic.IdPOP31().MaxLineAction(), maException);
+  EXPECT_EQ(logic.IdPOP31().ReadTimeout(), 0);
+  EXPECT_FALSE(logic.IdPOP31().IsConnected());
+  EXPECT_EQ(TIdAntiFreezeBase::CurrentAntiFreeze(), &logic.IdAntiFreeze1());
+  EXPECT_TRUE(logic.IdAntiFreeze1().Active());
+  EXPECT_EQ(logic.IdAntiFreeze1().IdleTimeOut(), 250);
+}
+
+TEST_F(ComposeNetworkTest, ConnectOpensTheDialogueAndPutsTheDefaultFontInTheControls) {
+  TTestSmtpServer server;
+  platform.Texts[ccEdit5] = "30";
+  platform.Color = clRed;
+  ConnectTo(server.Port());
+
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_TRUE(logic.IdSMTP1().IsConnected());
+  EXPECT_EQ(logic.IdSMTP1().Username(), "");
+  EXPECT_EQ(logic.IdSMTP1().Password(), "");
+  const std::vector<std::string> commands = server.Commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].rfind("EHLO ", 0), 0u) << commands[0];
+  EXPECT_EQ(platform.Texts[ccLabel7], Big5("連線成功"));
+  EXPECT_TRUE(platform.Lines.Empty());
+  EXPECT_EQ(platform.FontBoxItems, platform.Fonts);
+  EXPECT_EQ(platform.Texts[ccComboBox1], "MS Sans Serif");
+  EXPECT_EQ(platform.Texts[ccEdit5], "8");
+  EXPECT_EQ(platform.Color, clWindowText);
+  EXPECT_EQ(platform.Calls, (std::vector<std::string>{"disable", "clear", "enable"}));
+}
+
+TEST_F(ComposeNetworkTest, ASecondConnectReportsAlreadyConnectedAndChangesNothing) {
+  TTestSmtpServer server;
+  ConnectTo(server.Port());
+  ASSERT_TRUE(logic.IdSMTP1().IsConnected());
+  platform.Lines = {"typed since"};
+  platform.Texts[ccEdit5] = "12";
+  platform.Calls.clear();
+
   Run(&TComposeLogic::Button1Click);
+
+  EXPECT_EQ(platform.Errors, (std::vector<std::string>{"Already connected."}));
+  EXPECT_TRUE(logic.IdSMTP1().IsConnected());
+  EXPECT_EQ(platform.Lines, (TStringList{"typed since"}));
+  EXPECT_EQ(platform.Texts[ccEdit5], "12");
+  EXPECT_EQ(platform.Calls, (std::vector<std::string>{"disable", "enable"}));
+  // The open dialogue still carries mail.
   Run(&TComposeLogic::Button3Click);
-  EXPECT_EQ(platform.Errors.size(), 2u);
-  EXPECT_EQ(platform.Texts[ccLabel7], "Label7");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{sent});
+}
+
+TEST_F(ComposeNetworkTest, AFailedConnectGoesToTheErrorReportAndLeavesTheWindowAsItWas) {
+  struct TCase {
+    const char* name;
+    std::function<void(TScriptedPeer&)> script;  // none: nothing listens
+    std::string error;                           // a part of the report
+  };
+  const std::vector<TCase> cases = {
+      {"refused", nullptr, "refused"},
+      {"bad greeting", [](TScriptedPeer& peer) { peer.Send("554 go away\r\n").ExpectLine(); },
+       "go away"},
+      {"closed at once", [](TScriptedPeer& peer) { peer.Close(); }, "Closed Gracefully"},
+      {"HELO refused too",
+       [](TScriptedPeer& peer) {
+         peer.Send("220 ready\r\n");
+         Answer(peer, {"502 no EHLO\r\n", "501 no HELO either\r\n"}).ExpectLine();
+       },
+       "no HELO either"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    FillWindow();
+    TScriptedPeer peer;
+    int port = ClosedPort();
+    if (test.script) {
+      test.script(peer);
+      peer.Start();
+      port = peer.Port();
+    }
+    ConnectTo(port);
+
+    ASSERT_EQ(platform.Errors.size(), 1u);
+    EXPECT_NE(platform.Errors[0].find(test.error), std::string::npos) << platform.Errors[0];
+    EXPECT_FALSE(logic.IdSMTP1().IsConnected());
+    EXPECT_EQ(logic.IdSMTP1().Host(), "127.0.0.1");
+    EXPECT_EQ(logic.IdSMTP1().Port(), port);
+    EXPECT_EQ(platform.Texts[ccLabel7], "Label7");
+    EXPECT_EQ(platform.Lines, (TStringList{Big5("你好"), ".dot", ""}));
+    EXPECT_EQ(platform.Texts[ccEdit5], "9");
+    EXPECT_EQ(platform.Calls, (std::vector<std::string>{"disable", "enable"}));
+    if (test.script && std::string(test.name) != "closed at once") {
+      // A greeting or HELO that failed is answered with QUIT.
+      ASSERT_TRUE(peer.WaitDone());
+      EXPECT_EQ(peer.Lines().back(), "QUIT\r\n");
+    }
+  }
   EXPECT_TRUE(platform.Informations.empty());
+}
+
+TEST_F(ComposeNetworkTest, SendBuildsTheMessageFromTheWindowAndReportsSuccess) {
+  TTempDir dir;
+  const std::string one = dir.File("one.bin");
+  // The file system names this one in UTF-8; its caption is in Big5.
+  const std::string two = dir.File("附件.txt");
+  const std::string twoCaption = dir.File(Big5("附件.txt"));
+  platform.FileSystemNames[twoCaption] = two;
+  WriteFileBytes(one, RandomBytes(1000));
+  WriteFileBytes(two, "two\r\n");
+  platform.Attachments = {{one, 7}, {twoCaption, 7}, {one, 7}};
+  TTestSmtpServer server;
+  ConnectTo(server.Port());
+  // The connect put the default font into the controls and emptied the box.
+  FillWindow();
+  const auto textsBefore = platform.Texts;
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_EQ(Boxes(), std::vector<std::string>{sent});
+  const std::string navy = "color " + std::to_string(clNavy);
+  EXPECT_EQ(platform.Calls,
+            (std::vector<std::string>{"disable", "name Arial", navy, "size 9", "focus",
+                                      "name Arial", navy, "size 9", "focus", "enable"}));
+
+  const TIdMessage& message = logic.IdMessage1();
+  EXPECT_EQ(message.Subject(), Big5("測試郵件"));
+  EXPECT_EQ(message.From().Address(), "me@example.org");
+  ASSERT_EQ(message.Recipients().Count(), 2);
+  EXPECT_EQ(message.Recipients()[0].Address(), "chan@example.org");
+  EXPECT_EQ(message.Recipients()[1].Address(), "lee@example.org");
+  EXPECT_EQ(message.Body(), platform.Lines);
+  ASSERT_EQ(message.Parts().Count(), 5);
+  for (int i : {0, 1}) {
+    const auto* text = dynamic_cast<const TIdText*>(&message.Parts()[i]);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->Body(), platform.Lines);
+  }
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {one, "one.bin"}, {two, Big5("附件.txt")}, {one, "one.bin"}};
+  for (int i = 0; i < 3; ++i) {
+    const auto* attachment = dynamic_cast<const TIdAttachment*>(&message.Parts()[i + 2]);
+    ASSERT_NE(attachment, nullptr);
+    EXPECT_EQ(attachment->SourcePath(), files[i].first);
+    EXPECT_EQ(attachment->AttachmentName(), files[i].second);
+  }
+
+  // Sending changes nothing in the window; a second send follows on the
+  // same connection.
+  EXPECT_EQ(platform.Attachments.size(), 3u);
+  EXPECT_EQ(platform.Texts, textsBefore);
+  Run(&TComposeLogic::Button3Click);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{sent, sent}));
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 2u);
+  for (const auto& mail : received) {
+    EXPECT_EQ(mail.MailFrom, "me@example.org");
+    EXPECT_EQ(mail.RcptTos, (std::vector<std::string>{"chan@example.org", "lee@example.org"}));
+  }
+}
+
+TEST_F(ComposeNetworkTest, SendBeforeAnyConnectShowsTheFailureBox) {
+  Run(&TComposeLogic::Button3Click);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
+  EXPECT_TRUE(platform.Errors.empty());
+  // The message stays as the send built it.
+  EXPECT_EQ(logic.IdMessage1().Parts().Count(), 2);
   EXPECT_TRUE(platform.NetworkActionsEnabled);
 }
 
+TEST_F(ComposeNetworkTest, ErrorsBeforeTheGuardedBlockGoToTheErrorReportAndSendNothing) {
+  const std::string name = "name Arial";
+  const std::string navy = "color " + std::to_string(clNavy);
+  struct TCase {
+    TComposeControl control;
+    std::string text;
+    std::string report;
+    std::vector<std::string> formatting;  // applied before the error
+  };
+  const std::vector<TCase> cases = {
+      {ccEdit5, "abc", "'abc' is not a valid integer value.", {name, navy}},
+      {ccEdit1, "<a@example.org> b@example.org", "@ Outside address.", {}},
+      {ccEdit2, "<a@example.org> b@example.org", "@ Outside address.", {}},
+  };
+  TScriptedPeer peer;
+  Greet(peer).Start();
+  ConnectTo(peer.Port());
+  ASSERT_TRUE(platform.Errors.empty());
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.text);
+    FillWindow();
+    platform.Texts[test.control] = test.text;
+
+    Run(&TComposeLogic::Button3Click);
+
+    EXPECT_EQ(platform.Errors, std::vector<std::string>{test.report});
+    EXPECT_TRUE(platform.Informations.empty());
+    std::vector<std::string> calls = {"disable"};
+    calls.insert(calls.end(), test.formatting.begin(), test.formatting.end());
+    calls.push_back("enable");
+    EXPECT_EQ(platform.Calls, calls);
+    // The message as far as the steps before the error made it.
+    EXPECT_EQ(logic.IdMessage1().Subject(), Big5("測試郵件"));
+    EXPECT_EQ(logic.IdMessage1().Parts().Count(), 0);
+  }
+  ASSERT_TRUE(peer.WaitDone());
+  EXPECT_EQ(peer.Lines().size(), 1u) << "only EHLO reached the server";
+  EXPECT_TRUE(logic.IdSMTP1().IsConnected());
+}
+
+TEST_F(ComposeNetworkTest, AFailureWhileSendingShowsOnlyTheFailureBoxAndKeepsTheWindow) {
+  TTempDir dir;
+  const std::string present = dir.File("present.bin");
+  WriteFileBytes(present, RandomBytes(100));
+  struct TCase {
+    const char* name;
+    std::function<void(TScriptedPeer&)> script;  // after the greeting
+    std::string attachment;
+  };
+  const std::vector<TCase> cases = {
+      {"recipient refused",
+       [](TScriptedPeer& peer) {
+         Answer(peer, {"250 reset\r\n", "250 sender ok\r\n", "550 no such user\r\n"});
+       },
+       present},
+      {"connection lost in the data",
+       [](TScriptedPeer& peer) {
+         Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"})
+             .ExpectLine()
+             .Reset();
+       },
+       present},
+      {"end of data refused",
+       [](TScriptedPeer& peer) {
+         Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"})
+             .ExpectUntil("\r\n.\r\n")
+             .Send("554 rejected\r\n");
+       },
+       present},
+      {"attachment file gone",
+       [](TScriptedPeer& peer) {
+         Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"});
+       },
+       dir.File("gone.bin")},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    FillWindow();
+    platform.Attachments = {{test.attachment, 7}};
+    TComposeLogic fresh(platform);
+    TScriptedPeer peer;
+    Greet(peer);
+    test.script(peer);
+    peer.Start();
+    fresh.SetSmtpServerForTesting("127.0.0.1", peer.Port());
+    fresh.Dispatch([&] { fresh.Button1Click(); });
+    const auto textsBefore = platform.Texts;
+
+    fresh.Dispatch([&] { fresh.Button3Click(); });
+
+    EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+    EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
+    EXPECT_EQ(platform.Texts, textsBefore);
+    EXPECT_EQ(platform.Attachments,
+              (std::vector<std::pair<std::string, int>>{{test.attachment, 7}}));
+    EXPECT_EQ(fresh.IdMessage1().Parts().Count(), 3);
+    EXPECT_TRUE(platform.NetworkActionsEnabled);
+  }
+}
+
+TEST_F(ComposeNetworkTest, ClosingDuringABlockedNetworkActionAbortsItAndThenCloses) {
+  struct TCase {
+    const char* name;
+    std::function<void(TScriptedPeer&)> script;  // none: the connect itself hangs
+    bool send;                                   // connect first, then block in the send
+  };
+  const std::vector<TCase> cases = {
+      {"connect unanswered", nullptr, false},
+      {"greeting never comes", [](TScriptedPeer&) {}, false},
+      {"RSET never answered", [](TScriptedPeer& peer) { Greet(peer); }, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TFakePlatform window;
+    window.Texts = platform.Texts;
+    window.Lines = platform.Lines;
+    TComposeLogic fresh(window);
+    TUnansweredPort unanswered;
+    TScriptedPeer peer;
+    int port = unanswered.Port();
+    if (test.script) {
+      test.script(peer);
+      peer.Start();
+      port = peer.Port();
+    }
+    fresh.SetSmtpServerForTesting("127.0.0.1", port);
+    if (test.send) fresh.Dispatch([&] { fresh.Button1Click(); });
+    ASSERT_TRUE(window.Errors.empty()) << window.Errors[0];
+
+    bool asked = false;
+    TMessagePump pump;
+    pump.ProcessMessages = [&] {
+      if (asked) return;
+      asked = true;
+      EXPECT_FALSE(fresh.CloseQuery());
+    };
+    pump.HandleMessage = [] { return false; };
+    SetMessagePump(std::move(pump));
+    fresh.Dispatch([&] { test.send ? fresh.Button3Click() : fresh.Button1Click(); });
+    ClearMessagePump();
+
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(window.Errors.empty()) << window.Errors[0];
+    EXPECT_TRUE(window.Informations.empty());
+    EXPECT_EQ(window.CloseRequests, 1);
+    EXPECT_FALSE(fresh.IdSMTP1().IsConnected());
+    EXPECT_EQ(window.Texts[ccLabel7], test.send ? Big5("連線成功") : "Label7");
+    if (test.script) {
+      EXPECT_TRUE(peer.WaitClientClosed());
+    }
+  }
+}
 }  // namespace

@@ -14,6 +14,7 @@ TEST(ComposeMessage, BuildsTheWindowsMessageShape) {
   fields.Subject = "Hello";
   fields.Bcc = "hidden@example.com";
   fields.Attachments = {"/tmp/one.bin", "/tmp/two.bin", "/tmp/one.bin"};
+  fields.AttachmentNames = {"first.bin"};  // the others keep their file's name
   FillComposedMessage(message, fields, [&] {
     ++reads;
     return TStringList{"line 1", ".line 2"};
@@ -34,10 +35,12 @@ TEST(ComposeMessage, BuildsTheWindowsMessageShape) {
     EXPECT_EQ(text->Body(), message.Body());
   }
   const char* paths[] = {"/tmp/one.bin", "/tmp/two.bin", "/tmp/one.bin"};
+  const char* names[] = {"first.bin", "two.bin", "one.bin"};
   for (int i = 0; i < 3; ++i) {
     const auto* attachment = dynamic_cast<const TIdAttachment*>(&message.Parts()[i + 2]);
     ASSERT_NE(attachment, nullptr);
     EXPECT_EQ(attachment->SourcePath(), paths[i]);
+    EXPECT_EQ(attachment->AttachmentName(), names[i]);
   }
 }
 

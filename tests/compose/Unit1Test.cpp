@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,14 +20,20 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <iostream>
 
+#include "coders/IdMessageCoder.h"
 #include "compose/QtMessagePump.h"
 #include "compose/Unit1.h"
 #include "compose/UpDown.h"
+#include "net/IdStack.h"
 #include "platform/CodePageConversion.h"
 #include "platform/SystemLocale.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/SmtpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -396,22 +406,193 @@ TEST_F(ComposeWindowTest, AfterAConnectTheFormattingControlsShowTheRichEditsDefa
   EXPECT_EQ(fonts, sorted);
 }
 
-TEST_F(ComposeWindowTest, ClosingDuringANetworkActionWaitsForItThenCloses) {
-  form->Logic().RunNetworkAction([&] {
-    EXPECT_FALSE(form->Button1->isEnabled());
-    EXPECT_FALSE(form->Button3->isEnabled());
+TEST_F(ComposeWindowTest, ASendBeforeAnyConnectShowsTheFailureBox) {
+  form->Edit1->setText(QStringLiteral("chan@example.org"));
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  EXPECT_EQ(seen.Title, "訊息");
+  EXPECT_EQ(seen.Text, "發送失敗！！");
+  EXPECT_EQ(seen.Icon, QMessageBox::Information);
+  EXPECT_EQ(seen.Buttons, QMessageBox::Ok);
+  EXPECT_EQ(form->Label7->text(), "Label7");
+  EXPECT_TRUE(form->Button3->isEnabled());
+}
+
+TEST_F(ComposeWindowTest, ClosingWhileAConnectWaitsForTheServerAbortsItAndCloses) {
+  TScriptedPeer silent;  // accepts, never greets
+  silent.Start();
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", silent.Port());
+  bool disabledMeanwhile = false;
+  QTimer::singleShot(300, form.get(), [&] {
+    disabledMeanwhile = !form->Button1->isEnabled() && !form->Button3->isEnabled();
     form->close();
-    EXPECT_TRUE(form->isVisible());
   });
-  EXPECT_TRUE(form->Button1->isEnabled());
+  // Returns once the close has aborted the connect.
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_TRUE(disabledMeanwhile);
+  EXPECT_TRUE(silent.WaitClientClosed());
+  EXPECT_EQ(form->Label7->text(), "Label7");
   QTest::qWait(20);
   EXPECT_FALSE(form->isVisible());
+}
+
+// Bytes as a Python text literal.
+std::string PyText(const QString& text) {
+  std::string literal = "b'";
+  for (const unsigned char c : text.toStdString()) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    literal += escaped;
+  }
+  return literal + "'.decode('utf-8')";
+}
+
+// The window connects to port 25 of this machine, where the test SMTP
+// server listens for these tests.
+class ComposeWindowPort25Test : public ComposeWindowTest {
+ protected:
+  void SetUp() override {
+    ComposeWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string ownAddress = TIdStack::LookupHostAddress("");
+    if (ownAddress != "127.0.0.1") {
+      GTEST_SKIP() << "the window connects to this machine's own address " << ownAddress
+                   << ", and the test SMTP server listens on 127.0.0.1 only";
+    }
+    const std::string busy = WhyPort25CannotBeTaken();
+    if (!busy.empty()) GTEST_SKIP() << "port 25 of 127.0.0.1 cannot be taken: " << busy;
+    TTestSmtpServer::Options options;
+    options.Port = 25;
+    try {
+      server = std::make_unique<TTestSmtpServer>(options);
+    } catch (const std::exception& error) {
+      GTEST_SKIP() << "port 25 of 127.0.0.1 was taken meanwhile: " << error.what();
+    }
+  }
+
+  // Empty when a listener could take the port now.
+  static std::string WhyPort25CannotBeTaken() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(25);
+    std::string reason;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(probe, 1) != 0) {
+      reason = errno == EADDRINUSE ? "another program listens on it"
+               : errno == EACCES   ? "this user may not listen on a port below 1024"
+                                   : std::strerror(errno);
+    }
+    ::close(probe);
+    return reason;
+  }
+
+  void Connect() {
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_EQ(form->Label7->text(), "連線成功") << "the connect failed";
+  }
+
+  std::unique_ptr<TTestSmtpServer> server;
+};
+
+TEST_F(ComposeWindowPort25Test, ConnectAndSendDeliverTheWindowsMessage) {
+  form->RichEdit1->setPlainText(QStringLiteral("typed before the connect"));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_TRUE(form->RichEditLines().Empty());
+  EXPECT_EQ(form->ComboBox1->currentText(), "MS Sans Serif");
+  EXPECT_EQ(form->Edit5->text(), "8");
+  EXPECT_EQ(form->ColorBox1->currentText(), "clWindowText");
+  EXPECT_GT(form->ComboBox1->count(), 1);
+
+  TTempDir dir;
+  // The file system names files in UTF-8, the window's texts are Big5.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {dir.File("random.bin"), RandomBytes(100000, 7)},
+      {dir.File("dots.txt"), ".\r\n..\r\n.hidden\r\nend"},
+      {dir.File("中文附件.txt"), "附件內容"},
+  };
+  for (const auto& [path, bytes] : files) {
+    WriteFileBytes(path, bytes);
+    form->AddAttachmentItem(Utf8ToCodePage(path), 7);
+  }
+  form->Edit1->setText(QStringLiteral("陳大文 <chan@example.org>, lee@example.org"));
+  form->Edit2->setText(QStringLiteral("王小明 <me@example.org>"));
+  const QString subject = QStringLiteral("測試郵件：附件與中文主旨");
+  form->Edit3->setText(subject);
+  form->RichEdit1->setPlainText(
+      QStringLiteral("您好，這是一封從視窗寄出的測試信，這一段比文字框寬得多，所以會分成好幾行。\n"
+                     ".以點開始的一行\n\nlast line"));
+
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  EXPECT_EQ(seen.Title, "訊息");
+  EXPECT_EQ(seen.Text, "發送成功！！");
+  EXPECT_EQ(seen.Icon, QMessageBox::Information);
+
+  const TStringList lines = form->RichEditLines();
+  ASSERT_GT(lines.Count(), 4) << "the first paragraph wraps";
+  EXPECT_EQ(form->ListView1->count(), static_cast<int>(files.size()));
+  const auto received = server->Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].MailFrom, "me@example.org");
+  EXPECT_EQ(received[0].RcptTos, (std::vector<std::string>{"chan@example.org", "lee@example.org"}));
+
+  std::string script =
+      "def check(what, got, want):\n"
+      "    if got != want:\n"
+      "        print('%s: %r != %r' % (what, got, want)); sys.exit(1)\n"
+      "check('subject', str(msg['Subject']), " +
+      PyText(subject) + ")\nlines = [";
+  for (const std::string& line : lines) {
+    script += PyText(QString::fromStdString(CodePageToUtf8(line, TCodePage::cpBig5))) + ",";
+  }
+  script +=
+      "]\n"
+      "texts = [p for p in msg.walk() if p.get_content_type() == 'text/plain']\n"
+      "check('text parts', len(texts), 2)\n"
+      "for text in texts:\n"
+      "    check('charset', text.get_content_charset(), 'big5')\n"
+      "    check('lines', text.get_content().rstrip('\\r\\n').splitlines(), lines)\n"
+      "attachments = list(msg.iter_attachments())\n"
+      "check('attachments', len(attachments), " +
+      std::to_string(files.size()) + ")\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const QString path = QString::fromStdString(files[i].first);
+    const std::string part = "attachments[" + std::to_string(i) + "]";
+    script += "check('name', " + part + ".get_filename(), " +
+              PyText(path.section(QLatin1Char('/'), -1)) + ")\n";
+    script += "check('content', " + part + ".get_payload(decode=True), open(" + PyText(path) +
+              ", 'rb').read())\n";
+  }
+  script += "print('ok')\n";
+  const TPythonResult result = RunEmailCheck(script, received[0].Data);
+  EXPECT_EQ(result.Output, "ok\n") << result.Errors;
+}
+
+TEST_F(ComposeWindowPort25Test, ASecondConnectReportsAlreadyConnected) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  form->RichEdit1->setPlainText(QStringLiteral("typed since"));
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_EQ(seen.Text, "Already connected.");
+  EXPECT_EQ(seen.Title, QGuiApplication::applicationDisplayName());
+  EXPECT_EQ(seen.Icon, QMessageBox::Critical);
+  EXPECT_EQ(form->RichEditLines(), TStringList{"typed since"});
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+  EXPECT_TRUE(form->Logic().IdSMTP1().IsConnected());
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   ::testing::InitGoogleTest(&argc, argv);
+  RegisterMessageEncoders();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("hongyan"));
