@@ -492,17 +492,30 @@ int16_t TIdTCPConnection::ReadReply(const TIdReplyCodes& accepted) {
 void TIdTCPConnection::CollectReplyLines() {
   constexpr int kAnyNumberOfAttempts = 2147483647;
   TStringList lines;
-  const std::string first = ReadNonEmptyLine(kAnyNumberOfAttempts);
-  lines.Add(first);
-  if (first.size() > 3 && first[3] == '-') {
-    // Only the first line decides; the reply ends at the first line that
-    // starts with the same code and a blank, or at a short line.
-    const std::string endMarker = first.substr(0, 3) + " ";
-    for (;;) {
-      const std::string line = ReadNonEmptyLine(kAnyNumberOfAttempts);
-      lines.Add(line);
-      if (line.size() < 4 || SameText(std::string_view(line).substr(0, 4), endMarker)) break;
+  try {
+    const std::string first = ReadNonEmptyLine(kAnyNumberOfAttempts);
+    lines.Add(first);
+    if (first.size() > 3 && first[3] == '-') {
+      // Only the first line decides; the reply ends at the first line that
+      // starts with the same code and a blank, or at a short line.
+      const std::string endMarker = first.substr(0, 3) + " ";
+      for (;;) {
+        const std::string line = ReadNonEmptyLine(kAnyNumberOfAttempts);
+        lines.Add(line);
+        if (line.size() < 4 || SameText(std::string_view(line).substr(0, 4), endMarker)) break;
+      }
     }
+  } catch (...) {
+    // Without its whole reply the exchange is out of step: a reply that
+    // comes late, or the rest of an overlong line, would be taken for the
+    // answer to the next command. The connection is given up, so the next
+    // use fails at once and a new connect can start afresh. The read's
+    // failure is the one to report, not an intercept's on the way out.
+    try {
+      DisconnectTransport();
+    } catch (...) {
+    }
+    throw;
   }
   lastReply_.ParseReply(lines);
 }

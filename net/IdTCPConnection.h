@@ -203,7 +203,10 @@ class TIdTCPConnection : public TIdComponent {
   void ReadBytes(void* destination, int64_t count);
   // Whatever one receive brings, with what was queued.
   std::string ReadAvailable();
-  // Reads one reply into LastReply without checking it.
+  // Reads one reply into LastReply without checking it. A reply that
+  // cannot be read whole (time-out, overlong line, lost connection) leaves
+  // the exchange out of step, so the connection is closed before that
+  // failure passes on.
   void CollectReplyLines();
 
   // The central send: the intercept sees the block, then the transport gets

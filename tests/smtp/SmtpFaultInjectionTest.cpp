@@ -271,7 +271,13 @@ std::string Drive(int port, const std::string& attachment) {
   try {
     smtp.SendMail(message);
   } catch (...) {
-    return Classify(std::current_exception());
+    std::string outcome = Classify(std::current_exception());
+    // A refusal leaves the dialogue open and in step. Any other failure
+    // leaves no usable dialogue: the connection must be closed, or the
+    // next command would meet a late reply or the rest of this one.
+    const bool refusal = outcome.rfind("reply ", 0) == 0;
+    if (smtp.IsConnected() != refusal) outcome += refusal ? ", closed" : ", left connected";
+    return outcome;
   }
   return kSent;
 }
