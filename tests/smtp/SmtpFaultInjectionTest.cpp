@@ -70,8 +70,10 @@ std::string BadReply(TFault fault) {
       return "451 4.3.0 try again later\r\n";
     case TFault::Permanent:
       return "554 5.7.1 refused\r\n";
-    case TFault::Garbage:
-      return std::string("\x16\x03\x01\x02\x00\x01\xFC garbage \xFF\xFE\r\n", 22);
+    case TFault::Garbage: {
+      static const char kGarbage[] = "\x16\x03\x01\x02\x00\x01\xFC garbage \xFF\xFE\r\n";
+      return std::string(kGarbage, sizeof kGarbage - 1);
+    }
     case TFault::LongLine:
       return "250 " + std::string(2 << 20, 'x') + "\r\n";
     default:

@@ -19,18 +19,15 @@
 
 namespace {
 
-// AddressSanitizer slows every send several times over and keeps freed
-// memory in quarantine, so resident memory says nothing about leaks there
-// (its leak check at exit does); the sanitizer build runs fewer rounds.
+// AddressSanitizer keeps freed memory in quarantine, so resident memory
+// says nothing about leaks there; its leak check at exit does.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
-constexpr int kMessages = 300;
-constexpr int kCycles = 60;
 #else
 constexpr bool kSanitized = false;
+#endif
 constexpr int kMessages = 1000;
 constexpr int kCycles = 200;
-#endif
 constexpr int kWarmUp = kMessages / 10;
 constexpr int kCycleWarmUp = kCycles / 10;
 // Generous against the allocator's own growth (none was seen after the
