@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -44,8 +45,17 @@ bool IsLineEnd(unsigned char byte) {
   return kByteClasses[byte] == bcLineEnd;
 }
 
+constexpr std::array<bool, 256> MakePassTable() {
+  std::array<bool, 256> passes{};
+  for (int b = 0; b < 256; ++b)
+    passes[b] = kByteClasses[b] == bcLiteral || kByteClasses[b] == bcBlank;
+  return passes;
+}
+
+constexpr std::array<bool, 256> kPassesUnchanged = MakePassTable();
+
 bool PassesUnchanged(unsigned char byte) {
-  return kByteClasses[byte] == bcLiteral || kByteClasses[byte] == bcBlank;
+  return kPassesUnchanged[byte];
 }
 
 // Room the output may need for count bytes: at most three characters each,
@@ -154,8 +164,10 @@ std::string TIdEncoderQuotedPrintable::EncodeStream(TStream& source, int64_t byt
   if (total <= 0) return {};
   std::string result(OutputBound(total), '\0');
   TQuotedPrintableWriter writer(result.data());
-  if (auto* memory = dynamic_cast<TIdReadMemoryStream*>(&source)) {
-    // Text handed over in memory is encoded where it lies.
+  // Text handed over in memory (EncodeText) is encoded where it lies. An
+  // exact type test: this runs once per text line.
+  if (typeid(source) == typeid(TIdReadMemoryStream)) {
+    auto* memory = static_cast<TIdReadMemoryStream*>(&source);
     const int64_t position = memory->Position();
     const auto* bytes = reinterpret_cast<const unsigned char*>(memory->Memory() + position);
     writer.AddAllButLast(bytes, static_cast<size_t>(total));

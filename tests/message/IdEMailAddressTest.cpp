@@ -11,19 +11,6 @@
 
 namespace {
 
-class TCodePageScope {
- public:
-  explicit TCodePageScope(TCodePage codePage) : saved_(ProcessCodePage()) {
-    SetProcessCodePage(codePage);
-  }
-  ~TCodePageScope() { SetProcessCodePage(saved_); }
-  TCodePageScope(const TCodePageScope&) = delete;
-  TCodePageScope& operator=(const TCodePageScope&) = delete;
-
- private:
-  TCodePage saved_;
-};
-
 struct TParsed {
   std::string Address, Name;
   bool operator==(const TParsed&) const = default;

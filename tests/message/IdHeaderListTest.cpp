@@ -11,19 +11,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class TCodePageScope {
- public:
-  explicit TCodePageScope(TCodePage codePage) : saved_(ProcessCodePage()) {
-    SetProcessCodePage(codePage);
-  }
-  ~TCodePageScope() { SetProcessCodePage(saved_); }
-  TCodePageScope(const TCodePageScope&) = delete;
-  TCodePageScope& operator=(const TCodePageScope&) = delete;
-
- private:
-  TCodePage saved_;
-};
-
 TIdHeaderList ListOf(const Lines& lines) {
   TIdHeaderList list;
   for (const std::string& line : lines) list.Add(line);

@@ -26,15 +26,6 @@ std::string FromUtf8(std::string_view utf8, const char* charset) {
   return output;
 }
 
-TLocaleScope::TLocaleScope(const TSystemLocale& locale)
-    : saved_{SystemLanguageId(), ProcessCodePage()} {
-  SetSystemLocale(locale);
-}
-
-TLocaleScope::~TLocaleScope() {
-  SetSystemLocale(saved_);
-}
-
 namespace {
 
 const char* const kCheckScript = R"PY(

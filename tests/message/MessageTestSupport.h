@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/SystemLocale.h"
+#include "tests/support/TestSupport.h"
 
 // Helpers of the message model's tests.
 
@@ -12,19 +13,6 @@
 // "GBK", "SHIFT_JIS", "ISO-8859-1"); fails the test on characters the
 // charset lacks.
 std::string FromUtf8(std::string_view utf8, const char* charset);
-
-// Sets the system language and code page for a scope, restoring the previous
-// ones when it ends.
-class TLocaleScope {
- public:
-  explicit TLocaleScope(const TSystemLocale& locale);
-  ~TLocaleScope();
-  TLocaleScope(const TLocaleScope&) = delete;
-  TLocaleScope& operator=(const TLocaleScope&) = delete;
-
- private:
-  TSystemLocale saved_;
-};
 
 // What a mail reader must show for one header field of a parsed block.
 struct TFieldExpectation {

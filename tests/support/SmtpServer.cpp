@@ -109,6 +109,15 @@ std::vector<std::string> TTestSmtpServer::Commands() const {
   return commands;
 }
 
+std::vector<std::string> TTestSmtpServer::WaitForCommands(size_t count, int timeoutMs) const {
+  std::vector<std::string> commands = Commands();
+  for (int waited = 0; commands.size() < count && waited < timeoutMs; waited += 20) {
+    ::usleep(20000);
+    commands = Commands();
+  }
+  return commands;
+}
+
 TPythonResult RunEmailCheck(const std::string& pythonCode, const std::string& messageBytes) {
   const std::string prelude =
       "import sys, email, email.policy\n"

@@ -33,6 +33,9 @@ class TTestSmtpServer {
   std::vector<Message> Messages() const;
   // The command lines received so far (message text excluded).
   std::vector<std::string> Commands() const;
+  // Commands(), once it holds at least count lines or timeoutMs has passed:
+  // a client that ends with QUIT does not wait for the server to read it.
+  std::vector<std::string> WaitForCommands(size_t count, int timeoutMs = 5000) const;
   // Folder where each message is saved as <n>.eml.
   const std::string& OutDir() const { return dir_.Path(); }
 

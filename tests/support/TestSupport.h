@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
+#include "platform/SystemLocale.h"
+
 // Helpers shared by the test programs.
 
 // A fresh directory below the system's temporary folder, removed with its
@@ -43,3 +46,33 @@ TPythonResult RunPython(const std::string& code, const std::string& input = "",
 // Path of a file shipped in tests/support (scripts) or tests/data.
 std::string SupportFile(const std::string& name);
 std::string DataFile(const std::string& name);
+
+// Sets the process code page for a scope, restoring the previous one.
+class TCodePageScope {
+ public:
+  explicit TCodePageScope(TCodePage codePage) : saved_(ProcessCodePage()) {
+    SetProcessCodePage(codePage);
+  }
+  ~TCodePageScope() { SetProcessCodePage(saved_); }
+  TCodePageScope(const TCodePageScope&) = delete;
+  TCodePageScope& operator=(const TCodePageScope&) = delete;
+
+ private:
+  TCodePage saved_;
+};
+
+// Sets the system language and code page for a scope, restoring the
+// previous ones.
+class TLocaleScope {
+ public:
+  explicit TLocaleScope(const TSystemLocale& locale)
+      : saved_{SystemLanguageId(), ProcessCodePage()} {
+    SetSystemLocale(locale);
+  }
+  ~TLocaleScope() { SetSystemLocale(saved_); }
+  TLocaleScope(const TLocaleScope&) = delete;
+  TLocaleScope& operator=(const TLocaleScope&) = delete;
+
+ private:
+  TSystemLocale saved_;
+};

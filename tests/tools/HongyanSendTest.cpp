@@ -268,7 +268,7 @@ TEST(HongyanSend, DeliversTheComposedMessage) {
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(run.Out, "");
 
-  EXPECT_EQ(server.Commands(),
+  EXPECT_EQ(server.WaitForCommands(9),
             (TLines{"EHLO test.host", "RSET", "MAIL FROM:<me@example.com>",
                     "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "RCPT TO:<c@example.com>",
                     "RCPT TO:<d@example.com>", "DATA", "QUIT"}));

@@ -7,6 +7,7 @@
 #include "net/IdIOHandler.h"
 #include "platform/CodePage.h"
 #include "platform/SystemLocale.h"
+#include "tests/support/TestSupport.h"
 
 // A transport that is always connected and keeps every block it is given,
 // so a test sees exactly what a connection sends and in which pieces.
@@ -54,21 +55,6 @@ inline std::vector<std::string> BodyLines(const std::string& text) {
   const size_t end = text.find("\r\n\r\n");
   return end == std::string::npos ? std::vector<std::string>{} : SplitLines(text.substr(end + 4));
 }
-
-// Sets the system language and code page for a scope.
-class TLocaleScope {
- public:
-  explicit TLocaleScope(const TSystemLocale& locale)
-      : saved_{SystemLanguageId(), ProcessCodePage()} {
-    SetSystemLocale(locale);
-  }
-  ~TLocaleScope() { SetSystemLocale(saved_); }
-  TLocaleScope(const TLocaleScope&) = delete;
-  TLocaleScope& operator=(const TLocaleScope&) = delete;
-
- private:
-  TSystemLocale saved_;
-};
 
 inline const TSystemLocale kTaiwan{{4, 1}, TCodePage::cpBig5};
 inline const TSystemLocale kJapan{{17, 1}, TCodePage::cpShiftJis};
