@@ -140,16 +140,10 @@ void Script(TScriptedPeer& peer, const TCell& cell) {
   Deliver(peer);
 }
 
-class ComposeSendFailureTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetSystemLocale({{4, 1}, TCodePage::cpBig5}); }
-  void TearDown() override { SetSystemLocale({}); }
-};
-
 }  // namespace
 
-TEST_F(ComposeSendFailureTest,
-       TheFailureBoxKeepsTheWindowAndTheNextSendAfterConnectingGoesThrough) {
+TEST(ComposeSendFailure, TheFailureBoxKeepsTheWindowAndTheNextSendAfterConnectingGoesThrough) {
+  const TLocaleScope taiwan({{4, 1}, TCodePage::cpBig5});
   TTempDir dir;
   const std::string attachment = dir.File("report.bin");
   WriteFileBytes(attachment, RandomBytes(20000, 5));
