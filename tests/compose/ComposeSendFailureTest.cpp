@@ -1,11 +1,13 @@
-// Server faults met by the window's send: the window shows only the
-// failure box, keeps what was typed and attached, and the next send after
-// pressing connect again goes through.
+// Every server fault the window's send can meet: the window shows only the
+// failure box (or the success box where the client may go on), keeps what
+// was typed and attached, and the next send after pressing connect again
+// goes through.
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/CodePageConversion.h"
 #include "platform/SystemLocale.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SmtpFaultScript.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -66,41 +69,33 @@ class TSendingWindow : public TComposePlatform {
   void CloseWindow() override {}
 };
 
-const char* const kEndOfData = "\r\n.\r\n";
-// Longer than MaxLineLength, yet short enough that the peer has sent all
-// of it before the client gives up, so the peer's script goes on.
-const std::string kLongLine = "250 " + std::string(20000, 'x') + "\r\n";
+// The window's send covers these turns; greeting and EHLO belong to its
+// connect, and it does not log in.
+const std::vector<TSmtpStep> kSendSteps = {TSmtpStep::Rset, TSmtpStep::Mail, TSmtpStep::Rcpt,
+                                           TSmtpStep::Data, TSmtpStep::Text, TSmtpStep::End};
 
-enum class TAt { Rset, Mail, Rcpt, Data, Text, End };
+// The window waits for replies without a limit; the first send gets one so
+// that a stalled server ends it, the second a generous one.
+constexpr int kFirstReadTimeout = 500;
+constexpr int kSecondReadTimeout = 10000;
 
-struct TCell {
-  const char* name;
-  TAt at;
-  // The server's misdeed at that turn; it replaces the reply.
-  std::function<void(TScriptedPeer&)> fault;
-  // Whether the client is left without a connection, so that pressing
-  // connect opens a new one; otherwise the dialogue goes on where it was.
-  bool closes;
-};
-
-void Refuse(TScriptedPeer& peer, const char* reply) {
-  peer.Send(reply);
+TFaultScriptOptions WindowScriptOptions() {
+  TFaultScriptOptions options;
+  options.login = false;
+  // Silent well past the client's time-out, then ready for its new
+  // connection.
+  options.stallMs = 3 * kFirstReadTimeout;
+  // Longer than MaxLineLength, yet short enough that the peer has sent all
+  // of it before the client gives up, so the peer's script goes on.
+  options.longLineBytes = 20000;
+  options.tricklePauseMs = 5;
+  options.textPauseMs = kFirstReadTimeout / 2;
+  return options;
 }
 
-const std::vector<TCell> kCells = {
-    {"MAIL refused", TAt::Mail, [](TScriptedPeer& p) { Refuse(p, "554 5.7.1 not you\r\n"); },
-     false},
-    {"RCPT deferred", TAt::Rcpt, [](TScriptedPeer& p) { Refuse(p, "451 4.3.0 later\r\n"); }, false},
-    {"DATA answered with garbage", TAt::Data,
-     [](TScriptedPeer& p) { Refuse(p, "\x01\xFE garbage\r\n"); }, false},
-    {"end of data refused", TAt::End, [](TScriptedPeer& p) { Refuse(p, "554 5.6.0 spam\r\n"); },
-     false},
-    {"RCPT closed", TAt::Rcpt, [](TScriptedPeer& p) { p.Close(); }, true},
-    {"reset in the text", TAt::Text, [](TScriptedPeer& p) { p.Reset(); }, true},
-    {"RSET reset", TAt::Rset, [](TScriptedPeer& p) { p.Reset(); }, true},
-    {"end of data answered with an overlong line", TAt::End,
-     [](TScriptedPeer& p) { p.Send(kLongLine); }, true},
-};
+TScriptedPeer& Greet(TScriptedPeer& peer) {
+  return peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n");
+}
 
 // A sound transaction on an open dialogue.
 TScriptedPeer& Deliver(TScriptedPeer& peer) {
@@ -110,86 +105,98 @@ TScriptedPeer& Deliver(TScriptedPeer& peer) {
   return peer.ExpectLine().Send("354 go ahead\r\n").ExpectUntil(kEndOfData).Send("250 queued\r\n");
 }
 
-TScriptedPeer& Greet(TScriptedPeer& peer) {
-  return peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n");
+// The first transaction with its fault, then what a sound server does for
+// the second send: on the same dialogue, or on a new connection.
+void Script(TScriptedPeer& peer, TSmtpStep step, TSmtpFault fault) {
+  TFaultScript(peer, step, fault, WindowScriptOptions()).Build();
+  if (!KeepsDialogue(ExpectedOutcome(step, fault))) Greet(peer.Accept());
+  Deliver(peer);
 }
 
-// The first transaction up to the fault, then what a sound server does for
-// the second send: on the same dialogue, or on the new connection.
-void Script(TScriptedPeer& peer, const TCell& cell) {
-  Greet(peer);
-  const std::vector<std::pair<TAt, const char*>> turns = {{TAt::Rset, "250 reset\r\n"},
-                                                          {TAt::Mail, "250 sender ok\r\n"},
-                                                          {TAt::Rcpt, "250 recipient ok\r\n"},
-                                                          {TAt::Data, "354 go ahead\r\n"}};
-  bool faulted = false;
-  for (const auto& [at, reply] : turns) {
-    peer.ExpectLine();
-    if (at == cell.at) {
-      cell.fault(peer);
-      faulted = true;
-      break;
-    }
-    peer.Send(reply);
+struct TFixture {
+  TTempDir dir;
+  std::string attachment = dir.File("report.bin");
+  TFixture() { WriteFileBytes(attachment, RandomBytes(20000, 5)); }
+};
+
+// Connects, fills the window, sends; then connects again and sends again.
+// Returns how the first send ended, for the table.
+std::string RunCell(const TFixture& fixture, TSmtpStep step, TSmtpFault fault) {
+  const std::string sent = Big5("發送成功！！");
+  const std::string failed = Big5("發送失敗！！");
+  const std::string outcome = ExpectedOutcome(step, fault);
+  const bool keeps = KeepsDialogue(outcome);
+  TSendingWindow window;
+  TComposeLogic logic(window);
+  TScriptedPeer peer;
+  Script(peer, step, fault);
+  peer.Start();
+  logic.SetSmtpServerForTesting("127.0.0.1", peer.Port());
+  logic.IdSMTP1().SetReadTimeout(kFirstReadTimeout);
+  logic.Dispatch([&] { logic.Button1Click(); });
+  EXPECT_TRUE(window.Errors.empty()) << window.Errors[0];
+  window.Texts[ccEdit1] = Big5("陳大文 <chan@example.org>");
+  window.Texts[ccEdit2] = Big5("王小明 <me@example.org>");
+  window.Texts[ccEdit3] = Big5("測試郵件");
+  window.Lines = {Big5("你好"), ".dot"};
+  window.Attachments = {fixture.attachment};
+  const auto texts = window.Texts;
+  const TStringList lines = window.Lines;
+
+  logic.Dispatch([&] { logic.Button3Click(); });
+
+  const std::string first = outcome == kSent ? sent : failed;
+  EXPECT_EQ(window.Informations, std::vector<std::string>{first});
+  EXPECT_TRUE(window.Errors.empty()) << window.Errors[0];
+  EXPECT_EQ(window.Texts, texts);
+  EXPECT_EQ(window.Lines, lines);
+  EXPECT_EQ(window.Attachments, std::vector<std::string>{fixture.attachment});
+  EXPECT_EQ(logic.IdSMTP1().IsConnected(), keeps);
+
+  // Connect again: a dialogue still open reports so and carries on.
+  logic.IdSMTP1().SetReadTimeout(kSecondReadTimeout);
+  logic.Dispatch([&] { logic.Button1Click(); });
+  EXPECT_EQ(window.Errors,
+            keeps ? std::vector<std::string>{"Already connected."} : std::vector<std::string>{});
+  window.Texts = texts;  // a new connect put the default font into the controls
+  window.Lines = lines;  // and emptied the text box
+  logic.Dispatch([&] { logic.Button3Click(); });
+
+  EXPECT_EQ(window.Informations, (std::vector<std::string>{first, sent}));
+  EXPECT_TRUE(peer.WaitDone());
+  EXPECT_EQ(peer.Error(), "");
+  EXPECT_EQ(peer.Connections(), keeps ? 1 : 2);
+  if (!peer.Lines().empty()) {
+    EXPECT_NE(peer.Lines().back().find("Content-Transfer-Encoding: base64"), std::string::npos);
   }
-  if (!faulted) {
-    peer.ExpectUntil(cell.at == TAt::Text ? "base64\r\n" : kEndOfData);
-    cell.fault(peer);
+  if (outcome == kSent) return "sent";
+  return keeps ? "failed, same dialogue" : "failed, connected anew";
+}
+
+const char* StepName(TSmtpStep step) {
+  for (const auto& [each, name] : kSmtpSteps) {
+    if (each == step) return name;
   }
-  if (cell.closes) Greet(peer.Accept());
-  Deliver(peer);
+  return "?";
 }
 
 }  // namespace
 
-TEST(ComposeSendFailure, TheFailureBoxKeepsTheWindowAndTheNextSendAfterConnectingGoesThrough) {
+TEST(ComposeSendFailure, EveryFaultShowsTheFailureBoxKeepsTheWindowAndTheNextSendGoesThrough) {
   const TLocaleScope taiwan({{4, 1}, TCodePage::cpBig5});
-  TTempDir dir;
-  const std::string attachment = dir.File("report.bin");
-  WriteFileBytes(attachment, RandomBytes(20000, 5));
-  const std::string sent = Big5("發送成功！！");
-  const std::string failed = Big5("發送失敗！！");
-
-  for (const TCell& cell : kCells) {
-    SCOPED_TRACE(cell.name);
-    TSendingWindow window;
-    TComposeLogic logic(window);
-    TScriptedPeer peer;
-    Script(peer, cell);
-    peer.Start();
-    logic.SetSmtpServerForTesting("127.0.0.1", peer.Port());
-    logic.Dispatch([&] { logic.Button1Click(); });
-    ASSERT_TRUE(window.Errors.empty()) << window.Errors[0];
-    window.Texts[ccEdit1] = Big5("陳大文 <chan@example.org>");
-    window.Texts[ccEdit2] = Big5("王小明 <me@example.org>");
-    window.Texts[ccEdit3] = Big5("測試郵件");
-    window.Lines = {Big5("你好"), ".dot"};
-    window.Attachments = {attachment};
-    const auto texts = window.Texts;
-    const TStringList lines = window.Lines;
-
-    logic.Dispatch([&] { logic.Button3Click(); });
-
-    EXPECT_EQ(window.Informations, std::vector<std::string>{failed});
-    EXPECT_TRUE(window.Errors.empty()) << window.Errors[0];
-    EXPECT_EQ(window.Texts, texts);
-    EXPECT_EQ(window.Lines, lines);
-    EXPECT_EQ(window.Attachments, std::vector<std::string>{attachment});
-    EXPECT_EQ(logic.IdSMTP1().IsConnected(), !cell.closes);
-
-    // Connect again: a dialogue still open reports so and carries on.
-    logic.Dispatch([&] { logic.Button1Click(); });
-    EXPECT_EQ(window.Errors, cell.closes ? std::vector<std::string>{}
-                                         : std::vector<std::string>{"Already connected."});
-    window.Texts = texts;  // a new connect put the default font into the controls
-    window.Lines = lines;  // and emptied the text box
-    logic.Dispatch([&] { logic.Button3Click(); });
-
-    EXPECT_EQ(window.Informations, (std::vector<std::string>{failed, sent}));
-    ASSERT_TRUE(peer.WaitDone());
-    EXPECT_EQ(peer.Error(), "");
-    EXPECT_EQ(peer.Connections(), cell.closes ? 2 : 1);
-    const std::string text = peer.Lines().back();
-    EXPECT_NE(text.find("Content-Transfer-Encoding: base64"), std::string::npos);
+  const TFixture fixture;
+  std::map<std::string, int> tally;
+  std::ostringstream table;
+  for (const TSmtpStep step : kSendSteps) {
+    for (const auto& [fault, faultName] : kSmtpFaults) {
+      SCOPED_TRACE(std::string(StepName(step)) + " / " + faultName);
+      const std::string shown = RunCell(fixture, step, fault);
+      table << "  " << StepName(step) << " / " << faultName << ": " << shown << '\n';
+      ++tally[shown];
+    }
   }
+  std::cout << "Window sends against the fault table (connect and send again after each):\n"
+            << table.str() << "Tally:";
+  for (const auto& [shown, count] : tally) std::cout << "  " << shown << " " << count << ";";
+  std::cout << std::endl;
 }
