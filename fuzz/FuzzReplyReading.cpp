@@ -56,7 +56,7 @@ class TChunkedTransport : public TIdIOHandler {
   int error_ = 0;
 };
 
-enum TOutcome { ocClosed, ocSocketError, ocLineTooLong };
+enum TOutcome { ocClosed, ocSocketError, ocLineTooLong, ocReplyTooLong };
 
 const char* OutcomeName(TOutcome outcome) {
   switch (outcome) {
@@ -66,6 +66,8 @@ const char* OutcomeName(TOutcome outcome) {
       return "socket error";
     case ocLineTooLong:
       return "Max line length exceeded.";
+    case ocReplyTooLong:
+      return "Reply longer than 1000 lines.";
   }
   return "";
 }
@@ -135,9 +137,11 @@ class TReplyModel {
  public:
   explicit TReplyModel(TLineModel& lines) : lines_(lines) {}
 
-  // ReadNonEmptyLine: lines trimmed, empty ones skipped.
-  TLineModel::TLine NonEmptyLine() {
+  // Lines trimmed, empty ones skipped; every line read counts towards the
+  // reply's limit.
+  TLineModel::TLine NonEmptyLine(int& linesLeft) {
     for (;;) {
+      if (linesLeft-- <= 0) return {ocReplyTooLong, {}, false, false};
       TLineModel::TLine line = lines_.Next();
       if (line.outcome) return line;
       line.text = Trim(line.text);
@@ -148,13 +152,14 @@ class TReplyModel {
   // The reply, or the outcome that ends the reading.
   std::variant<TReply, TOutcome> Next() {
     std::vector<std::string> collected;
-    TLineModel::TLine first = NonEmptyLine();
+    int linesLeft = kMaxReplyLines;
+    TLineModel::TLine first = NonEmptyLine(linesLeft);
     if (first.outcome) return *first.outcome;
     collected.push_back(first.text);
     if (first.text.size() > 3 && first.text[3] == '-') {
       const std::string marker = first.text.substr(0, 3) + " ";
       for (;;) {
-        TLineModel::TLine line = NonEmptyLine();
+        TLineModel::TLine line = NonEmptyLine(linesLeft);
         if (line.outcome) return *line.outcome;
         collected.push_back(line.text);
         if (line.text.size() < 4 || SameText(line.text.substr(0, 4), marker)) break;
@@ -264,6 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EIdReadLnMaxLineLengthExceeded& error) {
       FUZZ_CHECK(error.Message() == "Max line length exceeded.", error.Message());
       outcome = ocLineTooLong;
+    } catch (const EIdReplyTooLong& error) {
+      FUZZ_CHECK(readReply && error.Message() == OutcomeName(ocReplyTooLong), error.Message());
+      outcome = ocReplyTooLong;
     }
 
     if (readReply) {

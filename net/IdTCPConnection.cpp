@@ -489,18 +489,26 @@ int16_t TIdTCPConnection::ReadReply(const TIdReplyCodes& accepted) {
   return CheckReplyCode(static_cast<int16_t>(lastReply_.NumericCode()), accepted);
 }
 
+std::string TIdTCPConnection::ReadReplyLine(int& linesLeft) {
+  while (linesLeft-- > 0) {
+    std::string line = ReadNonEmptyLine(1);
+    if (!line.empty()) return line;
+  }
+  throw EIdReplyTooLong("Reply longer than " + std::to_string(kMaxReplyLines) + " lines.");
+}
+
 void TIdTCPConnection::CollectReplyLines() {
-  constexpr int kAnyNumberOfAttempts = 2147483647;
+  int linesLeft = kMaxReplyLines;
   TStringList lines;
   try {
-    const std::string first = ReadNonEmptyLine(kAnyNumberOfAttempts);
+    const std::string first = ReadReplyLine(linesLeft);
     lines.Add(first);
     if (first.size() > 3 && first[3] == '-') {
       // Only the first line decides; the reply ends at the first line that
       // starts with the same code and a blank, or at a short line.
       const std::string endMarker = first.substr(0, 3) + " ";
       for (;;) {
-        const std::string line = ReadNonEmptyLine(kAnyNumberOfAttempts);
+        const std::string line = ReadReplyLine(linesLeft);
         lines.Add(line);
         if (line.size() < 4 || SameText(std::string_view(line).substr(0, 4), endMarker)) break;
       }

@@ -28,6 +28,13 @@ HONGYAN_DECLARE_EXCEPTION(EIdFileNotFound, EIdTCPConnectionError);
 HONGYAN_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
 // "Max line length exceeded."
 HONGYAN_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException);
+// "Reply longer than 1000 lines."
+HONGYAN_DECLARE_EXCEPTION(EIdReplyTooLong, EIdException);
+
+// Lines one reply may take, blank lines included. Servers use a few dozen
+// at most; a server that never ends its reply must not fill the memory or
+// hold the client for ever.
+constexpr int kMaxReplyLines = 1000;
 
 // A memory stream whose bytes are taken from the front.
 class TIdSimpleBuffer : public TMemoryStream {
@@ -208,6 +215,7 @@ class TIdTCPConnection : public TIdComponent {
   // the exchange out of step, so the connection is closed before that
   // failure passes on.
   void CollectReplyLines();
+  std::string ReadReplyLine(int& linesLeft);
 
   // The central send: the intercept sees the block, then the transport gets
   // it until all of it is sent; counted as write work.

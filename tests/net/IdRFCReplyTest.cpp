@@ -144,3 +144,39 @@ TEST(IdRFCReply, AnOverlongReplyLineRaisesMaxLineLength) {
   auto client = ConnectTo(peer);
   EXPECT_THROW(client->ReadReply({250}), EIdReadLnMaxLineLengthExceeded);
 }
+
+// A server that never ends its reply: the client gives up after a bounded
+// number of lines, blank ones included, and drops the out-of-step dialogue.
+TEST(IdRFCReply, AReplyEndsWithinTheLineLimit) {
+  auto continued = [](int lines) {
+    std::string wire;
+    for (int i = 0; i < lines; ++i) wire += "250-line " + std::to_string(i) + "\r\n";
+    return wire;
+  };
+  struct TCase {
+    const char* name;
+    std::string wire;
+    bool accepted;
+  };
+  const std::vector<TCase> cases = {
+      {"longest reply", continued(kMaxReplyLines - 1) + "250 last\r\n", true},
+      {"one line too many", continued(kMaxReplyLines) + "250 last\r\n", false},
+      {"blank lines count", std::string(kMaxReplyLines, '\n') + "250 ok\r\n", false},
+      {"blank lines inside count", "250-a\r\n" + std::string(kMaxReplyLines, '\n') + "250 ok\r\n",
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedPeer peer;
+    peer.Send(c.wire).Start();
+    auto client = ConnectTo(peer);
+    if (c.accepted) {
+      EXPECT_EQ(client->ReadReply({250}), 250);
+      EXPECT_EQ(client->LastReply().Text().Count(), kMaxReplyLines);
+      EXPECT_TRUE(client->IsConnected());
+    } else {
+      EXPECT_THROW(client->ReadReply({250}), EIdReplyTooLong);
+      EXPECT_FALSE(client->IsConnected());
+    }
+  }
+}
