@@ -14,23 +14,29 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# Debug information would take a third of the build time and tests do not
+# need it; sanitizer reports need only line tables, and -O1 keeps their
+# stacks whole while it halves the build.
+plain=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  -DHONGYAN_BUILD_BENCH=OFF)
+
 run_suite() {
   local dir=$1
   shift
   echo "=== Configuring $dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" "$@" >/dev/null
   echo "=== Building $dir"
   cmake --build "$dir" -j"$jobs"
   echo "=== Testing $dir"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
 }
 
-run_suite build
-run_suite build-asan -DHONGYAN_SANITIZE=ON -DHONGYAN_BUILD_BENCH=OFF
+run_suite build "${plain[@]}"
+run_suite build-asan "${sanitized[@]}" -DHONGYAN_SANITIZE=ON
 
 echo "=== Configuring build-tsan"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHONGYAN_TSAN=ON \
-  -DHONGYAN_BUILD_BENCH=OFF -DHONGYAN_BUILD_WINDOW=OFF >/dev/null
+cmake -S . -B build-tsan "${sanitized[@]}" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_WINDOW=OFF >/dev/null
 echo "=== Building build-tsan"
 cmake --build build-tsan -j"$jobs" --target test_net test_smtp
 for suite in test_net test_smtp; do
