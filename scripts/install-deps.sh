@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need.
-# Usage: scripts/install-deps.sh [build|run]
+# Installs the Debian packages that building, testing and running need;
+# "fuzz" adds clang and its libFuzzer runtime.
+# Usage: scripts/install-deps.sh [build|run|fuzz]
 set -euo pipefail
 
 build_packages=(
@@ -11,8 +12,13 @@ build_packages=(
   fonts-arphic-uming
 )
 
+packages=("${build_packages[@]}")
+if [ "${1:-build}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
-for package in "${build_packages[@]}"; do
+for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
