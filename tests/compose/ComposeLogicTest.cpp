@@ -115,7 +115,7 @@ class TFakePlatform : public TComposePlatform {
 
 class ComposeLogicTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetSystemLocale({{4, 1}, TCodePage::cpBig5}); }
+  void SetUp() override { SetSystemLocale(kTaiwan); }
   void TearDown() override { SetSystemLocale({}); }
 
   // Runs a handler the way the window does.
@@ -126,12 +126,25 @@ class ComposeLogicTest : public ::testing::Test {
     logic.Dispatch([this, key] { logic.ListView1KeyDown(key); });
   }
 
+  // What a connect leaves in the window: the connected caption, an empty
+  // text box and the formatting controls at the text box's default font.
+  void ExpectConnectedControls();
+
   TFakePlatform platform;
   TComposeLogic logic{platform};
 };
 
 std::string Big5(const char* utf8) {
   return Utf8ToCodePage(utf8, TCodePage::cpBig5);
+}
+
+void ComposeLogicTest::ExpectConnectedControls() {
+  EXPECT_EQ(platform.Texts[ccLabel7], Big5("連線成功"));
+  EXPECT_TRUE(platform.Lines.Empty());
+  EXPECT_EQ(platform.FontBoxItems, platform.Fonts);
+  EXPECT_EQ(platform.Texts[ccComboBox1], "MS Sans Serif");
+  EXPECT_EQ(platform.Texts[ccEdit5], "8");
+  EXPECT_EQ(platform.Color, clWindowText);
 }
 
 TEST_F(ComposeLogicTest, AttachAddsOneItemPerConfirmedDialogAndNothingOnCancel) {
@@ -174,7 +187,7 @@ TEST_F(ComposeLogicTest, OnlyTheDeleteKeyAsksAndOnlyOkWithASelectionRemoves) {
 }
 
 TEST_F(ComposeLogicTest, ConfirmationTextIsInTheProcessCodePage) {
-  SetSystemLocale({{9, 1}, TCodePage::cpUtf8});
+  SetSystemLocale(kUtf8);
   platform.ConfirmAnswers = {false};
   PressKey(VK_DELETE);
   ASSERT_EQ(platform.Confirmations.size(), 1u);
@@ -218,7 +231,7 @@ TEST_F(ComposeLogicTest, SizeHandlersReportATextThatIsNoIntegerAndApplyNothing) 
 }
 
 TEST(ErrorReportTextTest, AppendsAFullStopOnlyAfterACharacterThatSortsAfterIt) {
-  SetSystemLocale({{4, 1}, TCodePage::cpBig5});
+  SetSystemLocale(kTaiwan);
   const std::string chinese = Big5("發送失敗");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"'abc' is not a valid integer value", "'abc' is not a valid integer value."},
@@ -242,12 +255,7 @@ TEST_F(ComposeLogicTest, ShowConnectedResetsTheFormattingControlsToTheRichEditsD
 
   logic.ShowConnected();
 
-  EXPECT_EQ(platform.Texts[ccLabel7], Big5("連線成功"));
-  EXPECT_TRUE(platform.Lines.Empty());
-  EXPECT_EQ(platform.FontBoxItems, platform.Fonts);
-  EXPECT_EQ(platform.Texts[ccComboBox1], "MS Sans Serif");
-  EXPECT_EQ(platform.Texts[ccEdit5], "8");
-  EXPECT_EQ(platform.Color, clWindowText);
+  ExpectConnectedControls();
   // Setting the controls applies nothing to the text.
   EXPECT_EQ(platform.Calls, (std::vector<std::string>{"clear"}));
 }
@@ -405,12 +413,7 @@ TEST_F(ComposeNetworkTest, ConnectOpensTheDialogueAndPutsTheDefaultFontInTheCont
   const std::vector<std::string> commands = server.Commands();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].rfind("EHLO ", 0), 0u) << commands[0];
-  EXPECT_EQ(platform.Texts[ccLabel7], Big5("連線成功"));
-  EXPECT_TRUE(platform.Lines.Empty());
-  EXPECT_EQ(platform.FontBoxItems, platform.Fonts);
-  EXPECT_EQ(platform.Texts[ccComboBox1], "MS Sans Serif");
-  EXPECT_EQ(platform.Texts[ccEdit5], "8");
-  EXPECT_EQ(platform.Color, clWindowText);
+  ExpectConnectedControls();
   EXPECT_EQ(platform.Calls, (std::vector<std::string>{"disable", "clear", "enable"}));
 }
 

@@ -183,7 +183,7 @@ const char* StepName(TSmtpStep step) {
 }  // namespace
 
 TEST(ComposeSendFailure, EveryFaultShowsTheFailureBoxKeepsTheWindowAndTheNextSendGoesThrough) {
-  const TLocaleScope taiwan({{4, 1}, TCodePage::cpBig5});
+  const TLocaleScope taiwan(kTaiwan);
   const TFixture fixture;
   std::map<std::string, int> tally;
   std::ostringstream table;

@@ -122,7 +122,7 @@ TModalWatcher::TAnswer ChooseFile(const QString& path, QStringList* filters) {
 class ComposeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetSystemLocale({{4, 1}, TCodePage::cpBig5});
+    SetSystemLocale(kTaiwan);
     form = std::make_unique<TForm1>();
     form->show();
     form->activateWindow();

@@ -12,12 +12,6 @@
 
 namespace {
 
-const TSystemLocale kTaiwan{{4, 1}, TCodePage::cpBig5};
-const TSystemLocale kPrc{{4, 2}, TCodePage::cpGbk};
-const TSystemLocale kJapan{{17, 1}, TCodePage::cpShiftJis};
-const TSystemLocale kWestern{{9, 1}, TCodePage::cpWestern};
-const TSystemLocale kUtf8{{9, 1}, TCodePage::cpUtf8};
-
 const char* const kMixedBoundary = "=_NextPart_2rfkhgynsadvnqw3nerasdf";
 
 std::vector<std::string> HeaderNames(const TIdHeaderList& headers) {

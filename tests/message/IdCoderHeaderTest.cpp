@@ -13,12 +13,6 @@
 
 namespace {
 
-const TSystemLocale kTaiwan{{4, 1}, TCodePage::cpBig5};
-const TSystemLocale kPrc{{4, 2}, TCodePage::cpGbk};
-const TSystemLocale kJapan{{17, 1}, TCodePage::cpShiftJis};
-const TSystemLocale kWestern{{9, 1}, TCodePage::cpWestern};
-const TSystemLocale kUtf8{{9, 1}, TCodePage::cpUtf8};
-
 const THeaderSettings kBig5B{bit8, 'B', "Big5"};
 const THeaderSettings kLatin1Q{bit8, 'Q', "ISO-8859-1"};
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-const TSystemLocale kTaiwan{{4, 1}, TCodePage::cpBig5};
-
 void FillEveryField(TIdMessage& message) {
   message.Body().Add("body");
   message.BccList().Add().SetText("bcc@example.com");

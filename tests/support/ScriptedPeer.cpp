@@ -12,6 +12,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 void CloseFd(int& fd) {
@@ -23,19 +25,7 @@ void CloseFd(int& fd) {
 
 TScriptedPeer::TScriptedPeer() {
   if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 8) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  listenFd_ = ListenOnLoopback(8, SOCK_NONBLOCK, port_);
 }
 
 TScriptedPeer::~TScriptedPeer() {

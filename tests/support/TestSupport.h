@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,21 @@ std::string SupportFile(const std::string& name);
 std::string DataFile(const std::string& name);
 
 // Sets the process code page for a scope, restoring the previous one.
+// The address of port on 127.0.0.1.
+sockaddr_in LoopbackAddress(int port);
+// A TCP socket listening on a free port of 127.0.0.1, its descriptor;
+// flags go to socket() besides SOCK_CLOEXEC. Raises std::runtime_error
+// when it cannot listen.
+int ListenOnLoopback(int backlog, int flags, int& port);
+
+// The system locales the tests run under: Traditional Chinese (Big5),
+// Simplified Chinese (GBK), Japanese (Shift_JIS), Western and UTF-8.
+inline const TSystemLocale kTaiwan{{4, 1}, TCodePage::cpBig5};
+inline const TSystemLocale kPrc{{4, 2}, TCodePage::cpGbk};
+inline const TSystemLocale kJapan{{17, 1}, TCodePage::cpShiftJis};
+inline const TSystemLocale kWestern{{9, 1}, TCodePage::cpWestern};
+inline const TSystemLocale kUtf8{{9, 1}, TCodePage::cpUtf8};
+
 class TCodePageScope {
  public:
   explicit TCodePageScope(TCodePage codePage) : saved_(ProcessCodePage()) {

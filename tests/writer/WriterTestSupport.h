@@ -55,6 +55,3 @@ inline std::vector<std::string> BodyLines(const std::string& text) {
   const size_t end = text.find("\r\n\r\n");
   return end == std::string::npos ? std::vector<std::string>{} : SplitLines(text.substr(end + 4));
 }
-
-inline const TSystemLocale kTaiwan{{4, 1}, TCodePage::cpBig5};
-inline const TSystemLocale kJapan{{17, 1}, TCodePage::cpShiftJis};
