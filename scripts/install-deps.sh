@@ -8,7 +8,12 @@ build_packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  python3 python3-aiosmtpd
+  ccache
+  libssl-dev openssl
+  nlohmann-json3-dev
+  python3 python3-aiosmtpd python3-trustme
+  python3-gi gir1.2-gmime-3.0
+  postfix
   fonts-arphic-uming
 )
 
@@ -32,5 +37,8 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The tests start Postfix as private instances with their own configuration;
+# the machine's own mail set-up is left unconfigured.
+echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

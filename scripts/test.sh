@@ -13,6 +13,9 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# Compiler cache keyed on paths relative to this checkout, so a fresh clone
+# in another folder reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 # Debug information would take a third of the build time and tests do not
 # need it; sanitizer reports need only line tables, and -O1 keeps their
