@@ -8,7 +8,7 @@ build_packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  ccache
+  ccache desktop-file-utils man-db
   libssl-dev openssl
   nlohmann-json3-dev
   python3 python3-aiosmtpd python3-trustme

@@ -1,0 +1,82 @@
+# What `cmake --install` puts under the prefix (and cpack into a Debian
+# package): the programs, their desktop entry, icon and manual pages, and
+# the mail library for other projects: static libraries, headers under
+# include/hongyan/<folder>/, a CMake package (find_package(Hongyan) gives
+# Hongyan::platform, Hongyan::net and Hongyan::mail) and hongyan.pc.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(TARGET OpenSSL::SSL)
+  set(HONGYAN_NEEDS_OPENSSL TRUE)
+  set(HONGYAN_PC_REQUIRES "libssl >= 3, libcrypto >= 3")
+else()
+  set(HONGYAN_NEEDS_OPENSSL FALSE)
+  set(HONGYAN_PC_REQUIRES "")
+endif()
+
+set(HONGYAN_LIBRARY_FOLDERS platform net message coders writer reader smtp pop3)
+set(hongyan_header_root ${CMAKE_INSTALL_INCLUDEDIR}/hongyan)
+
+foreach(layer platform net mail)
+  # Headers include each other as "net/IdStack.h", so both the include
+  # folder and its hongyan/ folder are on a consumer's path.
+  target_include_directories(hongyan_${layer} PUBLIC
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    $<INSTALL_INTERFACE:${hongyan_header_root}>)
+  set_target_properties(hongyan_${layer} PROPERTIES EXPORT_NAME ${layer})
+endforeach()
+
+install(TARGETS hongyan_platform hongyan_net hongyan_mail
+  EXPORT HongyanTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(folder IN LISTS HONGYAN_LIBRARY_FOLDERS)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${folder})
+    install(DIRECTORY ${folder}/ DESTINATION ${hongyan_header_root}/${folder}
+      FILES_MATCHING PATTERN "*.h")
+  endif()
+endforeach()
+
+set(hongyan_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Hongyan)
+install(EXPORT HongyanTargets NAMESPACE Hongyan:: DESTINATION ${hongyan_cmake_dir})
+configure_package_config_file(cmake/HongyanConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/HongyanConfig.cmake
+  INSTALL_DESTINATION ${hongyan_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/HongyanConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/HongyanConfig.cmake
+  ${PROJECT_BINARY_DIR}/HongyanConfigVersion.cmake
+  DESTINATION ${hongyan_cmake_dir})
+
+# pkg-config: ${pcfiledir} keeps the file right inside a DESTDIR stage or
+# a relocated tree, not only at the prefix it was configured for.
+file(RELATIVE_PATH hongyan_pc_to_prefix
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(cmake/hongyan.pc.in ${PROJECT_BINARY_DIR}/hongyan.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/hongyan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET hongyan)
+  install(TARGETS hongyan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES data/hongyan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES data/hongyan.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+if(TARGET hongyan-send)
+  install(TARGETS hongyan-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # hongyan-sendmail: the same program under the name that sendmail's
+  # callers use; a relative link, so it holds in a DESTDIR stage too.
+  install(CODE "file(CREATE_LINK hongyan-send
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/hongyan-sendmail\" SYMBOLIC)")
+endif()
+install(FILES doc/hongyan.1 doc/hongyan-send.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME hongyan)
+set(CPACK_PACKAGE_CONTACT "Hongyan developers <hongyan@localhost.localdomain>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mail sender with a Traditional Chinese window")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Hongyan composes mail with attachments in a Traditional Chinese window and sends it over SMTP; hongyan-send does the same from scripts. Includes the static mail library and its headers.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
