@@ -42,8 +42,9 @@ case "$locale_name" in
     ;;
 esac
 
-# The program connects to this machine's own first IPv4 address.
-own_address=$(getent ahostsv4 "$(hostname)" 2>/dev/null | awk 'NR == 1 { print $1 }')
+# The program connects to this machine's own first IPv4 address; a host
+# name that does not resolve (an offline machine) leaves loopback.
+own_address=$(getent ahostsv4 "$(hostname)" 2>/dev/null | awk 'NR == 1 { print $1 }' || true)
 own_address=${own_address:-127.0.0.1}
 
 smtp_answers() {
@@ -51,11 +52,18 @@ smtp_answers() {
 }
 
 sink_pid=""
+sink_log=""
 stop_sink() {
   if [ -n "$sink_pid" ]; then
     kill "$sink_pid" 2>/dev/null || true
     wait "$sink_pid" 2>/dev/null || true
     sink_pid=""
+  fi
+  # Removed only now: the tail that shows the sink's lines reads it until
+  # the sink ends.
+  if [ -n "$sink_log" ]; then
+    rm -f "$sink_log"
+    sink_log=""
   fi
 }
 trap stop_sink EXIT
@@ -99,7 +107,6 @@ else
     stop_sink
     explain_smtp_server "${reason#Cannot listen on port $smtp_port: }"
   fi
-  rm -f "$sink_log"
 fi
 
 say "=== Starting hongyan"
