@@ -56,8 +56,8 @@ install(FILES ${PROJECT_BINARY_DIR}/hongyan.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 
 if(TARGET hongyan)
   install(TARGETS hongyan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES data/hongyan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES data/hongyan.svg
+  install(FILES packaging/hongyan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES packaging/hongyan.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 if(TARGET hongyan-send)
@@ -67,14 +67,34 @@ if(TARGET hongyan-send)
   install(CODE "file(CREATE_LINK hongyan-send
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/hongyan-sendmail\" SYMBOLIC)")
 endif()
-install(FILES doc/hongyan.1 doc/hongyan-send.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages and the changelog go in compressed, as Debian keeps them;
+# hongyan-sendmail's page is hongyan-send's.
+set(hongyan_compressed)
+foreach(file doc/hongyan.1 doc/hongyan-send.1 packaging/changelog)
+  get_filename_component(name ${file} NAME)
+  set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${file} > ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${file} VERBATIM)
+  list(APPEND hongyan_compressed ${output})
+endforeach()
+add_custom_target(hongyan_packaging_files ALL DEPENDS ${hongyan_compressed})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/hongyan.1.gz
+  ${PROJECT_BINARY_DIR}/packaging/hongyan-send.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "file(CREATE_LINK hongyan-send.1.gz
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/hongyan-sendmail.1.gz\" SYMBOLIC)")
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/hongyan)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hongyan)
-set(CPACK_PACKAGE_CONTACT "Hongyan developers <hongyan@localhost.localdomain>")
+set(CPACK_PACKAGE_CONTACT "Hongyan developers <dev@hongyan-mail.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mail sender with a Traditional Chinese window")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Hongyan composes mail with attachments in a Traditional Chinese window and sends it over SMTP; hongyan-send does the same from scripts. Includes the static mail library and its headers.")
+set(CPACK_PACKAGE_DESCRIPTION "Hongyan composes mail with attachments in a Traditional Chinese
+window and sends it over SMTP; hongyan-send does the same from scripts.
+Includes the static mail library and its headers.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -23,6 +23,7 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 for root in "$work/prefix" "$work/stage/usr"; do
   [ "$(readlink "$root/bin/hongyan-sendmail")" = hongyan-send ] || fail "hongyan-sendmail link in $root"
   [ -x "$root/bin/hongyan-send" ] || fail "hongyan-send missing in $root"
+  [ -f "$root/share/doc/hongyan/copyright" ] || fail "copyright file missing in $root"
   [ -f "$root/include/hongyan/smtp/IdSMTP.h" ] || fail "headers missing in $root"
 done
 
@@ -31,8 +32,8 @@ if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "desktop entry"
   [ -f "$work/stage/usr/share/icons/hicolor/scalable/apps/hongyan.svg" ] || fail "icon"
 fi
-for page in hongyan hongyan-send; do
-  rendered=$(MANWIDTH=80 man --warnings -l "$work/stage/usr/share/man/man1/$page.1" 2>&1)
+for page in hongyan hongyan-send hongyan-sendmail; do
+  rendered=$(MANWIDTH=80 man --warnings -l "$work/stage/usr/share/man/man1/$page.1.gz" 2>&1)
   grep -q "^NAME" <<<"$rendered" || fail "man page $page does not render"
   if grep -q "warning" <<<"$rendered"; then fail "man page $page: $rendered"; fi
 done
