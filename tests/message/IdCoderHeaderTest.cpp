@@ -97,12 +97,13 @@ TEST(EncodeHeaderText, EncodesOnlyTheWordsThatNeedIt) {
 TEST(EncodeHeaderText, WordsEndBetweenCharactersAndStayWithin75) {
   const TByteSet none;
   {
-    // 49 bytes: one byte short of a whole character would still fit the
-    // first word's 48, but the character goes whole into the second word.
+    // 49 bytes: the first word could hold 47 of them in whole characters,
+    // but ends after 45, the last whole character that fills whole groups
+    // of three, so that no word but the last is padded.
     TLocaleScope scope(kTaiwan);
     EXPECT_EQ(EncodeHeaderText("a" + Repeat(Big5("中"), 24), none, kBig5B),
-              "=?Big5?B?YaSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKQ=?=\r\n"
-              "\t=?Big5?B?pKQ=?=");
+              "=?Big5?B?YaSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSk?=\r\n"
+              "\t=?Big5?B?pKSkpA==?=");
   }
   {
     TLocaleScope scope(kUtf8);
