@@ -277,6 +277,17 @@ uint16_t VoicedKatakana(unsigned char byte) {
   return 0;
 }
 
+// Rows 9 to 15 and 85 to 94 hold no JIS X 0208 characters: there the
+// Windows table keeps its own (circled digits, Roman numerals, the NEC
+// selection of IBM kanji), which no ISO-2022-JP reader knows.
+bool IsJisX0208Row(unsigned first) {
+  return first <= 0x28 || (first >= 0x30 && first <= 0x74);
+}
+
+// Leads 0xFA to 0xFC hold the IBM extension characters of the Windows
+// table; 0xF0 to 0xF9 are user-defined.
+constexpr unsigned char kFirstIbmLead = 0xFA;
+
 bool IsShiftJisLead(unsigned char byte) {
   return (byte >= 129 && byte <= 159) || (byte >= 224 && byte <= 239);
 }
@@ -473,6 +484,13 @@ std::string ShiftJisToJis(std::string_view text) {
     bytes.copy(out.data() + length, bytes.size());
     length += bytes.size();
   };
+  const auto appendAscii = [&](unsigned char byte) {
+    if (jisMode) {
+      append(kLeaveJis);
+      jisMode = false;
+    }
+    out[length++] = static_cast<char>(byte);
+  };
   const auto appendJis = [&](unsigned first, unsigned second) {
     if (!jisMode) {
       append(kEnterJis);
@@ -487,11 +505,7 @@ std::string ShiftJisToJis(std::string_view text) {
     const bool hasNext = i + 1 < text.size();
     const auto next = hasNext ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (byte < 128) {
-      if (jisMode) {
-        append(kLeaveJis);
-        jisMode = false;
-      }
-      out[length++] = static_cast<char>(byte);
+      appendAscii(byte);
     } else if (IsShiftJisLead(byte)) {
       if (hasNext && IsShiftJisTrail(next)) {
         unsigned first = byte <= 159 ? 2 * (byte - 129) + 33 : 2 * (byte - 224) + 95;
@@ -502,7 +516,11 @@ std::string ShiftJisToJis(std::string_view text) {
         } else {
           second = next <= 126 ? next - 31 : next - 32;
         }
-        appendJis(first, second);
+        if (IsJisX0208Row(first)) {
+          appendJis(first, second);
+        } else {
+          appendAscii('?');
+        }
       }
       ++i;  // the pair goes, valid or not
     } else if (byte >= 161 && byte <= 223) {
@@ -516,6 +534,9 @@ std::string ShiftJisToJis(std::string_view text) {
         ++i;
       }
       appendJis(code >> 8, code & 0xFF);
+    } else if (byte >= kFirstIbmLead && byte <= 252) {
+      if (hasNext && IsShiftJisTrail(next)) appendAscii('?');
+      ++i;
     } else if (byte >= 240 && byte <= 252) {
       ++i;  // user-defined characters have no JIS form
     }

@@ -65,7 +65,9 @@ std::string EncodeAddressText(const TIdEMailAddressList& list, const THeaderSett
 
 // Shift_JIS to ISO-2022-JP (JIS X 0208 between ESC "$B" and ESC "(B").
 // Half-width katakana become their full-width forms; bytes that form no
-// Shift_JIS character are dropped.
+// Shift_JIS character are dropped, and characters of the Windows table that
+// JIS X 0208 lacks (rows 9 to 15 and 85 to 94, the IBM extensions) become
+// "?", so that every reader of ISO-2022-JP decodes the result.
 std::string ShiftJisToJis(std::string_view text);
 
 // Header values are single lines: a line break followed by a blank or a tab

@@ -308,10 +308,24 @@ TEST(ShiftJisToJis, ConvertsCharactersAndDropsWhatHasNoPlace) {
       {"\xB1\xDE", "\x1b$B%\"!+\x1b(B"},  // A has no voiced form
       {"\xDE\xDF", "\x1b$B!+!,\x1b(B"},   // marks alone
       {"\xA1\xA4\xB0", "\x1b$B!#!\"!<\x1b(B"},
+      // Windows-table characters that JIS X 0208 lacks: NEC row 13, the NEC
+      // selection of IBM kanji, the IBM extensions.
+      {"\x87\x40\x88\x9F\xED\x40z\xFA\x54", "?\x1b$B0!\x1b(B?z?"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShiftJisToJis(c.sjis), c.jis) << c.jis;
   }
+}
+
+// Text from the Windows table stays decodable as ISO-2022-JP: where the two
+// tables differ a reader shows the JIS form, where JIS has nothing a "?".
+TEST(ShiftJisToJis, WindowsTableTextStaysReadable) {
+  const std::string jis = ShiftJisToJis(FromUtf8("～－∥￢ ① ⅰ 纊 全角", "CP932"));
+  const TPythonResult result =
+      RunPython("import sys\nprint(open(sys.argv[1], 'rb').read().decode('iso-2022-jp'), end='')",
+                jis);
+  EXPECT_EQ(result.Errors, "");
+  EXPECT_EQ(result.Output, "〜−‖¬ ? ? ? 全角");
 }
 
 TEST(ShiftJisToJis, PythonReadsTheSameText) {
