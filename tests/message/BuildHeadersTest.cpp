@@ -105,6 +105,37 @@ TEST(BuildHeaders, PriorityCharsetAndContentType) {
   EXPECT_EQ(headers->GetHeaderValue("Content-Transfer-Encoding"), "8bit");
 }
 
+// Parameters go onto lines of their own only where folding leaves a line
+// over 78 columns: a quoted value that ends the line is never folded.
+TEST(BuildHeaders, ContentTypeParametersStayWithin78Columns) {
+  struct Case {
+    int textParts, attachments;
+    std::string contentType;  // the caller's, before the multipart type
+    std::vector<std::string> expected;
+  };
+  const std::string mixed = std::string("boundary=\"") + kMixedBoundary + "\"";
+  const Case cases[] = {
+      {2, 0, "", {"Content-Type: multipart/alternative;", "\t" + mixed}},
+      {2, 1, "", {"Content-Type: multipart/mixed; " + mixed}},
+      {0, 0, "text/plain; format=flowed; name=\"" + std::string(60, 'n') + "\"",
+       {"Content-Type: text/plain;", "\tformat=flowed;", "\tname=\"" + std::string(60, 'n') + "\""}},
+  };
+  for (const Case& c : cases) {
+    TIdMessage message;
+    message.SetContentType(c.contentType);
+    for (int i = 0; i < c.textParts; ++i) message.Parts().Add<TIdText>();
+    for (int i = 0; i < c.attachments; ++i) message.Parts().Add<TIdAttachment>("/tmp/a.bin");
+    const auto headers = message.BuildHeaders();
+    const int at = headers->IndexOfHeader("Content-Type");
+    ASSERT_NE(at, -1);
+    std::vector<std::string> lines;
+    for (int i = at; i < headers->Count() && (i == at || (*headers)[i][0] == '\t'); ++i) {
+      lines.push_back((*headers)[i]);
+    }
+    EXPECT_EQ(lines, c.expected);
+  }
+}
+
 TEST(BuildHeaders, UUEncodingAllowsOnlyBodyAndAttachments) {
   TIdMessage message;
   message.SetEncoding(meUU);
