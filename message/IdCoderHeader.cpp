@@ -303,6 +303,11 @@ bool MustEncodeWord(std::string_view word) {
   return LooksLikeEncodedWord(word) || word.size() > kMaxPlainWordLength;
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Whether every byte of 128 or more in text stands in a pair of bytes from
 // 0xA1 to 0xFE, the form of the EUC charsets. The iconv table of EUC-KR
 // passes other bytes of 128 and more as C1 controls.
@@ -350,7 +355,7 @@ bool LooksLikeEncodedWord(std::string_view text) {
 std::string CharsetOfText(std::string_view text, const std::string& charset) {
   for (const TCharsetExtension& extension : kCharsetExtensions) {
     if (SameText(charset, extension.Label) &&
-        !(HasEucForm(text) && DecodesAs(text, extension.StrictTable))) {
+        !(HasEucForm(text) && (IsAscii(text) || DecodesAs(text, extension.StrictTable)))) {
       return std::string(extension.ExtendedLabel);
     }
   }

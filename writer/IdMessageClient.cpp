@@ -1,8 +1,12 @@
 #include "writer/IdMessageClient.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "coders/IdCoderQuotedPrintable.h"
 #include "message/IdCoderHeader.h"
 #include "message/IdMessage.h"
+#include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -43,23 +47,13 @@ std::string WithoutLineBreaks(std::string_view name) {
   return result;
 }
 
-// The name as a quoted-string: backslash before double quote and backslash.
-std::string Quoted(std::string_view name) {
-  std::string result = "\"";
-  for (const char c : name) {
-    if (c == '"' || c == '\\') result += '\\';
-    result += c;
-  }
-  result += '"';
-  return result;
-}
+constexpr size_t kMaxLineLength = 78;
 
-// RFC 2231 value: charset''bytes, every byte that is not an attribute-char
-// as "%" and two hex digits.
-std::string ExtendedValue(std::string_view bytes, const std::string& charset) {
+// RFC 2231 value text of one character: each byte that is not an
+// attribute-char as "%" and two hex digits.
+void AppendExtendedBytes(std::string& result, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   static constexpr std::string_view kSpecials = "*'%()<>@,;:\\\"/[]?=";
-  std::string result = charset + "''";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte > 32 && byte < 127 && kSpecials.find(c) == std::string_view::npos) {
@@ -70,35 +64,122 @@ std::string ExtendedValue(std::string_view bytes, const std::string& charset) {
       result += kHex[byte & 15];
     }
   }
-  return result;
+}
+
+// The value as pieces that a line may end between: whole characters of the
+// process code page (whole bytes for ISO-2022-JP text), percent-encoded, or
+// quoted-string text with its backslash escapes.
+std::vector<std::string> ValuePieces(std::string_view bytes, bool extended, bool jisBytes) {
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = jisBytes ? 1 : std::max<size_t>(CharLength(bytes, i), 1);
+    std::string piece;
+    if (extended) {
+      AppendExtendedBytes(piece, bytes.substr(i, length));
+    } else {
+      for (const char c : bytes.substr(i, length)) {
+        if (c == '"' || c == '\\') piece += '\\';
+        piece += c;
+      }
+    }
+    pieces.push_back(std::move(piece));
+    i += length;
+  }
+  return pieces;
+}
+
+// The lines of one parameter below a part header line: indent, attribute,
+// "=" and the value on one line where it fits in 78 columns, else RFC 2231
+// continuations (attribute*0, attribute*1, ... section 3), each line but the
+// last ending in ";". An extended value (charset given) is percent-encoded
+// and named "attribute*" or "attribute*N*"; any other goes quoted.
+std::vector<std::string> ParameterLines(const std::string& attribute, std::string_view bytes,
+                                        const std::string* charset, bool jisBytes) {
+  const bool extended = charset != nullptr;
+  const std::vector<std::string> pieces = ValuePieces(bytes, extended, jisBytes);
+  const std::string start = extended ? *charset + "''" : "\"";
+  const std::string end = extended ? "" : "\"";
+  std::string whole = std::string(kParameterIndent) + attribute + (extended ? "*=" : "=") + start;
+  for (const std::string& piece : pieces) whole += piece;
+  whole += end;
+  if (whole.size() <= kMaxLineLength) return {whole};
+
+  std::vector<std::string> lines;
+  size_t next = 0;
+  while (next < pieces.size() || lines.empty()) {
+    std::string line = std::string(kParameterIndent) + attribute + "*" +
+                       std::to_string(lines.size()) + (extended ? "*=" : "=");
+    if (lines.empty() || !extended) line += start;
+    // Room for the closing quote and the ";" that ends every line but the
+    // last; at least one piece per line.
+    const size_t room = kMaxLineLength - end.size() - 1;
+    for (bool first = true; next < pieces.size(); first = false, ++next) {
+      if (!first && line.size() + pieces[next].size() > room) break;
+      line += pieces[next];
+    }
+    line += end;
+    lines.push_back(std::move(line));
+  }
+  for (size_t i = 0; i + 1 < lines.size(); ++i) lines[i] += ';';
+  return lines;
+}
+
+// The "name" parameter of an 8-bit name: encoded words in quotes, their
+// joins as folds. Where the first word does not fit after "name=", the
+// value starts on the next line.
+std::vector<std::string> EncodedNameLines(const std::string& encodedWords) {
+  std::vector<std::string> lines;
+  std::string quoted = "\"" + encodedWords + "\"";
+  size_t start = 0;
+  for (size_t end; (end = quoted.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(quoted.substr(start, end - start));
+  }
+  lines.push_back(quoted.substr(start));
+  const std::string first = std::string(kParameterIndent) + "name=";
+  if (first.size() + lines.front().size() <= kMaxLineLength) {
+    lines.front() = first + lines.front();
+  } else {
+    lines.front() = "\t" + lines.front();
+    lines.insert(lines.begin(), first);
+  }
+  return lines;
 }
 
 struct TNameParameters {
-  std::string name;      // after "name="
-  std::string filename;  // "filename=..." or "filename*=..."
+  std::vector<std::string> name;      // the lines of "name=..."
+  std::vector<std::string> filename;  // the lines of "filename=..." or "filename*=..."
 };
 
 // A plain ASCII name goes out quoted. The charset of bytes of 128 and more
 // cannot be told from the bytes, so such a name is announced in the header
 // charset: as an encoded word for readers that look at "name", and as an
-// RFC 2231 value for those that look at "filename".
+// RFC 2231 value for those that look at "filename". So is a name that a
+// reader would take for encoded words.
 TNameParameters NameParameters(std::string_view attachmentName) {
   const std::string name = WithoutLineBreaks(ExtractFileNamePart(attachmentName));
-  if (!HasEightBitBytes(name)) {
-    const std::string quoted = Quoted(name);
-    return {quoted, std::string("filename=").append(quoted)};
+  if (!HasEightBitBytes(name) && !LooksLikeEncodedWord(name)) {
+    return {ParameterLines("name", name, nullptr, false),
+            ParameterLines("filename", name, nullptr, false)};
   }
   THeaderSettings settings = DefaultHeaderCharset();
   settings.HeaderEncoding = 'B';
   // A word holding a quote or backslash is encoded too, so none is left in
   // the plain text between the quotes.
   static const TByteSet kQuoteSpecials = MakeByteSet("\"\\");
-  const std::string bytes =
-      settings.TransferHeader == iso2022jp ? ShiftJisToJis(name) : std::string(name);
-  std::string encoded = "\"";
-  encoded.append(EncodeHeaderText(name, kQuoteSpecials, settings)).append("\"");
-  return {std::move(encoded),
-          std::string("filename*=").append(ExtendedValue(bytes, settings.CharSet))};
+  const bool jis = settings.TransferHeader == iso2022jp;
+  const std::string bytes = jis ? ShiftJisToJis(name) : std::string(name);
+  const std::string charset = CharsetOfText(bytes, settings.CharSet);
+  return {EncodedNameLines(EncodeHeaderText(name, kQuoteSpecials, settings)),
+          ParameterLines("filename", bytes, &charset, jis)};
+}
+
+// The charset of a text part's lines: the header charset, or the Windows
+// code page that extends it where the text holds a character beyond it.
+std::string CharsetOfLines(const TStringList& lines, const std::string& charset) {
+  if (CharsetOfText("\x80", charset) == charset) return charset;  // nothing extends it
+  std::string text;
+  for (const std::string& line : lines) text.append(line).append("\n");
+  return CharsetOfText(text, charset);
 }
 
 template <class TPart, class TVisit>
@@ -245,10 +326,10 @@ void TIdMessageClient::WriteAttachmentHeader(TIdAttachment& attachment,
   text.WriteLine("");
   text.WriteLine(Delimiter(boundary));
   text.WriteLine("Content-Type: " + attachment.ContentType() + ";");
-  text.WriteLine(std::string(kParameterIndent) + "name=" + name.name);
+  for (const std::string& line : name.name) text.WriteLine(line);
   text.WriteLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
   text.WriteLine("Content-Disposition: " + attachment.ContentDisposition() + ";");
-  text.WriteLine(std::string(kParameterIndent) + name.filename);
+  for (const std::string& line : name.filename) text.WriteLine(line);
   WriteTextLines(attachment.ExtraHeaders());
   text.WriteLine("");
 }
@@ -259,7 +340,10 @@ void TIdMessageClient::WriteTextPart(TIdText& part) {
     // Without the charset a reader takes the text for US-ASCII and shows
     // 8-bit text garbled.
     if (part.ContentType().empty()) {
-      part.SetContentType("text/plain; charset=\"" + settings.CharSet + "\"");
+      const std::string charset = settings.TransferHeader == iso2022jp
+                                      ? settings.CharSet
+                                      : CharsetOfLines(part.Body(), settings.CharSet);
+      part.SetContentType("text/plain; charset=\"" + charset + "\"");
     }
     if (part.ContentTransfer().empty()) part.SetContentTransfer("quoted-printable");
     TIdMessageTextStream& text = MessageText();

@@ -7,6 +7,7 @@
 #include "coders/IdMessageCoder.h"
 #include "message/IdMessage.h"
 #include "platform/CodePageConversion.h"
+#include "tests/support/GMimeReader.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/writer/WriterTestSupport.h"
@@ -303,4 +304,89 @@ TEST_F(MessageClientTest, JapaneseTextAndNamesTravelAsIso2022Jp) {
   // Half-width katakana become full-width on the way to ISO-2022-JP.
   const std::string shown = "iso-2022-jp 日本語のテキスト、カタカナ\n";
   EXPECT_EQ(result.Output, shown + shown + name + "\n");
+}
+
+// Whole messages read by Python's email and by GMime (loose and strict):
+// text parts and file names come back as typed, under the label their
+// characters call for, and no line passes 78 octets.
+TEST_F(MessageClientTest, EveryReaderShowsTextsAndFileNamesWithinTheLineLimits) {
+  std::string longBig5Name;
+  for (int i = 0; i < 20; ++i) longBig5Name += "報告";
+  longBig5Name += "終.txt";
+  const struct {
+    const char* name;
+    TSystemLocale locale;
+    TCodePage codePage;
+    std::vector<std::string> texts;      // UTF-8, one per text part
+    std::vector<std::string> fileNames;  // UTF-8
+    std::vector<std::string> wireLines;  // lines the message must hold
+  } cases[] = {
+      {"GBK beyond GB2312",
+       kPrc,
+       TCodePage::cpGbk,
+       {"人名用字 朱镕基 陶喆", "张伟的报告"},
+       {"朱镕基.txt", "张伟.txt"},
+       {"Content-Type: text/plain; charset=\"GBK\"", "Content-Type: text/plain; charset=\"GB2312\"",
+        "        filename*=GBK''%D6%EC%E9F%BB%F9.txt", "        filename*=GB2312''%D5%C5%CE%B0.txt"}},
+      {"long names and look-alikes",
+       kTaiwan,
+       TCodePage::cpBig5,
+       {"測試", "測試"},
+       {longBig5Name, std::string(100, 'a') + ".txt", "=?utf-8?B?5Lit?=.txt"},
+       {"        filename*=Big5''%3D%3Futf-8%3FB%3F5Lit%3F%3D.txt"}},
+      {"two text parts, no attachment",
+       kTaiwan,
+       TCodePage::cpBig5,
+       {"測試", "測試"},
+       {},
+       {"Content-Type: multipart/alternative;", "\tboundary=\"=_NextPart_2rfkhgynsadvnqw3nerasdf\""}},
+  };
+
+  std::vector<std::string> messages;
+  for (const auto& c : cases) {
+    TLocaleScope locale(c.locale);
+    TIdMessage message;
+    for (const std::string& text : c.texts) {
+      message.Parts().Add<TIdText>(TStringList{Utf8ToCodePage(text, c.codePage)});
+    }
+    for (const std::string& name : c.fileNames) {
+      message.Parts()
+          .Add<TIdAttachment>(File("f.bin", "x"))
+          .SetAttachmentName(Utf8ToCodePage(name, c.codePage));
+    }
+    transport.blocks.clear();
+    client.WriteMessage(message);
+    const TLines lines = Written();
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 78u) << c.name << ": " << line;
+    for (const std::string& line : c.wireLines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.name << line;
+    }
+    messages.push_back(transport.All());
+  }
+
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const TPythonResult result = RunEmailCheck(
+        "for part in msg.walk():\n"
+        "    if part.get_filename() is not None:\n"
+        "        print('file', part.get_filename())\n"
+        "    elif part.get_content_type() == 'text/plain':\n"
+        "        print('text', part.get_content().rstrip('\\r\\n'))\n",
+        messages[i]);
+    std::string expected;
+    for (const std::string& text : cases[i].texts) expected += "text " + text + "\n";
+    for (const std::string& name : cases[i].fileNames) expected += "file " + name + "\n";
+    EXPECT_EQ(result.Errors, "") << cases[i].name;
+    EXPECT_EQ(result.Output, expected) << cases[i].name;
+  }
+  const std::vector<TGMimeReadings> readings = ReadWithGMime(messages);
+  for (size_t i = 0; i < readings.size(); ++i) {
+    for (const TGMimeReading* reading : {&readings[i].Loose, &readings[i].Strict}) {
+      EXPECT_EQ(reading->Error, "");
+      TLines texts;
+      for (const std::string& text : reading->Texts) texts.push_back(text.substr(0, text.find('\r')));
+      EXPECT_EQ(texts, cases[i].texts) << cases[i].name;
+      EXPECT_EQ(reading->FileNames, cases[i].fileNames) << cases[i].name;
+      EXPECT_EQ(reading->Warnings, TLines{}) << cases[i].name;
+    }
+  }
 }
