@@ -24,9 +24,10 @@ struct TComposedFields {
 
 // A new message identifier "<time.random@domain>", never the same twice:
 // the time in microseconds and 128 random bits from the operating system,
-// both in base 32 (digits and lower-case letters); no text of the user's goes into the left part. The domain is
-// that of senderAddress when it is a plain host name (letters, digits,
-// hyphens and dots), else this machine's host name, else "localhost".
+// both in base 32 (digits and lower-case letters); no text of the user's
+// goes into the left part. The domain is that of senderAddress when it is
+// a plain host name (letters, digits, hyphens and dots), else this
+// machine's host name, else "localhost".
 std::string NewMessageId(const std::string& senderAddress);
 
 // Rebuilds message from the composed fields, the same way for every front

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -60,6 +59,38 @@ TEST(ComposeMessage, AnAddressErrorStopsBeforeTheParts) {
   EXPECT_EQ(message.Parts().Count(), 0);
 }
 
+namespace {
+
+// "<time.random@domain>": base-32 digits (0-9, a-v) on the left, the
+// random part 26 of them.
+bool IsMessageIdAt(const std::string& id, const std::string& domain) {
+  const std::string end = "@" + domain + ">";
+  if (id.size() < end.size() + 2 || id.front() != '<' ||
+      id.compare(id.size() - end.size(), end.size(), end) != 0) {
+    return false;
+  }
+  const std::string left = id.substr(1, id.size() - end.size() - 1);
+  const size_t dot = left.find('.');
+  if (dot == std::string::npos || dot == 0 || left.size() - dot - 1 != 26) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const char c = left[i];
+    if (i != dot && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'))) return false;
+  }
+  return true;
+}
+
+bool IsPlainHostName(const std::string& name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' ||
+      name.find("..") != std::string::npos) {
+    return false;
+  }
+  return name.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+         std::string::npos;
+}
+
+}  // namespace
+
 TEST(ComposeMessage, EachMessageGetsItsOwnMessageId) {
   TIdMessage message;
   TComposedFields fields;
@@ -72,9 +103,8 @@ TEST(ComposeMessage, EachMessageGetsItsOwnMessageId) {
     seen.insert(message.ExtraHeaders().GetHeaderValue("Message-ID"));
   }
   ASSERT_EQ(seen.size(), 2u);
-  const std::regex shape("<[0-9a-v]{11,13}\\.[0-9a-v]{26}@mail\\.example\\.com>");
   for (const std::string& id : seen) {
-    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    EXPECT_TRUE(IsMessageIdAt(id, "mail.example.com")) << id;
     EXPECT_EQ(id.find("secret"), std::string::npos) << id;
   }
   for (int i = 0; i < 10000; ++i) seen.insert(NewMessageId("me@example.com"));
@@ -86,9 +116,7 @@ TEST(ComposeMessage, EachMessageGetsItsOwnMessageId) {
 TEST(ComposeMessage, TheMessageIdDomainIsTheSendersOrThisMachines) {
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const std::string machine = std::regex_match(host, std::regex("[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*"))
-                                  ? host
-                                  : "localhost";
+  const std::string machine = IsPlainHostName(host) ? host : "localhost";
   const struct {
     std::string sender;
     std::string domain;

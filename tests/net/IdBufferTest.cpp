@@ -67,7 +67,7 @@ TEST(IdBuffers, NegativeCountsAreRefusedAndChangeNothing) {
   managed.Append("abcdef", 6);
   managed.RemoveBytes(2);
   const std::function<void()> calls[] = {
-      [&] { simple.ExtractBytes(-3); }, [&] { simple.RemoveBytes(-1); },
+      [&] { simple.ExtractBytes(-3); },  [&] { simple.RemoveBytes(-1); },
       [&] { managed.ExtractBytes(-3); }, [&] { managed.RemoveBytes(-1); },
       [&] { managed.Append("x", -1); },
   };

@@ -121,8 +121,10 @@ TEST(IdTCPConnectionRead, NegativeLimitsAndCountsAreRefused) {
     std::function<void()> call;
     std::string text;
   } cases[] = {
-      {"property -1", [&] { client->SetMaxLineLength(-1); }, "MaxLineLength must not be negative: -1"},
-      {"property -5", [&] { client->SetMaxLineLength(-5); }, "MaxLineLength must not be negative: -5"},
+      {"property -1", [&] { client->SetMaxLineLength(-1); },
+       "MaxLineLength must not be negative: -1"},
+      {"property -5", [&] { client->SetMaxLineLength(-5); },
+       "MaxLineLength must not be negative: -5"},
       {"ReadLine -2", [&] { client->ReadLine("\n", -1, -2); },
        "Line length limit must not be negative: -2"},
       {"ReadBytes", [&] { client->ReadBytes(&byte, -3); }, "Byte count must not be negative: -3"},

@@ -81,7 +81,9 @@ TPostfixServer::TPostfixServer() {
   }
 }
 
-TPostfixServer::~TPostfixServer() { Stop(); }
+TPostfixServer::~TPostfixServer() {
+  Stop();
+}
 
 void TPostfixServer::WriteConfiguration() {
   for (const char* folder : {"etc", "spool", "data", "mail"}) fs::create_directory(Folder(folder));
@@ -93,57 +95,65 @@ void TPostfixServer::WriteConfiguration() {
   for (const std::string& mailbox : Mailboxes()) {
     mailboxes += (mailboxes.empty() ? "" : ", ") + mailbox + "=Maildir/";
   }
-  const std::string ids = std::to_string(delivery->pw_uid);
-  WriteFileBytes(Folder("etc/main.cf"),
-                 "compatibility_level = 3.6\n"
-                 "queue_directory = " + Folder("spool") + "\n"
-                 "data_directory = " + Folder("data") + "\n"
-                 "mail_owner = postfix\n"
-                 "setgid_group = postdrop\n"
-                 "myhostname = mx.hongyan.test\n"
-                 "mydomain = hongyan.test\n"
-                 "mydestination =\n"
-                 "local_recipient_maps =\n"
-                 "alias_maps =\n"
-                 "alias_database =\n"
-                 "inet_interfaces = 127.0.0.1\n"
-                 "inet_protocols = ipv4\n"
-                 "mynetworks = 127.0.0.0/8\n"
-                 "smtpd_peername_lookup = no\n"
-                 "maillog_file = " + Folder("maillog") + "\n"
-                 "maillog_file_prefixes = " + dir_.Path() + "\n"
-                 "virtual_mailbox_domains = example.com\n"
-                 "virtual_mailbox_base = " + Folder("mail") + "\n"
-                 "virtual_mailbox_maps = inline:{ " + mailboxes + " }\n"
-                 "virtual_uid_maps = static:" + ids + "\n"
-                 "virtual_gid_maps = static:" + std::to_string(delivery->pw_gid) + "\n"
-                 // The strict settings.
-                 "smtpd_forbid_bare_newline = reject\n"
-                 "smtpd_forbid_bare_newline_exclusions =\n"
-                 "strict_rfc821_envelopes = yes\n"
-                 "strict_7bit_headers = yes\n"
-                 "strict_8bitmime_body = yes\n"
-                 "strict_mime_encoding_domain = yes\n"
-                 "smtpd_forbid_unauth_pipelining = yes\n");
+  const std::pair<std::string, std::string> settings[] = {
+      {"compatibility_level", "3.6"},
+      {"queue_directory", Folder("spool")},
+      {"data_directory", Folder("data")},
+      {"mail_owner", "postfix"},
+      {"setgid_group", "postdrop"},
+      {"myhostname", "mx.hongyan.test"},
+      {"mydomain", "hongyan.test"},
+      {"mydestination", ""},
+      {"local_recipient_maps", ""},
+      {"alias_maps", ""},
+      {"alias_database", ""},
+      {"inet_interfaces", "127.0.0.1"},
+      {"inet_protocols", "ipv4"},
+      {"mynetworks", "127.0.0.0/8"},
+      {"smtpd_peername_lookup", "no"},
+      {"maillog_file", Folder("maillog")},
+      {"maillog_file_prefixes", dir_.Path()},
+      {"virtual_mailbox_domains", "example.com"},
+      {"virtual_mailbox_base", Folder("mail")},
+      {"virtual_mailbox_maps", "inline:{ " + mailboxes + " }"},
+      {"virtual_uid_maps", "static:" + std::to_string(delivery->pw_uid)},
+      {"virtual_gid_maps", "static:" + std::to_string(delivery->pw_gid)},
+      // The strict settings.
+      {"smtpd_forbid_bare_newline", "reject"},
+      {"smtpd_forbid_bare_newline_exclusions", ""},
+      {"strict_rfc821_envelopes", "yes"},
+      {"strict_7bit_headers", "yes"},
+      {"strict_8bitmime_body", "yes"},
+      {"strict_mime_encoding_domain", "yes"},
+      {"smtpd_forbid_unauth_pipelining", "yes"},
+  };
+  std::string mainCf;
+  for (const auto& [name, value] : settings) mainCf += name + " = " + value + "\n";
+  WriteFileBytes(Folder("etc/main.cf"), mainCf);
+
   // Only what receiving and delivering into a Maildir needs, none of it
   // chrooted (the chroot would need copies of system files).
-  WriteFileBytes(Folder("etc/master.cf"),
-                 "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd\n"
-                 "cleanup unix n - n - 0 cleanup\n"
-                 "qmgr unix n - n 300 1 qmgr\n"
-                 "rewrite unix - - n - - trivial-rewrite\n"
-                 "bounce unix - - n - 0 bounce\n"
-                 "defer unix - - n - 0 bounce\n"
-                 "trace unix - - n - 0 bounce\n"
-                 "verify unix - - n - 1 verify\n"
-                 "proxymap unix - - n - - proxymap\n"
-                 "error unix - - n - - error\n"
-                 "retry unix - - n - - error\n"
-                 "discard unix - - n - - discard\n"
-                 "virtual unix - n n - - virtual\n"
-                 "anvil unix - - n - 1 anvil\n"
-                 "scache unix - - n - 1 scache\n"
-                 "postlog unix-dgram n - n - 1 postlogd\n");
+  const std::string services[] = {
+      "127.0.0.1:" + std::to_string(port_) + " inet n - n - - smtpd",
+      "cleanup unix n - n - 0 cleanup",
+      "qmgr unix n - n 300 1 qmgr",
+      "rewrite unix - - n - - trivial-rewrite",
+      "bounce unix - - n - 0 bounce",
+      "defer unix - - n - 0 bounce",
+      "trace unix - - n - 0 bounce",
+      "verify unix - - n - 1 verify",
+      "proxymap unix - - n - - proxymap",
+      "error unix - - n - - error",
+      "retry unix - - n - - error",
+      "discard unix - - n - - discard",
+      "virtual unix - n n - - virtual",
+      "anvil unix - - n - 1 anvil",
+      "scache unix - - n - 1 scache",
+      "postlog unix-dgram n - n - 1 postlogd",
+  };
+  std::string masterCf;
+  for (const std::string& service : services) masterCf += service + "\n";
+  WriteFileBytes(Folder("etc/master.cf"), masterCf);
 }
 
 void TPostfixServer::Start() {
@@ -159,10 +169,18 @@ void TPostfixServer::Start() {
     mode_t mode;
     gid_t group;
   } queues[] = {
-      {"active", 0700, 0},   {"bounce", 0700, 0},   {"corrupt", 0700, 0},
-      {"defer", 0700, 0},    {"deferred", 0700, 0}, {"flush", 0700, 0},
-      {"hold", 0700, 0},     {"incoming", 0700, 0}, {"private", 0700, 0},
-      {"saved", 0700, 0},    {"trace", 0700, 0},    {"maildrop", 0730, postdrop->gr_gid},
+      {"active", 0700, 0},
+      {"bounce", 0700, 0},
+      {"corrupt", 0700, 0},
+      {"defer", 0700, 0},
+      {"deferred", 0700, 0},
+      {"flush", 0700, 0},
+      {"hold", 0700, 0},
+      {"incoming", 0700, 0},
+      {"private", 0700, 0},
+      {"saved", 0700, 0},
+      {"trace", 0700, 0},
+      {"maildrop", 0730, postdrop->gr_gid},
       {"public", 0710, postdrop->gr_gid},
   };
   for (const auto& queue : queues) {
@@ -212,13 +230,13 @@ void TPostfixServer::Stop() noexcept {
 void TPostfixServer::StartWatchdog() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const std::string script =
-      "read line; [ \"$line\" = done ] && exit 0; " + std::string(kPostfix) +
-      " -c \"$1\" stop >/dev/null 2>&1; sleep 2; " + kPostfix +
-      " -c \"$1\" abort >/dev/null 2>&1; rm -rf \"$2\"";
+  const std::string script = "read line; [ \"$line\" = done ] && exit 0; " + std::string(kPostfix) +
+                             " -c \"$1\" stop >/dev/null 2>&1; sleep 2; " + kPostfix +
+                             " -c \"$1\" abort >/dev/null 2>&1; rm -rf \"$2\"";
   const std::string etc = Folder("etc");
-  const char* argv[] = {"/bin/sh", "-c", script.c_str(), "postfix-watchdog", etc.c_str(),
-                        dir_.Path().c_str(), nullptr};
+  const char* argv[] = {
+      "/bin/sh",           "-c",   script.c_str(), "postfix-watchdog", etc.c_str(),
+      dir_.Path().c_str(), nullptr};
   watchdog_ = ::fork();
   if (watchdog_ == 0) {
     ::dup2(fds[0], 0);
@@ -262,8 +280,8 @@ std::string TPostfixServer::Log() const {
 }
 
 std::vector<std::string> TPostfixServer::Problems(size_t offset) const {
-  static const char* const kSigns[] = {" warning: ", " error: ", " fatal: ", " panic: ",
-                                       " reject: ", "lost connection", "improper use"};
+  static const char* const kSigns[] = {" warning: ", " error: ",        " fatal: ",    " panic: ",
+                                       " reject: ",  "lost connection", "improper use"};
   const std::string log = Log();
   std::vector<std::string> problems;
   size_t start = std::min(offset, log.size());

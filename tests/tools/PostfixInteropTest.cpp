@@ -11,7 +11,6 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +86,8 @@ std::string FromUtf8(const std::string& text, const char* charset) {
   size_t outLeft = out.size();
   const size_t converted = ::iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft);
   ::iconv_close(converter);
-  if (converted == static_cast<size_t>(-1)) throw std::runtime_error("not in " + std::string(charset));
+  if (converted == static_cast<size_t>(-1))
+    throw std::runtime_error("not in " + std::string(charset));
   out.resize(out.size() - outLeft);
   return out;
 }
@@ -127,6 +127,24 @@ bool Contains(const std::vector<std::string>& texts, const std::string& part) {
     if (text.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+// "<time.random@domain>": base-32 digits (0-9, a-v) on the left, the
+// random part 26 of them.
+bool IsMessageIdAt(const std::string& id, const std::string& domain) {
+  const std::string end = "@" + domain + ">";
+  if (id.size() < end.size() + 2 || id.front() != '<' ||
+      id.compare(id.size() - end.size(), end.size(), end) != 0) {
+    return false;
+  }
+  const std::string left = id.substr(1, id.size() - end.size() - 1);
+  const size_t dot = left.find('.');
+  if (dot == std::string::npos || dot == 0 || left.size() - dot - 1 != 26) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const char c = left[i];
+    if (i != dot && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'))) return false;
+  }
+  return true;
 }
 
 std::string WithoutBlanks(std::string text) {
@@ -202,8 +220,7 @@ TEST_F(PostfixInterop, UuencodedAttachmentsWithAChineseNameAreAccepted) {
     ASSERT_FALSE(message.empty()) << encoding;
     // The Big5 bytes of the name, escaped (Postfix stores lines with LF);
     // the headers keep the name.
-    EXPECT_NE(message.find("\nbegin 660 %A4%A4%A4%E5%C0%C9%A6W%B3%F8%A7i.txt\n"),
-              std::string::npos)
+    EXPECT_NE(message.find("\nbegin 660 %A4%A4%A4%E5%C0%C9%A6W%B3%F8%A7i.txt\n"), std::string::npos)
         << encoding;
     EXPECT_EQ(ReadWithPython(message)["files"], nlohmann::json::array({name})) << encoding;
   }
@@ -211,9 +228,9 @@ TEST_F(PostfixInterop, UuencodedAttachmentsWithAChineseNameAreAccepted) {
 
 TEST_F(PostfixInterop, ARefusedRecipientEndsTheDialogueWithQuit) {
   WriteFileBytes(dir_.File("body.txt"), "hello\n");
-  const TSend send = Send("C.UTF-8", {"--from", "me@hongyan.test", "--to",
-                                      "ok@example.com, nosuchuser@example.com", "--subject",
-                                      "refused", "--body", dir_.File("body.txt")});
+  const TSend send = Send(
+      "C.UTF-8", {"--from", "me@hongyan.test", "--to", "ok@example.com, nosuchuser@example.com",
+                  "--subject", "refused", "--body", dir_.File("body.txt")});
   EXPECT_EQ(send.ExitCode, 1) << send.Output;
   EXPECT_NE(send.Output.find("User unknown"), std::string::npos) << send.Output;
   const TLines problems = SessionProblems();
@@ -227,9 +244,9 @@ TEST_F(PostfixInterop, EachSendGetsItsOwnMessageIdAtTheSendersDomain) {
   std::vector<std::string> ids;
   for (int i = 0; i < 2; ++i) {
     logOffset_ = server_->Log().size();
-    const TSend send = Send("C.UTF-8", {"--from", "Me <me@mail.hongyan.test>", "--to",
-                                        "ok@example.com", "--subject", "id", "--body",
-                                        dir_.File("body.txt")});
+    const TSend send =
+        Send("C.UTF-8", {"--from", "Me <me@mail.hongyan.test>", "--to", "ok@example.com",
+                         "--subject", "id", "--body", dir_.File("body.txt")});
     ASSERT_EQ(send.ExitCode, 0) << send.Output;
     EXPECT_EQ(SessionProblems(), TLines{});
     const std::string message = server_->NextMessage();
@@ -239,8 +256,7 @@ TEST_F(PostfixInterop, EachSendGetsItsOwnMessageIdAtTheSendersDomain) {
   }
   EXPECT_NE(ids[0], ids[1]);
   for (const std::string& id : ids) {
-    EXPECT_TRUE(std::regex_match(id, std::regex("<[0-9a-v]+\\.[0-9a-v]{26}@mail\\.hongyan\\.test>")))
-        << id;
+    EXPECT_TRUE(IsMessageIdAt(id, "mail.hongyan.test")) << id;
   }
 }
 
@@ -256,20 +272,20 @@ TEST_F(PostfixInterop, CharacterSetsReadBackInEveryField) {
     std::string subject, sender, recipient, text, file;
   };
   const TRow rows[] = {
-      {"Big5", "zh_TW.UTF-8", nullptr, "測試郵件 許功蓋", "寄件人 陳", "收件人 林", "各位好，附件是會議紀錄。",
-       "會議紀錄.txt"},
+      {"Big5", "zh_TW.UTF-8", nullptr, "測試郵件 許功蓋", "寄件人 陳", "收件人 林",
+       "各位好，附件是會議紀錄。", "會議紀錄.txt"},
       {"long Big5", "zh_TW.UTF-8", nullptr, Repeat("測試A", 40), Repeat("長名字", 12),
        Repeat("收件人", 12), Repeat("測試內容", 30), Repeat("檔名", 20) + ".txt"},
-      {"GB2312", "zh_CN.UTF-8", nullptr, "中文邮件测试", "发件人 王", "收件人 李", "大家好，附件是会议记录。",
-       "会议记录.txt"},
+      {"GB2312", "zh_CN.UTF-8", nullptr, "中文邮件测试", "发件人 王", "收件人 李",
+       "大家好，附件是会议记录。", "会议记录.txt"},
       {"GBK beyond GB2312", "zh_CN.UTF-8", nullptr, "人名用字 朱镕基 陶喆", "朱镕基", "陶喆",
        "镕和喆不在GB2312里。", "朱镕基.txt"},
-      {"CP932 as ISO-2022-JP", "ja_JP.UTF-8", nullptr, "日本語の件名テスト", "山田 太郎", "鈴木 花子",
-       "本文のテストです。", "報告書.txt"},
-      {"CP949", "ko_KR.UTF-8", nullptr, "한국어 제목 똠방각하", "홍길동", "김철수 똠", "본문 테스트입니다.",
-       "보고서 똠.txt"},
-      {"UTF-8", "C.UTF-8", nullptr, "Grüße 你好 Ελληνικά", "Zoë Ω", "Jürgen 中", "Text für alle: ½ € 中文",
-       "Bericht ü 中.txt"},
+      {"CP932 as ISO-2022-JP", "ja_JP.UTF-8", nullptr, "日本語の件名テスト", "山田 太郎",
+       "鈴木 花子", "本文のテストです。", "報告書.txt"},
+      {"CP949", "ko_KR.UTF-8", nullptr, "한국어 제목 똠방각하", "홍길동", "김철수 똠",
+       "본문 테스트입니다.", "보고서 똠.txt"},
+      {"UTF-8", "C.UTF-8", nullptr, "Grüße 你好 Ελληνικά", "Zoë Ω", "Jürgen 中",
+       "Text für alle: ½ € 中文", "Bericht ü 中.txt"},
       {"Latin-1", "de_DE.ISO-8859-1", "ISO-8859-1", "Grüße aus Köln", "Jürgen Müller", "Zoë Ärger",
        "Schöne Grüße, café", "Bericht für Köln.txt"},
   };
@@ -282,10 +298,10 @@ TEST_F(PostfixInterop, CharacterSetsReadBackInEveryField) {
     const std::string file = dir_.File(local(row.file));
     WriteFileBytes(file, "attachment\n");
     WriteFileBytes(dir_.File("body.txt"), local(row.text) + "\n");
-    const TSend send = Send(row.lang, {"--from", local(row.sender) + " <me@hongyan.test>", "--to",
-                                       local(row.recipient) + " <ok@example.com>", "--subject",
-                                       local(row.subject), "--body", dir_.File("body.txt"),
-                                       "--attach", file});
+    const TSend send =
+        Send(row.lang, {"--from", local(row.sender) + " <me@hongyan.test>", "--to",
+                        local(row.recipient) + " <ok@example.com>", "--subject", local(row.subject),
+                        "--body", dir_.File("body.txt"), "--attach", file});
     ::unlink(file.c_str());
     ASSERT_EQ(send.ExitCode, 0) << send.Output;
     EXPECT_EQ(SessionProblems(), TLines{});
