@@ -132,8 +132,7 @@ class TEncodedWordWriter {
     const std::string_view escape = EscapeBefore(word, character);
     const std::string_view closing = Closing(character.Designation);
     if (qEncoding_) {
-      return word.QLength + QLength(escape) + QLength(character.Bytes) + QLength(closing) <=
-             room_;
+      return word.QLength + QLength(escape) + QLength(character.Bytes) + QLength(closing) <= room_;
     }
     const size_t bytes = word.Bytes + escape.size() + character.Bytes.size() + closing.size();
     return (bytes + 2) / 3 * 4 <= room_;

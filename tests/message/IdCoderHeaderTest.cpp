@@ -321,9 +321,8 @@ TEST(ShiftJisToJis, ConvertsCharactersAndDropsWhatHasNoPlace) {
 // tables differ a reader shows the JIS form, where JIS has nothing a "?".
 TEST(ShiftJisToJis, WindowsTableTextStaysReadable) {
   const std::string jis = ShiftJisToJis(FromUtf8("～－∥￢ ① ⅰ 纊 全角", "CP932"));
-  const TPythonResult result =
-      RunPython("import sys\nprint(open(sys.argv[1], 'rb').read().decode('iso-2022-jp'), end='')",
-                jis);
+  const TPythonResult result = RunPython(
+      "import sys\nprint(open(sys.argv[1], 'rb').read().decode('iso-2022-jp'), end='')", jis);
   EXPECT_EQ(result.Errors, "");
   EXPECT_EQ(result.Output, "〜−‖¬ ? ? ? 全角");
 }

@@ -327,7 +327,8 @@ TEST_F(MessageClientTest, EveryReaderShowsTextsAndFileNamesWithinTheLineLimits) 
        {"人名用字 朱镕基 陶喆", "张伟的报告"},
        {"朱镕基.txt", "张伟.txt"},
        {"Content-Type: text/plain; charset=\"GBK\"", "Content-Type: text/plain; charset=\"GB2312\"",
-        "        filename*=GBK''%D6%EC%E9F%BB%F9.txt", "        filename*=GB2312''%D5%C5%CE%B0.txt"}},
+        "        filename*=GBK''%D6%EC%E9F%BB%F9.txt",
+        "        filename*=GB2312''%D5%C5%CE%B0.txt"}},
       {"long names and look-alikes",
        kTaiwan,
        TCodePage::cpBig5,
@@ -339,7 +340,8 @@ TEST_F(MessageClientTest, EveryReaderShowsTextsAndFileNamesWithinTheLineLimits) 
        TCodePage::cpBig5,
        {"測試", "測試"},
        {},
-       {"Content-Type: multipart/alternative;", "\tboundary=\"=_NextPart_2rfkhgynsadvnqw3nerasdf\""}},
+       {"Content-Type: multipart/alternative;",
+        "\tboundary=\"=_NextPart_2rfkhgynsadvnqw3nerasdf\""}},
   };
 
   std::vector<std::string> messages;
@@ -383,7 +385,8 @@ TEST_F(MessageClientTest, EveryReaderShowsTextsAndFileNamesWithinTheLineLimits) 
     for (const TGMimeReading* reading : {&readings[i].Loose, &readings[i].Strict}) {
       EXPECT_EQ(reading->Error, "");
       TLines texts;
-      for (const std::string& text : reading->Texts) texts.push_back(text.substr(0, text.find('\r')));
+      for (const std::string& text : reading->Texts)
+        texts.push_back(text.substr(0, text.find('\r')));
       EXPECT_EQ(texts, cases[i].texts) << cases[i].name;
       EXPECT_EQ(reading->FileNames, cases[i].fileNames) << cases[i].name;
       EXPECT_EQ(reading->Warnings, TLines{}) << cases[i].name;
