@@ -45,8 +45,11 @@ class TIdSMTP : public TIdMessageClient {
   // off or refused. A failure after the connect sends QUIT and closes the
   // connection before it passes on.
   void OpenConnection(int timeOut = -1) override;
-  // Writes QUIT when connected (the reply is not read), then closes; a
-  // failure to write QUIT passes on after the close.
+  // While the dialogue is in step (connected, the last reply a proper one:
+  // also after a refused command) writes QUIT and waits for its reply, at
+  // most ReadTimeout and never over 2 s; then closes. Out of step, it closes
+  // without QUIT. A failure to write QUIT passes on after the close; a
+  // missing reply to it is no failure.
   void CloseConnection() override;
 
   virtual bool IsAuthSchemeAvailable(TAuthenticationType authType) const;
@@ -77,6 +80,8 @@ class TIdSMTP : public TIdMessageClient {
 
  private:
   void AbandonConnection() noexcept;
+  bool DialogueInStep();
+  void ReadQuitReply() noexcept;
 
   TAuthenticationType authenticationType_ = atNone;
   std::string mailAgent_;

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
 
 #include "compose/ComposeMessage.h"
 #include "message/IdEMailAddress.h"
@@ -53,4 +57,85 @@ TEST(ComposeMessage, AnAddressErrorStopsBeforeTheParts) {
                EIdEmailParseError);
   EXPECT_EQ(message.Subject(), "kept");
   EXPECT_EQ(message.Parts().Count(), 0);
+}
+
+namespace {
+
+// "<time.random@domain>": base-32 digits (0-9, a-v) on the left, the
+// random part 26 of them.
+bool IsMessageIdAt(const std::string& id, const std::string& domain) {
+  const std::string end = "@" + domain + ">";
+  if (id.size() < end.size() + 2 || id.front() != '<' ||
+      id.compare(id.size() - end.size(), end.size(), end) != 0) {
+    return false;
+  }
+  const std::string left = id.substr(1, id.size() - end.size() - 1);
+  const size_t dot = left.find('.');
+  if (dot == std::string::npos || dot == 0 || left.size() - dot - 1 != 26) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const char c = left[i];
+    if (i != dot && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'))) return false;
+  }
+  return true;
+}
+
+bool IsPlainHostName(const std::string& name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' ||
+      name.find("..") != std::string::npos) {
+    return false;
+  }
+  return name.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+         std::string::npos;
+}
+
+}  // namespace
+
+TEST(ComposeMessage, EachMessageGetsItsOwnMessageId) {
+  TIdMessage message;
+  TComposedFields fields;
+  fields.From = "Secret Name <secret.user@mail.example.com>";
+  fields.To = "a@example.com";
+  std::set<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    FillComposedMessage(message, fields, [] { return TStringList{"x"}; });
+    ASSERT_EQ(message.ExtraHeaders().Count(), 1);
+    seen.insert(message.ExtraHeaders().GetHeaderValue("Message-ID"));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  for (const std::string& id : seen) {
+    EXPECT_TRUE(IsMessageIdAt(id, "mail.example.com")) << id;
+    EXPECT_EQ(id.find("secret"), std::string::npos) << id;
+  }
+  for (int i = 0; i < 10000; ++i) seen.insert(NewMessageId("me@example.com"));
+  EXPECT_EQ(seen.size(), 10002u);
+}
+
+// Only a plain host name becomes the right part: anything else could break
+// the header or carry the user's text, so the machine's name stands in.
+TEST(ComposeMessage, TheMessageIdDomainIsTheSendersOrThisMachines) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string machine = IsPlainHostName(host) ? host : "localhost";
+  const struct {
+    std::string sender;
+    std::string domain;
+  } cases[] = {
+      {"me@Example-1.org", "Example-1.org"},
+      {"\"a@b\"@example.net", "example.net"},
+      {"", machine},
+      {"me", machine},
+      {"me@", machine},
+      {"me@[192.0.2.1]", machine},
+      {"me@example..org", machine},
+      {"me@.example.org", machine},
+      {"me@example.org>\r\nBcc: x", machine},
+      {"me@\xE4\xBE\x8B\xE3\x81\x88.jp", machine},
+  };
+  for (const auto& c : cases) {
+    const std::string id = NewMessageId(c.sender);
+    const size_t at = id.rfind('@');
+    ASSERT_NE(at, std::string::npos) << id;
+    EXPECT_EQ(id.substr(at + 1), c.domain + ">") << c.sender;
+  }
 }
