@@ -116,7 +116,8 @@ TEST(IdDecoder, ReadsWhatPythonWrites) {
   std::vector<TCoderCase> inputs = StandardInputs();
   inputs.push_back({"text lines", "Hello =\tworld  \nline\tend\t\n" + kBig5Text + "\n", ""});
   std::string request;
-  for (const TCoderCase& input : inputs) request += std::to_string(input.Raw.size()) + " " + input.Raw;
+  for (const TCoderCase& input : inputs)
+    request += std::to_string(input.Raw.size()) + " " + input.Raw;
   const TPythonResult python = RunPython(R"(
 import base64, binascii, quopri, sys
 data = open(sys.argv[1], 'rb').read()
@@ -197,8 +198,7 @@ TEST(IdDecoder, ResetForgetsPendingInputAndDefects) {
   for (const auto& [name, damagedStart, clean, decoded] :
        {std::tuple{"Base64", "Q!U", "QUJD", "ABC"},
         std::tuple{"quoted-printable", "=G=4", "A=42", "AB"},
-        std::tuple{"UUE", "#0V~", "#0V%T\n", "Cat"},
-        std::tuple{"XXE", "1E~q", "1Eq3o\n", "Cat"}}) {
+        std::tuple{"UUE", "#0V~", "#0V%T\n", "Cat"}, std::tuple{"XXE", "1E~q", "1Eq3o\n", "Cat"}}) {
     SCOPED_TRACE(name);
     const auto decoder = SchemeNamed(name).MakeDecoder();
     std::string out;
