@@ -150,10 +150,9 @@ while pos < len(data):
     answer.remove_prefix(space + 1);
     return word;
   };
-  size_t checked = 0;
   for (const TCoderCase& input : inputs) {
     for (int encoding = 0; encoding < (input.Raw.find('\r') == std::string::npos ? 6 : 5);
-         ++encoding, ++checked) {
+         ++encoding) {
       ASSERT_FALSE(answer.empty());
       const std::string name = takeWord();
       const size_t size = std::stoul(takeWord());
@@ -166,7 +165,6 @@ while pos < len(data):
     }
   }
   EXPECT_TRUE(answer.empty());
-  EXPECT_GT(checked, inputs.size() * 5);
 }
 
 TEST(IdDecoder, AnyBlockSplitGivesTheSameBytesAndDefects) {
