@@ -1,0 +1,135 @@
+#include "reader/IdCharsetDecoder.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at text[index], 0 when it is not one.
+size_t ValidSequenceLength(std::string_view text, size_t index) {
+  const auto lead = static_cast<unsigned char>(text[index]);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (index + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[index + i]);
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+void AppendValidUtf8(std::string_view text, std::string& out) {
+  size_t index = 0;
+  while (index < text.size()) {
+    const size_t length = ValidSequenceLength(text, index);
+    if (length == 0) {
+      out += kReplacement;
+      ++index;
+    } else {
+      out.append(text.substr(index, length));
+      index += length;
+    }
+  }
+}
+
+bool IsUtf8Name(std::string_view charset) {
+  const std::string name = AsciiLower(charset);
+  return name == "utf-8" || name == "utf8";
+}
+
+bool IsAsciiName(std::string_view charset) {
+  const std::string name = AsciiLower(charset);
+  return name == "us-ascii" || name == "ascii" || name.empty();
+}
+
+}  // namespace
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t index = 0; index < text.size();) {
+    const size_t length = ValidSequenceLength(text, index);
+    if (length == 0) return false;
+    index += length;
+  }
+  return true;
+}
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendValidUtf8(text, out);
+  return out;
+}
+
+bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string& out) {
+  // The common cases skip iconv; US-ASCII text with 8-bit bytes gets the
+  // replacement character for each of them.
+  if (IsUtf8Name(charset)) {
+    AppendValidUtf8(bytes, out);
+    return true;
+  }
+  if (IsAsciiName(charset)) {
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out += c;
+      } else {
+        out += kReplacement;
+      }
+    }
+    return true;
+  }
+  const std::string name(charset);
+  const iconv_t handle = iconv_open("UTF-8", name.c_str());
+  if (handle == reinterpret_cast<iconv_t>(-1)) {
+    AppendValidUtf8(bytes, out);
+    return false;
+  }
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  while (true) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t status = iconv(handle, inLeft ? &in : nullptr, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    out.append(buffer, sizeof buffer - outLeft);
+    if (status != static_cast<size_t>(-1)) {
+      if (inLeft == 0) break;
+      continue;
+    }
+    if (error == E2BIG) continue;
+    // EILSEQ or a sequence cut short at the end: one replacement, one byte
+    // skipped, the shift state started afresh.
+    out += kReplacement;
+    ++in;
+    --inLeft;
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    if (inLeft == 0) break;
+  }
+  iconv_close(handle);
+  return true;
+}
