@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -59,6 +61,25 @@ bool IsAsciiName(std::string_view charset) {
   return name == "us-ascii" || name == "ascii" || name.empty();
 }
 
+// The iconv name for charset labels that iconv does not take as they are
+// written: Python's codec names in headers of its legacy classes, and
+// labels that mail programs write for a larger character set.
+std::string IconvCharsetName(std::string_view charset) {
+  std::string name = AsciiLower(charset);
+  std::replace(name.begin(), name.end(), '_', '-');
+  static const std::pair<const char*, const char*> kAliases[] = {
+      {"big5-tw", "BIG5"},          {"big5-hkscs", "BIG5-HKSCS"}, {"eucgb2312-cn", "GBK"},
+      {"gb2312", "GBK"},            {"x-gbk", "GBK"},             {"ks-c-5601-1987", "CP949"},
+      {"ks-c-5601", "CP949"},       {"x-sjis", "SHIFT_JIS"},      {"shift-jis", "SHIFT_JIS"},
+      {"x-euc-jp", "EUC-JP"},       {"iso-8859-8-i", "ISO-8859-8"}, {"unicode-1-1-utf-7", "UTF-7"},
+      {"euc-cn", "GBK"},            {"cp936", "GBK"},
+  };
+  for (const auto& [alias, iconvName] : kAliases) {
+    if (name == alias) return iconvName;
+  }
+  return std::string(charset);
+}
+
 }  // namespace
 
 std::string AsciiLower(std::string_view text) {
@@ -102,7 +123,7 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
     }
     return true;
   }
-  const std::string name(charset);
+  const std::string name = IconvCharsetName(charset);
   const iconv_t handle = iconv_open("UTF-8", name.c_str());
   if (handle == reinterpret_cast<iconv_t>(-1)) {
     AppendValidUtf8(bytes, out);
