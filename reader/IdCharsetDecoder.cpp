@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,48 @@ std::string IconvCharsetName(std::string_view charset) {
   return std::string(charset);
 }
 
+// Opening a converter loads its module and closing the last one unloads it,
+// which costs far more than converting a header: converters stay open, a
+// few per thread, and are reset before each use. Refused names are kept
+// too, as a null entry.
+class TConverterCache {
+ public:
+  ~TConverterCache() {
+    for (const TEntry& entry : entries_) {
+      if (entry.Handle != kInvalid) iconv_close(entry.Handle);
+    }
+  }
+
+  // The converter from name to UTF-8 in its start state; kInvalid when
+  // iconv does not know name.
+  iconv_t ToUtf8(const std::string& name) {
+    for (const TEntry& entry : entries_) {
+      if (entry.Name == name) {
+        if (entry.Handle != kInvalid) iconv(entry.Handle, nullptr, nullptr, nullptr, nullptr);
+        return entry.Handle;
+      }
+    }
+    if (entries_.size() >= kMaxEntries) {
+      if (entries_.front().Handle != kInvalid) iconv_close(entries_.front().Handle);
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({name, iconv_open("UTF-8", name.c_str())});
+    return entries_.back().Handle;
+  }
+
+  static inline const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  static constexpr size_t kMaxEntries = 16;
+  struct TEntry {
+    std::string Name;
+    iconv_t Handle;
+  };
+  std::vector<TEntry> entries_;
+};
+
+thread_local TConverterCache g_converters;
+
 }  // namespace
 
 std::string AsciiLower(std::string_view text) {
@@ -124,8 +167,8 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
     return true;
   }
   const std::string name = IconvCharsetName(charset);
-  const iconv_t handle = iconv_open("UTF-8", name.c_str());
-  if (handle == reinterpret_cast<iconv_t>(-1)) {
+  const iconv_t handle = g_converters.ToUtf8(name);
+  if (handle == TConverterCache::kInvalid) {
     AppendValidUtf8(bytes, out);
     return false;
   }
@@ -151,6 +194,5 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
     iconv(handle, nullptr, nullptr, nullptr, nullptr);
     if (inLeft == 0) break;
   }
-  iconv_close(handle);
   return true;
 }
