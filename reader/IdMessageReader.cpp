@@ -80,6 +80,25 @@ TDateTime LocalDateTime(const TIdMailDate& date) {
   return asWritten - date.OffsetMinutes / (24.0 * 60.0) + LocalUtcOffsetAt(utc);
 }
 
+// Which of the two alphabets the first line of a block after "begin" is
+// written in: only xxencoding uses lower-case letters, only uuencoding
+// punctuation other than "+" and "-"; for a line that could be either, the
+// one whose length character announces the bytes the line holds.
+bool LooksXxencoded(std::string_view line) {
+  static constexpr std::string_view kXxAlphabet =
+      "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  line = TrimRight(line);
+  if (line.empty()) return false;
+  if (std::any_of(line.begin(), line.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return true;
+  }
+  if (line.find_first_not_of(kXxAlphabet) != std::string_view::npos) return false;
+  const auto groupsFor = [](size_t bytes) { return (bytes + 2) / 3 * 4; };
+  const size_t uuBytes = static_cast<size_t>((line[0] - 0x20) & 0x3F);
+  const size_t xxBytes = kXxAlphabet.find(line[0]);
+  return groupsFor(uuBytes) != line.size() - 1 && groupsFor(xxBytes) == line.size() - 1;
+}
+
 }  // namespace
 
 struct TIdMessageReader::TEntity {
@@ -478,10 +497,7 @@ void TIdMessageReader::TextLine(TEntity& entity, std::string_view line) {
       return;
     }
     if (!entity.BlockDecoder) {
-      // The alphabets differ: only xxencoding uses lower-case letters.
-      const bool xx = std::any_of(content.begin(), content.end(),
-                                  [](char c) { return c >= 'a' && c <= 'z'; });
-      entity.BlockDecoder = xx ? std::unique_ptr<TIdDecoder>(std::make_unique<TIdDecoderXXE>())
+      entity.BlockDecoder = LooksXxencoded(content) ? std::unique_ptr<TIdDecoder>(std::make_unique<TIdDecoderXXE>())
                                : std::make_unique<TIdDecoderUUE>();
     }
     std::string decoded;
@@ -495,12 +511,23 @@ void TIdMessageReader::TextLine(TEntity& entity, std::string_view line) {
     entity.InCodedBlock = true;
     TIdReadAttachment attachment;
     attachment.ContentType = "application/octet-stream";
-    attachment.Name = ValidUtf8(TrimRight(name));
+    attachment.Name = TextToUtf8(entity, TrimRight(name));
     BeginAttachment(std::move(attachment));
     return;
   }
   entity.Text.append(content);
   if (ended) entity.Text += '\n';
+}
+
+// A name written in the text of a part: UTF-8 when it is valid, else in the
+// part's charset, or in this system's one for unlabelled text.
+std::string TIdMessageReader::TextToUtf8(const TEntity& entity, std::string_view text) {
+  if (!HasHighBytes(text) || IsValidUtf8(text)) return std::string(text);
+  std::string charset = AsciiLower(Trim(entity.ContentType.Parameter("charset")));
+  if (charset.empty() || charset == "us-ascii") charset = CodePageIconvName(ProcessCodePage());
+  std::string utf8;
+  CharsetToUtf8(text, charset, utf8);
+  return utf8;
 }
 
 void TIdMessageReader::BeginAttachment(TIdReadAttachment attachment) {
@@ -569,8 +596,18 @@ void TIdMessageReader::AddTextPart(TEntity& entity, std::string text) {
   TIdReadText read;
   read.ContentType = entity.ContentType.Value;
   read.CharSet = AsciiLower(Trim(entity.ContentType.Parameter("charset")));
-  if (read.CharSet.empty()) read.CharSet = "us-ascii";
-  if (!CharsetToUtf8(text, read.CharSet, read.Text)) {
+  if (read.CharSet.empty()) {
+    read.CharSet = "us-ascii";
+    if (HasHighBytes(text)) {
+      // Unlabelled 8-bit text: UTF-8 when it is valid, else most likely
+      // the character set of this system's own mail.
+      const char* charset = IsValidUtf8(text) ? "utf-8" : CodePageIconvName(ProcessCodePage());
+      AddDefect(result_.Defects, std::string("8-bit text without a charset, read as ") + charset);
+      CharsetToUtf8(text, charset, read.Text);
+      text.clear();
+    }
+  }
+  if (!text.empty() && !CharsetToUtf8(text, read.CharSet, read.Text)) {
     AddDefect(result_.Defects, "unknown charset " + ValidUtf8(read.CharSet) + ", read as UTF-8");
   }
   auto& part = message_.Parts().Add<TIdText>(CodePageLines(read.Text));

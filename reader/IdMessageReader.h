@@ -94,6 +94,7 @@ class TIdMessageReader {
   void BodyLine(TEntity& entity, std::string_view content, std::string_view lineEnd);
   void LeafBytes(TEntity& entity, std::string_view decoded);
   void TextLine(TEntity& entity, std::string_view line);
+  static std::string TextToUtf8(const TEntity& entity, std::string_view text);
   void BeginAttachment(TIdReadAttachment attachment);
   void AttachmentBytes(std::string_view bytes);
   void EndAttachment();
