@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 256 * 1024;  // one entity's header block
 constexpr size_t kMaxPreambleBytes = 64 * 1024;  // kept in case no boundary shows
 constexpr size_t kDecodeBatch = 64 * 1024;
-constexpr size_t kSinkBatch = 256 * 1024;
+constexpr size_t kSinkBatch = 64 * 1024;
 constexpr size_t kMaxDepth = 100;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -163,7 +163,7 @@ void ReadInput(const std::string& input, TIdMessageReader& reader) {
   const bool standardInput = input == "-";
   const int fd = standardInput ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw TReadError("cannot open \"" + input + "\": " + std::strerror(errno));
-  std::vector<char> block(256 * 1024);
+  std::vector<char> block(64 * 1024);
   while (true) {
     const ssize_t count = read(fd, block.data(), block.size());
     if (count < 0 && errno == EINTR) continue;
