@@ -408,7 +408,11 @@ void TIdMessageReader::ReadTopHeaders(TEntity& entity) {
     TIdMailDate date;
     if (ParseMailDate(entity.Header("date"), date)) {
       result_.Date = FormatRfc3339(date);
-      message_.SetDate(LocalDateTime(date));
+      try {
+        message_.SetDate(LocalDateTime(date));
+      } catch (const EIdFailedToRetreiveTimeZoneInfo&) {
+        // The model's local time cannot be had; the date as written stays.
+      }
     } else {
       AddDefect(result_.Defects, "unparseable date");
     }
