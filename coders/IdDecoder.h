@@ -17,7 +17,8 @@ class TIdDecoder {
   // unfinished is kept for the next call.
   virtual void Decode(std::string_view in, std::string& out) = 0;
   // End of input: appends what is pending and records a defect where the
-  // input stopped short.
+  // input stopped short. A new input may follow; the defects stay until
+  // Reset.
   virtual void Finish(std::string& out) = 0;
   // Back to the start state, defects cleared.
   virtual void Reset() = 0;

@@ -17,7 +17,8 @@ constexpr std::string_view kAlphabet =
 constexpr std::array<unsigned char, 256> MakeValues() {
   std::array<unsigned char, 256> values{};
   values.fill(kInvalid);
-  for (size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (size_t i = 0; i < kAlphabet.size(); ++i)
+    values[static_cast<unsigned char>(kAlphabet[i])] = i;
   for (const unsigned char c : {'\r', '\n', ' ', '\t'}) values[c] = kSkip;
   values['='] = kPad;
   return values;

@@ -76,7 +76,8 @@ void TIdDecoderQuotedPrintable::Decode(std::string_view in, std::string& out) {
     if (headerUnderscore_) {
       for (; p < end && *p != '='; ++p) *o++ = *p == '_' ? ' ' : *p;
     } else {
-      const auto* escape = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+      const auto* escape =
+          static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
       const char* runEnd = escape ? escape : end;
       std::memcpy(o, p, static_cast<size_t>(runEnd - p));
       o += runEnd - p;

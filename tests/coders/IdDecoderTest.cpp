@@ -116,7 +116,8 @@ TEST(IdDecoder, ReadsWhatPythonWrites) {
   std::vector<TCoderCase> inputs = StandardInputs();
   inputs.push_back({"text lines", "Hello =\tworld  \nline\tend\t\n" + kBig5Text + "\n", ""});
   std::string request;
-  for (const TCoderCase& input : inputs) request += std::to_string(input.Raw.size()) + " " + input.Raw;
+  for (const TCoderCase& input : inputs)
+    request += std::to_string(input.Raw.size()) + " " + input.Raw;
   const TPythonResult python = RunPython(R"(
 import base64, binascii, quopri, sys
 data = open(sys.argv[1], 'rb').read()
@@ -149,10 +150,9 @@ while pos < len(data):
     answer.remove_prefix(space + 1);
     return word;
   };
-  size_t checked = 0;
   for (const TCoderCase& input : inputs) {
     for (int encoding = 0; encoding < (input.Raw.find('\r') == std::string::npos ? 6 : 5);
-         ++encoding, ++checked) {
+         ++encoding) {
       ASSERT_FALSE(answer.empty());
       const std::string name = takeWord();
       const size_t size = std::stoul(takeWord());
@@ -165,7 +165,6 @@ while pos < len(data):
     }
   }
   EXPECT_TRUE(answer.empty());
-  EXPECT_GT(checked, inputs.size() * 5);
 }
 
 TEST(IdDecoder, AnyBlockSplitGivesTheSameBytesAndDefects) {
@@ -197,8 +196,7 @@ TEST(IdDecoder, ResetForgetsPendingInputAndDefects) {
   for (const auto& [name, damagedStart, clean, decoded] :
        {std::tuple{"Base64", "Q!U", "QUJD", "ABC"},
         std::tuple{"quoted-printable", "=G=4", "A=42", "AB"},
-        std::tuple{"UUE", "#0V~", "#0V%T\n", "Cat"},
-        std::tuple{"XXE", "1E~q", "1Eq3o\n", "Cat"}}) {
+        std::tuple{"UUE", "#0V~", "#0V%T\n", "Cat"}, std::tuple{"XXE", "1E~q", "1Eq3o\n", "Cat"}}) {
     SCOPED_TRACE(name);
     const auto decoder = SchemeNamed(name).MakeDecoder();
     std::string out;

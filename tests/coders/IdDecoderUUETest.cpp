@@ -35,32 +35,34 @@ std::string Repeat(const std::string& text, size_t count) {
 // zero characters.
 TEST(IdDecoderUUE, LinesByTheirLengthCharacter) {
   TIdDecoderUUE decoder;
-  ExpectLines(decoder, {
-      {"#0V%T\n", "Cat", {}},
-      {"#0V%T\r\n#0V%T", "CatCat", {}},
-      {"%````````\n", kZeros, {}},
-      {"%        \n", kZeros, {}},  // the blank stands for zero too
-      {"`\n \n\n", "", {}},
-      {"!0V%T\n", "C", {}},               // characters past the length are ignored
-      {"!0V\n", "C", {}},                 // a last group need not be written whole
-      {"M" + std::string(100, '!') + "\n", Repeat("\x04\x10\x41", 15), {}},
-      {"%\n", kZeros, {"UUE: line shorter than its length"}},  // its blanks lost
-      {"#0v%T\n", "@\x01t", {"UUE: characters outside the alphabet read as zero"}},
-      {"a0V%T\n#0V%T\n", "Cat", {"UUE: line with an invalid length character skipped"}},
-  });
+  ExpectLines(decoder,
+              {
+                  {"#0V%T\n", "Cat", {}},
+                  {"#0V%T\r\n#0V%T", "CatCat", {}},
+                  {"%````````\n", kZeros, {}},
+                  {"%        \n", kZeros, {}},  // the blank stands for zero too
+                  {"`\n \n\n", "", {}},
+                  {"!0V%T\n", "C", {}},  // characters past the length are ignored
+                  {"!0V\n", "C", {}},    // a last group need not be written whole
+                  {"M" + std::string(100, '!') + "\n", Repeat("\x04\x10\x41", 15), {}},
+                  {"%\n", kZeros, {"UUE: line shorter than its length"}},  // its blanks lost
+                  {"#0v%T\n", "@\x01t", {"UUE: characters outside the alphabet read as zero"}},
+                  {"a0V%T\n#0V%T\n", "Cat", {"UUE: line with an invalid length character skipped"}},
+              });
 }
 
 TEST(IdDecoderXXE, LinesByTheirLengthCharacter) {
   TIdDecoderXXE decoder;
-  ExpectLines(decoder, {
-      {"1Eq3o\n", "Cat", {}},
-      {"1Eq3o\r\n1Eq3o", "CatCat", {}},
-      {"3++++++++\n", kZeros, {}},
-      {"+\n\n", "", {}},
-      {"3\n", kZeros, {"XXE: line shorter than its length"}},
-      {"1Eq3~\n", "Ca@", {"XXE: characters outside the alphabet read as zero"}},
-      {"#Eq3o\n1Eq3o\n", "Cat", {"XXE: line with an invalid length character skipped"}},
-  });
+  ExpectLines(decoder,
+              {
+                  {"1Eq3o\n", "Cat", {}},
+                  {"1Eq3o\r\n1Eq3o", "CatCat", {}},
+                  {"3++++++++\n", kZeros, {}},
+                  {"+\n\n", "", {}},
+                  {"3\n", kZeros, {"XXE: line shorter than its length"}},
+                  {"1Eq3~\n", "Ca@", {"XXE: characters outside the alphabet read as zero"}},
+                  {"#Eq3o\n1Eq3o\n", "Cat", {"XXE: line with an invalid length character skipped"}},
+              });
 }
 
 TEST(IdDecoderUUE, BeginLines) {
