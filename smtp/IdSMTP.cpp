@@ -1,5 +1,6 @@
 #include "smtp/IdSMTP.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "coders/IdCoderMIME.h"
@@ -246,10 +247,40 @@ void TIdSMTP::SendAuth(const std::string& mechanism, const std::string& initialR
   if (code == 334) SendCommand("", 235);
 }
 
+namespace {
+
+// The reply to QUIT only confirms the goodbye: a server that holds it back
+// must not hold the close (a window waits on it) for a whole read time-out.
+constexpr int kQuitReplyTimeout = 2000;
+
+}  // namespace
+
+bool TIdSMTP::DialogueInStep() {
+  // Every failure that leaves the exchange out of step (time-out, broken or
+  // overlong line, text cut off) has closed the connection already; a reply
+  // without a proper code (garbage) is the one left to catch.
+  const int code = LastReply().NumericCode();
+  return IsConnected() && code >= 200 && code <= 599;
+}
+
+void TIdSMTP::ReadQuitReply() noexcept {
+  const int readTimeout = ReadTimeout();
+  SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, kQuitReplyTimeout) : kQuitReplyTimeout);
+  try {
+    CollectReplyLines();
+  } catch (...) {
+    // No answer, or not in time: the dialogue ends here all the same.
+  }
+  SetReadTimeout(readTimeout);
+}
+
 void TIdSMTP::CloseConnection() {
   std::exception_ptr quitFailure;
   try {
-    if (IsConnected()) WriteLine("QUIT");
+    if (DialogueInStep()) {
+      WriteLine("QUIT");
+      ReadQuitReply();
+    }
   } catch (...) {
     quitFailure = std::current_exception();
   }

@@ -455,7 +455,17 @@ void Send(const TOptions& options) {
   // A read time-out of 0 waits without limit; the connect then keeps its
   // default limit.
   client.OpenConnection(options.Timeout > 0 ? options.Timeout : -1);
-  client.SendMail(message);
+  try {
+    client.SendMail(message);
+  } catch (...) {
+    // A refused command leaves the dialogue in step: it still ends with
+    // QUIT. The refusal is what the user needs to hear.
+    try {
+      client.CloseConnection();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
   if (progress) progress->Finish();
   try {
     client.CloseConnection();
