@@ -268,6 +268,7 @@ void TIdSMTP::ReadQuitReply() noexcept {
   SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, kQuitReplyTimeout) : kQuitReplyTimeout);
   try {
     CollectReplyLines();
+    TraceReply();
   } catch (...) {
     // No answer, or not in time: the dialogue ends here all the same.
   }
@@ -379,14 +380,17 @@ void TIdSMTP::WriteLine(std::string_view text) {
 
 int16_t TIdSMTP::ReadReply(const TIdReplyCodes& accepted) {
   CollectReplyLines();
-  if (onTrace_) {
-    const TIdRFCReply& reply = LastReply();
-    const TStringList& text = reply.Text();
-    for (int i = 0; i < text.Count(); ++i) {
-      Trace("S: " + reply.TextCode() + (i + 1 < text.Count() ? "-" : " ") + text[i]);
-    }
-  }
+  TraceReply();
   return CheckReplyCode(static_cast<int16_t>(LastReply().NumericCode()), accepted);
+}
+
+void TIdSMTP::TraceReply() {
+  if (!onTrace_) return;
+  const TIdRFCReply& reply = LastReply();
+  const TStringList& text = reply.Text();
+  for (int i = 0; i < text.Count(); ++i) {
+    Trace("S: " + reply.TextCode() + (i + 1 < text.Count() ? "-" : " ") + text[i]);
+  }
 }
 
 void TIdSMTP::Trace(const std::string& line) const {

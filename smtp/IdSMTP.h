@@ -148,6 +148,7 @@ class TIdSMTP : public TIdMessageClient {
   void SendAuth(const std::string& mechanism, const std::string& initialResponse);
   std::string MailFromCommand(TIdMessage& message);
   void Trace(const std::string& line) const;
+  void TraceReply();
   void AbandonConnection() noexcept;
   bool DialogueInStep();
   void ReadQuitReply() noexcept;
