@@ -45,7 +45,7 @@ void CheckEnvelopeAddress(const std::string& address) {
   if (address.find_first_of("<>") != std::string::npos) {
     throw EIdSMTPBadAddress("The envelope sender \"" + address +
                             "\" holds an angle bracket, which an address cannot hold; "
-                            "nothing was sent.");
+                            "the message was not sent.");
   }
 }
 
@@ -114,17 +114,17 @@ void TIdSMTP::NegotiateTLS() {
   if (!capabilities_.Has("STARTTLS")) {
     if (tlsPolicy_ == tpStartTLS) {
       throw EIdSMTPSecurityError("The server does not offer STARTTLS, so the connection "
-                                 "cannot be protected; nothing was sent.");
+                                 "cannot be protected; the message was not sent.");
     }
     if (authenticationType_ != atNone) {
       throw EIdSMTPSecurityError("The server does not offer STARTTLS: the login would go out "
-                                 "in clear text, so nothing was sent.");
+                                 "in clear text, so the message was not sent.");
     }
     return;
   }
   if (SendCommand("STARTTLS") != 220) {
     throw EIdSMTPSecurityError("The server refused STARTTLS (" + LastReply().TextCode() + " " +
-                               Trim(LastReply().Text().Text()) + "); nothing was sent.");
+                               Trim(LastReply().Text().Text()) + "); the message was not sent.");
   }
   // Bytes that came with or after the 220 were sent before the hand-shake,
   // by the server or by someone in between: they were thrown away, and a
@@ -132,8 +132,8 @@ void TIdSMTP::NegotiateTLS() {
   const int64_t early = StartTLS();
   if (early != 0) {
     throw EIdSMTPSecurityError("The server sent " + std::to_string(early) +
-                               " bytes before the TLS hand-shake; they were not read, and "
-                               "nothing was sent.");
+                               " bytes before the TLS hand-shake; they were not read, and the "
+                               "message was not sent.");
   }
   Trace("TLS: " + TLSDescription());
   Greet();
