@@ -181,15 +181,17 @@ def main():
 
         rows = ["| sender | wall time (median) | CPU time (median) | peak RSS |",
                 "|---|---|---|---|"]
-        median = {}
+        median, cpu = {}, {}
         for name in names:
             median[name] = statistics.median(x["wall"] for x in results[name])
-            cpu = statistics.median(x["cpu"] for x in results[name])
+            cpu[name] = statistics.median(x["cpu"] for x in results[name])
             rss = max(x["rss_mib"] for x in results[name])
-            rows.append(f"| {name} | {median[name]:.2f} s | {cpu:.2f} s | {rss:.1f} MiB |")
-        rows += ["", f"hongyan-send / curl: {median['hongyan-send'] / median['curl']:.3f}; "
-                 f"hongyan-send / TLS ceiling: "
-                 f"{median['hongyan-send'] / median['TLS ceiling']:.2f}"]
+            rows.append(f"| {name} | {median[name]:.2f} s | {cpu[name]:.2f} s | {rss:.1f} MiB |")
+        # CPU time suffers less than wall time from other load on the machine.
+        for label, figures in (("wall time", median), ("CPU time", cpu)):
+            rows += ["", f"By {label}: hongyan-send / curl "
+                     f"{figures['hongyan-send'] / figures['curl']:.3f}, hongyan-send / TLS "
+                     f"ceiling {figures['hongyan-send'] / figures['TLS ceiling']:.2f}"]
         text = "\n".join(rows)
         log("\n" + text)
         if args.markdown:
