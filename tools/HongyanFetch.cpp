@@ -411,6 +411,8 @@ class TFetcher {
 int main(int argc, char** argv) {
   TOptions options;
   CLI::App app("Downloads every message of a POP3 mailbox into a Maildir.", "hongyan-fetch");
+  // An option given twice takes its last value, as in most mail tools.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--host", options.Host, "POP3 server")->required();
   app.add_option("--port", options.Port, "port (default 110, 995 with --tls implicit)")
       ->check(CLI::Range(1, 65535));

@@ -111,6 +111,8 @@ void TDovecotServer::WriteConfiguration() {
       "ssl_key = <" + certificates.Localhost.KeyFile + "\n"
       "ssl_min_protocol = TLSv1.2\n"
       "disable_plaintext_auth = no\n"
+      // Refused logins answer at once; the tests refuse on purpose.
+      "auth_failure_delay = 0\n"
       "auth_mechanisms = plain apop\n"
       "mail_location = maildir:" + dir_.File("mail") + "/%u\n"
       "passdb {\n"
@@ -121,6 +123,12 @@ void TDovecotServer::WriteConfiguration() {
       "  driver = static\n"
       "  args = uid=" + std::to_string(mailUid_) + " gid=" + std::to_string(mailGid_) +
       " home=" + dir_.File("mail") + "/%u\n"
+      "}\n"
+      // Nor does the penalty that slows down repeated refusals apply.
+      "service anvil {\n"
+      "  unix_listener anvil-auth-penalty {\n"
+      "    mode = 0\n"
+      "  }\n"
       "}\n"
       "service pop3-login {\n"
       "  inet_listener pop3 {\n"
