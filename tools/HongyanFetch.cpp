@@ -217,6 +217,14 @@ class TUIDLRecord {
   }
 
   bool Has(const std::string& uid) const { return mine_.count(uid) != 0; }
+  // This account's ids that are not in listed.
+  std::set<std::string> Missing(const std::set<std::string>& listed) const {
+    std::set<std::string> missing;
+    for (const std::string& uid : mine_) {
+      if (listed.count(uid) == 0) missing.insert(uid);
+    }
+    return missing;
+  }
 
   // Appends and syncs one id.
   void Add(const std::string& uid) {
@@ -352,6 +360,11 @@ class TFetcher {
   void FetchAll(TUIDLRecord& record) {
     const TIdPOP3Status status = client_.Stat();
     const std::vector<TIdPOP3UIDLEntry> entries = client_.UIDL();
+    // Ids the server no longer lists (deleted by another client) cannot
+    // come back; they leave the record with the deleted ones.
+    std::set<std::string> listed;
+    for (const TIdPOP3UIDLEntry& entry : entries) listed.insert(entry.UID);
+    gone_ = record.Missing(listed);
     int64_t done = 0;
     for (const TIdPOP3UIDLEntry& entry : entries) {
       ++done;
@@ -390,7 +403,9 @@ class TFetcher {
       return false;
     }
     try {
-      record.Drop(deleted_);
+      std::set<std::string> dropped = deleted_;
+      dropped.insert(gone_.begin(), gone_.end());
+      record.Drop(dropped);
     } catch (const std::exception& error) {
       // The ids left in the record belong to messages that are gone; they
       // cost nothing but a line each.
@@ -404,6 +419,7 @@ class TFetcher {
   TIdPOP3 client_;
   std::ofstream trace_;
   std::set<std::string> deleted_;
+  std::set<std::string> gone_;
 };
 
 }  // namespace

@@ -170,6 +170,25 @@ TEST_F(HongyanFetchDovecot, KeptMessagesAreNeverFetchedTwice) {
   ASSERT_EQ(RunFetch(Args(), Password()).ExitCode, 0);
   EXPECT_EQ(FilesIn(Maildir() + "/new").size(), 2u);
   EXPECT_EQ(server_->MessageCount(), 0);
+  EXPECT_EQ(ReadFileBytes(Maildir() + "/.hongyan-fetch-uidl"), "");
+}
+
+TEST_F(HongyanFetchDovecot, EachAccountHasItsOwnIdsAndGoneMessagesLeaveTheRecord) {
+  server_->AddMessage("Subject: kept\r\n\r\nx\r\n");
+  ASSERT_EQ(RunFetch(Args({"--keep"}), Password()).ExitCode, 0);
+  const std::string record = ReadFileBytes(Maildir() + "/.hongyan-fetch-uidl");
+  ASSERT_EQ(record.rfind("alice@127.0.0.1\t", 0), 0u) << record;
+  // The same id fetched by another account does not count for this one.
+  const std::string bobs = "bob@127.0.0.1" + record.substr(record.find('\t'));
+  WriteFileBytes(Maildir() + "/.hongyan-fetch-uidl", bobs);
+  fs::remove_all(Maildir() + "/new");
+  ASSERT_EQ(RunFetch(Args({"--keep"}), Password()).ExitCode, 0);
+  EXPECT_EQ(FilesIn(Maildir() + "/new").size(), 1u);
+  EXPECT_EQ(ReadFileBytes(Maildir() + "/.hongyan-fetch-uidl"), bobs + record);
+  // Deleted by another client: this account's id goes, bob's stays.
+  server_->Clear();
+  ASSERT_EQ(RunFetch(Args({"--keep"}), Password()).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Maildir() + "/.hongyan-fetch-uidl"), bobs);
 }
 
 TEST_F(HongyanFetchDovecot, TLSAndLoginChoices) {
