@@ -41,8 +41,8 @@ run_suite build-asan "${sanitized[@]}" -DHONGYAN_SANITIZE=ON
 echo "=== Configuring build-tsan"
 cmake -S . -B build-tsan "${sanitized[@]}" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_WINDOW=OFF >/dev/null
 echo "=== Building build-tsan"
-cmake --build build-tsan -j"$jobs" --target test_net test_smtp
-for suite in test_net test_smtp; do
+cmake --build build-tsan -j"$jobs" --target test_net test_smtp test_pop3
+for suite in test_net test_smtp test_pop3; do
   echo "=== Testing build-tsan: $suite"
   build-tsan/tests/$suite --gtest_brief=1
 done
