@@ -311,8 +311,14 @@ void TIdIOHandlerTLS::Handshake(int milliseconds) {
 // The plain socket's sliced wait (anti-freeze pumping, cancellation by a
 // close from a message handler).
 bool TIdIOHandlerTLS::WaitForSocket(bool forReading, int milliseconds) {
-  return forReading ? TIdIOHandlerSocket::WaitReadable(milliseconds)
-                    : TIdIOHandlerSocket::WaitWritable(milliseconds);
+  const bool ready = forReading ? TIdIOHandlerSocket::WaitReadable(milliseconds)
+                                : TIdIOHandlerSocket::WaitWritable(milliseconds);
+  // A message handler run by the pump may have closed the connection, and
+  // the session with it.
+  if (!session_ || !TransportConnected()) {
+    throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+  }
+  return ready;
 }
 
 void TIdIOHandlerTLS::FailHandshake(int result) {

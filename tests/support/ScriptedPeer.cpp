@@ -151,7 +151,7 @@ void TScriptedPeer::Run() {
   }
   changed_.notify_all();
   Drain();
-  EndTLS();
+  EndTLS(true);
   CloseFd(connection_);
 }
 
@@ -306,7 +306,8 @@ bool TScriptedPeer::Expect(const std::string& terminator) {
 
 void TScriptedPeer::CloseConnection(bool reset) {
   if (connection_ < 0) return;
-  EndTLS();
+  // An abort sends no TLS goodbye either.
+  EndTLS(!reset);
   if (reset) {
     const linger abort{1, 0};
     ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -360,8 +361,8 @@ bool TScriptedPeer::Handshake(const std::string& certFile, const std::string& ke
   }
 }
 
-void TScriptedPeer::EndTLS() {
-  if (tls_) {
+void TScriptedPeer::EndTLS(bool sayGoodbye) {
+  if (tls_ && sayGoodbye) {
     ERR_clear_error();
     SSL_shutdown(tls_.get());
   }
