@@ -245,7 +245,8 @@ std::string TIdIOHandlerTLS::TLSDescription() const {
 
 void TIdIOHandlerTLS::StartTLS(const std::string& host, int milliseconds) {
   if (!TransportConnected()) throw EIdClosedSocket("Disconnected.");
-  if (session_) FailSession("TLS handshake failed: TLS is already active");
+  // A second hand-shake is the caller's mistake; the session goes on.
+  if (session_) throw EIdTLSError("TLS is already active");
   session_ = std::make_unique<TSession>();
   TSession& session = *session_;
 

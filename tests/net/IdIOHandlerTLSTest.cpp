@@ -67,6 +67,9 @@ TEST(IdIOHandlerTLS, StartTLSDiscardsWhatCameBeforeTheHandshake) {
   EXPECT_EQ(client->ReadLine(), "220 ready");
   EXPECT_EQ(client->StartTLS(), 14);
   EXPECT_TRUE(client->TLSActive());
+  // A second hand-shake is refused and leaves the session as it was.
+  EXPECT_THROW(client->StartTLS(), EIdTLSError);
+  EXPECT_TRUE(client->TLSActive());
   client->WriteLine("EHLO again");
   EXPECT_EQ(client->ReadLine(), "250 after");
   client->CloseConnection();
