@@ -66,9 +66,9 @@ TEST(IdIOHandlerSocket, AddressesAreTriedInOrderUntilOneAccepts) {
     client.OpenConnection(timeOut);
     EXPECT_EQ(client.ReadLine(), "220 ready");
     EXPECT_EQ(transport->Binding()->PeerIP(), "127.0.0.1");
-    EXPECT_EQ(status.texts, (std::vector<std::string>{
-                                "Resolving hostname mail.test.", "Connecting to ::1.",
-                                "Connecting to 127.0.0.2.", "Connecting to 127.0.0.1."}));
+    EXPECT_EQ(status.texts,
+              (std::vector<std::string>{"Resolving hostname mail.test.", "Connecting to ::1.",
+                                        "Connecting to 127.0.0.2.", "Connecting to 127.0.0.1."}));
     client.DisconnectTransport();
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"mail.test", "mail.test"}));
@@ -78,8 +78,9 @@ TEST(IdIOHandlerSocket, WhenNoAddressAcceptsTheLastRefusalIsReported) {
   TScriptedPeer peer;
   const int port = peer.Port();
   TIdIOHandlerSocket transport;
-  transport.SetAddressLookup(
-      [](const std::string&) { return std::vector<std::string>{"::1", "127.0.0.2"}; });
+  transport.SetAddressLookup([](const std::string&) {
+    return std::vector<std::string>{"::1", "127.0.0.2"};
+  });
   try {
     transport.ConnectTransport("mail.test", port, 5000, 0, 0, 0, "");
     FAIL() << "connected";

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <string>
-#include <utility>
-#include <vector>
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "net/IdStack.h"
 
@@ -107,9 +106,16 @@ TEST(IdStack, EveryAddressOfAHostComesInOrder) {
 
 TEST(IdStack, IPTextOfEitherFamily) {
   const std::pair<std::string, bool> cases[] = {
-      {"::1", true},     {"[::1]", true},     {"fe80::1", true}, {"127.0.0.1", true},
-      {"[127.0.0.1]", false}, {"::1]", false}, {"[::1", false}, {"localhost", false},
-      {"", false},       {"1:2:3:4:5:6:7:8:9", false},
+      {"::1", true},
+      {"[::1]", true},
+      {"fe80::1", true},
+      {"127.0.0.1", true},
+      {"[127.0.0.1]", false},
+      {"::1]", false},
+      {"[::1", false},
+      {"localhost", false},
+      {"", false},
+      {"1:2:3:4:5:6:7:8:9", false},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(TIdStack::IsIPText(text), expected) << text;

@@ -236,8 +236,9 @@ bool TScriptedPeer::SendAll(const std::string& bytes) {
     if (connection_ < 0 || !WaitFor(connection_, POLLOUT, -1)) return false;
     if (tls_) {
       ERR_clear_error();
-      const int written = SSL_write(tls_.get(), bytes.data() + offset,
-                                    static_cast<int>(std::min<size_t>(bytes.size() - offset, 1 << 20)));
+      const int written =
+          SSL_write(tls_.get(), bytes.data() + offset,
+                    static_cast<int>(std::min<size_t>(bytes.size() - offset, 1 << 20)));
       if (written > 0) {
         offset += static_cast<size_t>(written);
         continue;
