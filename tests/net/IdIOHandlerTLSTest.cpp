@@ -209,6 +209,22 @@ TEST(IdIOHandlerTLS, AStalledHandshakePumpsAndCanBeCancelled) {
   }
 }
 
+TEST(IdIOHandlerTLS, APeerThatStopsReadingCannotHoldASendPastTheTimeOut) {
+  TScriptedPeer peer;
+  peer.StartTLS(Trusted().CertFile, Trusted().KeyFile).Sleep(5000).Start();
+  auto client = TLSClientFor(peer);
+  client->SetTLSMode(tmImplicit);
+  client->SetReadTimeout(300);
+  client->OpenConnection();
+  const std::string block(32 << 20, 'x');
+  try {
+    client->WriteText(block);
+    ADD_FAILURE() << "all of it was sent";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber(), kIdErrTimedOut);
+  }
+}
+
 TEST(IdIOHandlerTLS, SessionTicketsAloneAreNeitherDataNorAClose) {
   TScriptedPeer peer;
   peer.StartTLS(Trusted().CertFile, Trusted().KeyFile).Sleep(400).Send("220 late\r\n").Start();
