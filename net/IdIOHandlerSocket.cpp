@@ -163,9 +163,8 @@ void TIdIOHandlerSocket::ConnectTransport(const std::string& host, int port, int
 // family.
 std::vector<std::string> TIdIOHandlerSocket::ResolveForConnect(const std::string& host,
                                                                const std::string& boundIP) const {
-  std::vector<std::string> addresses = addressLookup_
-                                           ? addressLookup_(host)
-                                           : TIdStack::LookupHostAddresses(host, lookupLocalhost_);
+  std::vector<std::string> addresses =
+      addressLookup_ ? addressLookup_(host) : TIdStack::LookupHostAddresses(host, lookupLocalhost_);
   if (addresses.empty()) TIdStack::RaiseSocketError(kIdErrHostNotFound);
   if (boundIP.empty()) return addresses;
   const bool boundIPv6 = TIdStack::IsIPv6Text(TIdStack::WithoutBrackets(boundIP));

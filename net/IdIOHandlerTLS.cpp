@@ -73,8 +73,8 @@ int BioCreate(BIO* bio) {
 // One method table for the process; it lives as long as the process.
 BIO_METHOD* SocketBioMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* created = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
-                                       "hongyan socket");
+    BIO_METHOD* created =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "hongyan socket");
     BIO_meth_set_write(created, BioWrite);
     BIO_meth_set_read(created, BioRead);
     BIO_meth_set_ctrl(created, BioControl);
@@ -210,8 +210,8 @@ int RecordVerifyResult(int preverified, X509_STORE_CTX* store) {
   if (error != X509_V_ERR_HOSTNAME_MISMATCH && error != X509_V_ERR_IP_ADDRESS_MISMATCH) {
     return preverified;
   }
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   X509* certificate = X509_STORE_CTX_get0_cert(store);
   if (ssl == nullptr || certificate == nullptr) return preverified;
   auto* identities = static_cast<std::string*>(SSL_get_ex_data(ssl, SessionIndex()));
@@ -245,7 +245,8 @@ std::string TIdIOHandlerTLS::TLSDescription() const {
 
 void TIdIOHandlerTLS::StartTLS(const std::string& host, int milliseconds) {
   if (!TransportConnected()) throw EIdClosedSocket("Disconnected.");
-  if (session_) FailSession("TLS handshake failed: TLS is already active");
+  // A second hand-shake is the caller's mistake; the session goes on.
+  if (session_) throw EIdTLSError("TLS is already active");
   session_ = std::make_unique<TSession>();
   TSession& session = *session_;
 
@@ -311,8 +312,14 @@ void TIdIOHandlerTLS::Handshake(int milliseconds) {
 // The plain socket's sliced wait (anti-freeze pumping, cancellation by a
 // close from a message handler).
 bool TIdIOHandlerTLS::WaitForSocket(bool forReading, int milliseconds) {
-  return forReading ? TIdIOHandlerSocket::WaitReadable(milliseconds)
-                    : TIdIOHandlerSocket::WaitWritable(milliseconds);
+  const bool ready = forReading ? TIdIOHandlerSocket::WaitReadable(milliseconds)
+                                : TIdIOHandlerSocket::WaitWritable(milliseconds);
+  // A message handler run by the pump may have closed the connection, and
+  // the session with it.
+  if (!session_ || !TransportConnected()) {
+    throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+  }
+  return ready;
 }
 
 void TIdIOHandlerTLS::FailHandshake(int result) {
@@ -368,8 +375,8 @@ void TIdIOHandlerTLS::ConnectTransport(const std::string& host, int port, int ti
                                        int clientPortMin, int clientPortMax, int boundPort,
                                        const std::string& boundIP) {
   EndSession(false);
-  TIdIOHandlerSocket::ConnectTransport(host, port, timeOut, clientPortMin, clientPortMax,
-                                       boundPort, boundIP);
+  TIdIOHandlerSocket::ConnectTransport(host, port, timeOut, clientPortMin, clientPortMax, boundPort,
+                                       boundIP);
 }
 
 void TIdIOHandlerTLS::OpenTransport() {
@@ -390,7 +397,8 @@ bool TIdIOHandlerTLS::WaitReadable(int milliseconds) {
     if (result > 0) return true;
     const int error = SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      if (!WaitForSocket(error == SSL_ERROR_WANT_READ, milliseconds < 0 ? -2 : MillisecondsLeft(end))) {
+      if (!WaitForSocket(error == SSL_ERROR_WANT_READ,
+                         milliseconds < 0 ? -2 : MillisecondsLeft(end))) {
         return false;
       }
       continue;

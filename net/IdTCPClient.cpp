@@ -55,6 +55,7 @@ std::string TIdTCPClient::ConnectAndReadAll() {
 
 int64_t TIdTCPClient::StartTLS() {
   if (!IsConnected()) throw EIdNotConnected("Not Connected");
+  if (TLSActive()) throw EIdTLSError("TLS is already active");
   const int64_t discarded = InputQueue().Size();
   ResetInput();
   try {

@@ -2,10 +2,14 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "net/IdStack.h"
 
@@ -74,6 +78,48 @@ TEST(IdStack, LookupKeepsAddressesAndMapsLocalhostWithoutAsking) {
   EXPECT_EQ(TIdStack::LookupHostAddress("LocalHost"), "127.0.0.1");
   // Dotted text is taken as it is, never looked up or contacted.
   EXPECT_EQ(TIdStack::LookupHostAddress("192.168.0.1"), "192.168.0.1");
+}
+
+TEST(IdStack, EveryAddressOfAHostComesInOrder) {
+  struct {
+    std::string host;
+    bool lookupLocalhost;
+    std::vector<std::string> addresses;
+  } const cases[] = {
+      {"192.168.0.1", false, {"192.168.0.1"}},
+      {"::1", false, {"::1"}},
+      {"[::1]", false, {"::1"}},
+      {"[2001:db8::25]", false, {"2001:db8::25"}},
+      {"localhost", false, {"127.0.0.1"}},
+      {"LOCALHOST", true, TIdStack::LookupHostAddresses("127.0.0.1")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TIdStack::LookupHostAddresses(c.host, c.lookupLocalhost), c.addresses) << c.host;
+  }
+  // Looked up, localhost gives the loopback address of each family the
+  // system lists, each once.
+  const std::vector<std::string> looked = TIdStack::LookupHostAddresses("localhost", true);
+  EXPECT_NE(std::find(looked.begin(), looked.end(), "127.0.0.1"), looked.end());
+  EXPECT_EQ(std::count(looked.begin(), looked.end(), "127.0.0.1"), 1);
+  EXPECT_THROW(TIdStack::LookupHostAddresses("no-such-host.invalid"), EIdSocketError);
+}
+
+TEST(IdStack, IPTextOfEitherFamily) {
+  const std::pair<std::string, bool> cases[] = {
+      {"::1", true},
+      {"[::1]", true},
+      {"fe80::1", true},
+      {"127.0.0.1", true},
+      {"[127.0.0.1]", false},
+      {"::1]", false},
+      {"[::1", false},
+      {"localhost", false},
+      {"", false},
+      {"1:2:3:4:5:6:7:8:9", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(TIdStack::IsIPText(text), expected) << text;
+  }
 }
 
 TEST(IdStack, LocalHostNameIsTheSystemsName) {

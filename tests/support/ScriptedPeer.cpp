@@ -160,7 +160,7 @@ void TScriptedPeer::Run() {
   }
   changed_.notify_all();
   Drain(lastLine);
-  EndTLS();
+  EndTLS(true);
   CloseFd(connection_);
 }
 
@@ -245,8 +245,9 @@ bool TScriptedPeer::SendAll(const std::string& bytes) {
     if (connection_ < 0 || !WaitFor(connection_, POLLOUT, -1)) return false;
     if (tls_) {
       ERR_clear_error();
-      const int written = SSL_write(tls_.get(), bytes.data() + offset,
-                                    static_cast<int>(std::min<size_t>(bytes.size() - offset, 1 << 20)));
+      const int written =
+          SSL_write(tls_.get(), bytes.data() + offset,
+                    static_cast<int>(std::min<size_t>(bytes.size() - offset, 1 << 20)));
       if (written > 0) {
         offset += static_cast<size_t>(written);
         continue;
@@ -315,7 +316,8 @@ bool TScriptedPeer::Expect(const std::string& terminator) {
 
 void TScriptedPeer::CloseConnection(bool reset) {
   if (connection_ < 0) return;
-  EndTLS();
+  // An abort sends no TLS goodbye either.
+  EndTLS(!reset);
   if (reset) {
     const linger abort{1, 0};
     ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -386,8 +388,8 @@ bool TScriptedPeer::Handshake(const std::string& certFile, const std::string& ke
   }
 }
 
-void TScriptedPeer::EndTLS() {
-  if (tls_) {
+void TScriptedPeer::EndTLS(bool sayGoodbye) {
+  if (tls_ && sayGoodbye) {
     ERR_clear_error();
     SSL_shutdown(tls_.get());
   }

@@ -93,7 +93,7 @@ class TScriptedPeer {
   void Drain(const std::string& lastLine);
   void Fail(const std::string& why);
   bool Handshake(const std::string& certFile, const std::string& keyFile);
-  void EndTLS();
+  void EndTLS(bool sayGoodbye);
 
   int listenFd_ = -1;
   int port_ = 0;
