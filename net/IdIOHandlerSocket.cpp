@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/IdAntiFreeze.h"
 #include "net/IdStack.h"
@@ -117,23 +118,62 @@ void TIdIOHandlerSocket::ConnectTransport(const std::string& host, int port, int
                                           int clientPortMin, int clientPortMax, int boundPort,
                                           const std::string& boundIP) {
   if (!binding_) binding_ = std::make_unique<TIdSocketHandle>();
-  binding_->AllocateSocket();
-  binding_->SetClientPortMin(clientPortMin);
-  binding_->SetClientPortMax(clientPortMax);
-  binding_->Bind(boundIP, boundPort);
-  if (!TIdStack::IsIPv4Text(host)) ReportStatus(hsResolving, {host});
-  binding_->SetPeer(TIdStack::LookupHostAddress(host), port);
-  if (!useNagle_) binding_->SetNoDelay(true);
-  ReportStatus(hsConnecting, {binding_->PeerIP()});
+  if (!TIdStack::IsIPText(host)) ReportStatus(hsResolving, {host});
+  const std::vector<std::string> addresses = ResolveForConnect(host, boundIP);
 
+  int limit = -1;  // no thread: a direct connect
   if (timeOut != -1 && timeOut != 0) {
-    ConnectWithTimeOut(timeOut);
+    limit = timeOut;
   } else if (TIdAntiFreezeBase::AntiFreezeApplies()) {
-    ConnectWithTimeOut(kAntiFreezeConnectTimeOut);
-  } else {
-    binding_->Connect();
+    limit = kAntiFreezeConnectTimeOut;
   }
-  binding_->UpdateBindings();
+  // One time-out for all the addresses together.
+  const bool unlimited = limit < 0;
+  const Clock::time_point end = Clock::now() + Milliseconds(unlimited ? 0 : limit);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const bool last = i + 1 == addresses.size();
+    try {
+      const int family = TIdStack::IsIPv6Text(addresses[i]) ? AF_INET6 : AF_INET;
+      binding_->AllocateSocket(family);
+      binding_->SetClientPortMin(clientPortMin);
+      binding_->SetClientPortMax(clientPortMax);
+      binding_->Bind(boundIP, boundPort);
+      binding_->SetPeer(addresses[i], port);
+      if (!useNagle_) binding_->SetNoDelay(true);
+      ReportStatus(hsConnecting, {binding_->PeerIP()});
+      if (limit == -1 && (timeOut == -1 || timeOut == 0)) {
+        binding_->Connect();
+      } else {
+        ConnectWithTimeOut(timeOut == -2 ? -2 : std::max(1, MillisecondsUntil(end)));
+      }
+      binding_->UpdateBindings();
+      return;
+    } catch (const EIdConnectTimeout&) {
+      throw;
+    } catch (const EIdConnectException&) {
+      if (last) throw;
+    } catch (const EIdSocketError&) {
+      if (last) throw;
+    }
+    CloseTransport();
+  }
+}
+
+// The addresses to try; with a local address to bind to, only those of its
+// family.
+std::vector<std::string> TIdIOHandlerSocket::ResolveForConnect(const std::string& host,
+                                                               const std::string& boundIP) const {
+  std::vector<std::string> addresses = addressLookup_
+                                           ? addressLookup_(host)
+                                           : TIdStack::LookupHostAddresses(host, lookupLocalhost_);
+  if (addresses.empty()) TIdStack::RaiseSocketError(kIdErrHostNotFound);
+  if (boundIP.empty()) return addresses;
+  const bool boundIPv6 = TIdStack::IsIPv6Text(TIdStack::WithoutBrackets(boundIP));
+  std::vector<std::string> sameFamily;
+  for (const std::string& address : addresses) {
+    if (TIdStack::IsIPv6Text(address) == boundIPv6) sameFamily.push_back(address);
+  }
+  return sameFamily.empty() ? addresses : sameFamily;
 }
 
 // Waits for the connect thread in slices, pumping after each; a slice ends

@@ -26,19 +26,39 @@ void CheckPort(int port) {
   if (port < 0 || port > kHighestPort) RaiseSystemError(EINVAL);
 }
 
-sockaddr_in MakeAddress(uint32_t networkAddress, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = networkAddress;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
+// A socket address of family for IP text (empty: any address) and port;
+// false when the text is not an address of that family.
+bool MakeAddress(int family, const std::string& ip, int port, sockaddr_storage& address,
+                 socklen_t& length) {
+  address = {};
+  if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    v6.sin6_addr = in6addr_any;
+    length = sizeof v6;
+    return ip.empty() || ::inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr) == 1;
+  }
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(static_cast<uint16_t>(port));
+  v4.sin_addr.s_addr = htonl(INADDR_ANY);
+  length = sizeof v4;
+  return ip.empty() || TIdStack::ParseIPv4Text(ip, v4.sin_addr.s_addr);
 }
 
-void ReadAddress(const sockaddr_in& address, std::string& ip, int& port) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+void ReadAddress(const sockaddr_storage& address, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  } else {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  }
   ip = text;
-  port = ntohs(address.sin_port);
 }
 
 // poll that resumes after signals with the time that is left; negative
@@ -80,26 +100,30 @@ void TIdSocketHandle::Reset() {
   peerPort_ = 0;
 }
 
-void TIdSocketHandle::AllocateSocket() {
+void TIdSocketHandle::AllocateSocket(int family) {
   Reset();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  family_ = family == AF_INET6 ? AF_INET6 : AF_INET;
+  fd_ = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd_ < 0) throw EIdInvalidSocket("Cannot allocate socket.");
 }
 
 void TIdSocketHandle::Bind(const std::string& ip, int port) {
   CheckPort(port);
-  uint32_t networkAddress = htonl(INADDR_ANY);
-  if (!ip.empty() && !TIdStack::ParseIPv4Text(TIdStack::LookupHostAddress(ip), networkAddress)) {
-    RaiseSystemError(EINVAL);
+  std::string localIP;
+  if (!ip.empty()) {
+    localIP = family_ == AF_INET6 ? TIdStack::WithoutBrackets(ip) : TIdStack::LookupHostAddress(ip);
   }
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (!MakeAddress(family_, localIP, 0, address, length)) RaiseSystemError(EINVAL);
   bool bound = false;
   if (port == 0 && clientPortMin_ > 0 && clientPortMin_ <= clientPortMax_) {
     CheckPort(clientPortMax_);
     for (int candidate = clientPortMin_; !bound && candidate <= clientPortMax_; ++candidate) {
-      bound = TryBind(networkAddress, candidate);
+      bound = TryBind(address, length, candidate);
     }
   } else {
-    bound = TryBind(networkAddress, port);
+    bound = TryBind(address, length, port);
   }
   if (!bound) {
     throw EIdCouldNotBindSocket("Could not bind socket. Address and port are already in use.");
@@ -108,9 +132,14 @@ void TIdSocketHandle::Bind(const std::string& ip, int port) {
 }
 
 // False only when the address and port are taken; other failures raise.
-bool TIdSocketHandle::TryBind(uint32_t networkAddress, int port) {
-  const sockaddr_in address = MakeAddress(networkAddress, port);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+bool TIdSocketHandle::TryBind(sockaddr_storage& address, socklen_t length, int port) {
+  const uint16_t networkPort = htons(static_cast<uint16_t>(port));
+  if (address.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6&>(address).sin6_port = networkPort;
+  } else {
+    reinterpret_cast<sockaddr_in&>(address).sin_port = networkPort;
+  }
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
   if (errno == EADDRINUSE) return false;
   RaiseSystemError(errno);
 }
@@ -129,10 +158,12 @@ void TIdSocketHandle::SetNoDelay(bool value) {
 }
 
 void TIdSocketHandle::Connect() {
-  uint32_t networkAddress = 0;
-  if (!TIdStack::ParseIPv4Text(peerIP_, networkAddress)) RaiseSystemError(EINVAL);
-  const sockaddr_in address = MakeAddress(networkAddress, peerPort_);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (peerIP_.empty() || !MakeAddress(family_, peerIP_, peerPort_, address, length)) {
+    RaiseSystemError(EINVAL);
+  }
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0) return;
   int error = errno;
   if (error == EINTR) {
     // An interrupted connect goes on in the background; wait for its end.
@@ -145,15 +176,15 @@ void TIdSocketHandle::Connect() {
 }
 
 int TIdSocketHandle::ConnectUntilWoken(int wakeFd) {
-  uint32_t networkAddress = 0;
-  if (!TIdStack::ParseIPv4Text(peerIP_, networkAddress)) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (peerIP_.empty() || !MakeAddress(family_, peerIP_, peerPort_, address, length)) {
     return TIdStack::TranslateSystemError(EINVAL);
   }
-  const sockaddr_in address = MakeAddress(networkAddress, peerPort_);
   const int flags = ::fcntl(fd_, F_GETFL);
   ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   int error = 0;
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     error = errno;
   }
   if (error == EINPROGRESS || error == EINTR) {
@@ -167,7 +198,7 @@ int TIdSocketHandle::ConnectUntilWoken(int wakeFd) {
 }
 
 void TIdSocketHandle::UpdateBindings() {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     ReadAddress(address, ip_, port_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
@@ -11,7 +13,7 @@ HONGYAN_DECLARE_EXCEPTION(EIdCouldNotBindSocket, EIdSocketHandleError);
 // "Cannot allocate socket."
 HONGYAN_DECLARE_EXCEPTION(EIdInvalidSocket, EIdException);
 
-// One IPv4 stream socket with its local and peer addresses. The handle owns
+// One IPv4 or IPv6 stream socket with its local and peer addresses. The handle owns
 // the socket: destroying or resetting the handle closes a socket it still
 // holds.
 class TIdSocketHandle {
@@ -38,12 +40,14 @@ class TIdSocketHandle {
 
   // Not open, no addresses.
   void Reset();
-  // A new stream socket, closing any socket still held.
-  void AllocateSocket();
+  // A new stream socket of family (AF_INET or AF_INET6), closing any socket
+  // still held.
+  void AllocateSocket(int family = AF_INET);
+  int Family() const { return family_; }
   // Binds to ip (empty: any) and port (0: any, or the first free port of
   // the client port range when one is set) and records the address used.
   void Bind(const std::string& ip, int port);
-  // ip must be dotted IPv4 text.
+  // ip must be address text of the socket's family (IPv6 without brackets).
   void SetPeer(const std::string& ip, int port);
   void SetNoDelay(bool value);
 
@@ -70,10 +74,11 @@ class TIdSocketHandle {
   void CloseSocket();
 
  private:
-  bool TryBind(uint32_t networkAddress, int port);
+  bool TryBind(sockaddr_storage& address, socklen_t length, int port);
   int64_t Failed();
 
   int fd_ = -1;
+  int family_ = AF_INET;
   int clientPortMin_ = 0;
   int clientPortMax_ = 0;
   std::string ip_;

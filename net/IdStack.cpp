@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -141,6 +142,44 @@ std::string ResolveIPv4(const std::string& host) {
   return AddressText(reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr);
 }
 
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                sizeof text);
+  } else {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                sizeof text);
+  }
+  return text;
+}
+
+// The system's lookup, every stream address of both families in its order.
+std::vector<std::string> ResolveAll(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (result != 0 || found == nullptr) {
+    const int systemError = errno;
+    if (found != nullptr) ::freeaddrinfo(found);
+    TIdStack::RaiseSocketError(
+        TIdStack::TranslateLookupError(result != 0 ? result : EAI_NONAME, systemError));
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> answer(found, &::freeaddrinfo);
+  std::vector<std::string> addresses;
+  for (const addrinfo* entry = answer.get(); entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    std::string text = AddressText(entry->ai_addr);
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.push_back(std::move(text));
+    }
+  }
+  if (addresses.empty()) TIdStack::RaiseSocketError(kIdErrHostNotFound);
+  return addresses;
+}
+
 std::string LocalMachineAddress() {
   const std::string name = TIdStack::LocalHostName();
   if (!name.empty()) {
@@ -174,6 +213,33 @@ std::string TIdStack::LookupHostAddress(const std::string& host) {
   // The system's lookup refuses the empty name; it means this machine.
   if (host.empty()) return LocalMachineAddress();
   return ResolveIPv4(host);
+}
+
+std::vector<std::string> TIdStack::LookupHostAddresses(const std::string& host,
+                                                       bool lookupLocalhost) {
+  if (IsIPv4Text(host)) return {host};
+  const std::string unbracketed = WithoutBrackets(host);
+  if (IsIPv6Text(unbracketed)) return {unbracketed};
+  if (host.empty() || (SameText(host, "LOCALHOST") && !lookupLocalhost)) {
+    return {LookupHostAddress(host)};
+  }
+  return ResolveAll(host);
+}
+
+bool TIdStack::IsIPv6Text(std::string_view text) {
+  in6_addr ignored{};
+  return ::inet_pton(AF_INET6, std::string(text).c_str(), &ignored) == 1;
+}
+
+std::string TIdStack::WithoutBrackets(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+bool TIdStack::IsIPText(const std::string& host) {
+  return IsIPv4Text(host) || IsIPv6Text(WithoutBrackets(host));
 }
 
 bool TIdStack::IsIPv4Text(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/IdException.h"
 
@@ -46,11 +47,25 @@ class TIdStack {
   // or the loopback address when that name cannot be looked up. A failed
   // lookup raises EIdSocketError.
   static std::string LookupHostAddress(const std::string& host);
+  // Every address to try for host, in the order to try them: IPv4 or IPv6
+  // text (brackets around IPv6 text are dropped) as it is, the empty name
+  // and "LOCALHOST" as LookupHostAddress gives them unless lookupLocalhost
+  // (then "localhost" goes through the system's lookup like any name), and
+  // names through the system's lookup of both address families, duplicates
+  // left out. A failed lookup raises EIdSocketError.
+  static std::vector<std::string> LookupHostAddresses(const std::string& host,
+                                                      bool lookupLocalhost = false);
 
   // Four dot-separated decimal numbers from 0 to 255.
   static bool IsIPv4Text(std::string_view text);
   // The four bytes of IPv4 text in network order; false when it is not.
   static bool ParseIPv4Text(std::string_view text, uint32_t& networkAddress);
+  // IPv6 text as the system reads it ("::1", "fe80::1"), without brackets.
+  static bool IsIPv6Text(std::string_view text);
+  // "[::1]" as "::1"; anything else unchanged.
+  static std::string WithoutBrackets(const std::string& host);
+  // IPv4 or IPv6 text, brackets allowed.
+  static bool IsIPText(const std::string& host);
 
   // The system's host name, cut at the first zero byte.
   static std::string LocalHostName();

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "net/IdIOHandlerSocket.h"
+#include "net/IdIOHandlerTLS.h"
 
 void TIdTCPClient::FireConnected() {
   if (onConnected_) onConnected_(*this);
@@ -10,7 +10,7 @@ void TIdTCPClient::FireConnected() {
 
 void TIdTCPClient::OpenConnection(int timeOut) {
   if (IOHandler() == nullptr) {
-    auto transport = std::make_unique<TIdIOHandlerSocket>();
+    auto transport = std::make_unique<TIdIOHandlerTLS>();
     // The transport reports resolving and connecting to the same handler,
     // as its own sender.
     transport->SetOnStatus(OnStatus());
@@ -29,8 +29,12 @@ void TIdTCPClient::OpenConnection(int timeOut) {
 void TIdTCPClient::ConnectOpenedTransport(int timeOut) {
   IOHandler()->OpenTransport();
   ResetInput();
+  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(IOHandler())) {
+    socket->SetLookupLocalhost(lookupLocalhost_);
+  }
   IOHandler()->ConnectTransport(host_, port_, timeOut, boundPortMin_, boundPortMax_, boundPort_,
                                 boundIP_);
+  if (tlsMode_ == tmImplicit) HandshakeTLS();
   if (Intercept() != nullptr) Intercept()->InterceptConnect(*this);
   ReportStatus(hsConnected, {host_});
   FireConnected();
@@ -47,4 +51,36 @@ std::string TIdTCPClient::ConnectAndReadAll() {
   }
   CloseConnection();
   return result;
+}
+
+int64_t TIdTCPClient::StartTLS() {
+  if (!IsConnected()) throw EIdNotConnected("Not Connected");
+  const int64_t discarded = InputQueue().Size();
+  ResetInput();
+  try {
+    HandshakeTLS();
+  } catch (...) {
+    DisconnectTransport();
+    throw;
+  }
+  return discarded;
+}
+
+void TIdTCPClient::HandshakeTLS() {
+  auto* transport = dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
+  if (transport == nullptr) {
+    throw EIdTLSError("TLS handshake failed: the connection's transport cannot carry TLS");
+  }
+  transport->SetCAFile(caFile_);
+  transport->StartTLS(host_, ReadTimeout() == 0 ? -2 : ReadTimeout());
+}
+
+bool TIdTCPClient::TLSActive() const {
+  const auto* transport = dynamic_cast<const TIdIOHandlerTLS*>(IOHandler());
+  return transport != nullptr && transport->TLSActive();
+}
+
+std::string TIdTCPClient::TLSDescription() const {
+  const auto* transport = dynamic_cast<const TIdIOHandlerTLS*>(IOHandler());
+  return transport != nullptr ? transport->TLSDescription() : "";
 }

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "net/IdTCPConnection.h"
+
+// tmImplicit: TLS from the first byte, hand-shaken right after the TCP
+// connect.
+enum TIdTLSMode { tmNone, tmImplicit };
 
 // "Already connected."
 HONGYAN_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);
 
 // A connection that opens itself to Host and Port. The first OpenConnection
-// creates a socket transport that the client owns; CloseConnection frees
-// it.
+// creates a socket transport (TLS-capable) that the client owns;
+// CloseConnection frees it.
 class TIdTCPClient : public TIdTCPConnection {
  public:
   TIdTCPClient() = default;
@@ -25,11 +30,22 @@ class TIdTCPClient : public TIdTCPConnection {
   void SetBoundPortMin(int value) { boundPortMin_ = value; }
   int BoundPortMax() const { return boundPortMax_; }
   void SetBoundPortMax(int value) { boundPortMax_ = value; }
-  // Server name or dotted IPv4 address.
+  // Server name, IPv4 address or IPv6 address ("::1" or "[::1]"). Every
+  // address of a name is tried in order until one accepts the connection.
   const std::string& Host() const { return host_; }
   virtual void SetHost(std::string value) { host_ = std::move(value); }
   int Port() const { return port_; }
   virtual void SetPort(int value) { port_ = value; }
+  // Whether "localhost" is looked up like any name (so ::1 is tried too)
+  // instead of meaning 127.0.0.1.
+  bool LookupLocalhost() const { return lookupLocalhost_; }
+  void SetLookupLocalhost(bool value) { lookupLocalhost_ = value; }
+  TIdTLSMode TLSMode() const { return tlsMode_; }
+  void SetTLSMode(TIdTLSMode value) { tlsMode_ = value; }
+  // The CA certificates (PEM file) a server certificate must chain to;
+  // empty: the system's trust store.
+  const std::string& CAFile() const { return caFile_; }
+  void SetCAFile(std::string value) { caFile_ = std::move(value); }
   const TIdNotifyEvent& OnConnected() const { return onConnected_; }
   void SetOnConnected(TIdNotifyEvent handler) { onConnected_ = std::move(handler); }
   // Kept for subclasses that log in; the client itself does not use them.
@@ -47,8 +63,21 @@ class TIdTCPClient : public TIdTCPConnection {
   // Opens, reads until the peer closes, and closes.
   virtual std::string ConnectAndReadAll();
 
+  // Turns the open connection into a TLS one: throws away what the input
+  // queue holds (bytes sent before the hand-shake are never read as a
+  // reply) and returns their count, then hand-shakes and verifies the
+  // certificate for Host, waiting at most ReadTimeout. A stalled hand-shake
+  // raises EIdReadTimeout, any other failure EIdTLSError (declared in
+  // net/IdIOHandlerTLS.h); either closes the connection.
+  int64_t StartTLS();
+  bool TLSActive() const;
+  // Protocol, cipher and certificate subject, e.g. "TLSv1.3
+  // TLS_AES_256_GCM_SHA384, certificate CN=localhost"; empty without TLS.
+  std::string TLSDescription() const;
+
  private:
   void ConnectOpenedTransport(int timeOut);
+  void HandshakeTLS();
 
   std::string boundIP_;
   int boundPort_ = 0;
@@ -56,6 +85,9 @@ class TIdTCPClient : public TIdTCPConnection {
   int boundPortMax_ = 0;
   std::string host_;
   int port_ = 0;
+  bool lookupLocalhost_ = false;
+  TIdTLSMode tlsMode_ = tmNone;
+  std::string caFile_;
   TIdNotifyEvent onConnected_;
   std::string username_;
   std::string password_;

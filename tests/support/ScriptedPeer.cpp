@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -21,11 +25,35 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+int ListenOnIPv6Loopback(int backlog, int flags, int& port) {
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  if (listener < 0) throw std::runtime_error("socket failed");
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, backlog) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    throw std::runtime_error("cannot listen on ::1");
+  }
+  port = ntohs(address.sin6_port);
+  return listener;
+}
+
+std::string QueuedTLSError() {
+  const unsigned long error = ERR_peek_error();
+  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+  return reason != nullptr ? reason : "no reason given";
+}
+
 }  // namespace
 
-TScriptedPeer::TScriptedPeer() {
+TScriptedPeer::TScriptedPeer(int family) {
   if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
-  listenFd_ = ListenOnLoopback(8, SOCK_NONBLOCK, port_);
+  listenFd_ = family == AF_INET6 ? ListenOnIPv6Loopback(8, SOCK_NONBLOCK, port_)
+                                 : ListenOnLoopback(8, SOCK_NONBLOCK, port_);
 }
 
 TScriptedPeer::~TScriptedPeer() {
@@ -67,6 +95,9 @@ TScriptedPeer& TScriptedPeer::Reset() {
 TScriptedPeer& TScriptedPeer::Accept() {
   return Add({TStepKind::Accept, ""});
 }
+TScriptedPeer& TScriptedPeer::StartTLS(std::string certFile, std::string keyFile) {
+  return Add({TStepKind::StartTLS, std::move(certFile), 0, std::move(keyFile)});
+}
 
 void TScriptedPeer::Start() {
   thread_ = std::thread([this] { Run(); });
@@ -103,6 +134,12 @@ int TScriptedPeer::Connections() const {
 }
 
 void TScriptedPeer::Run() {
+  // TLS writes with write(): a client that has gone must give EPIPE, not a
+  // signal that ends the test program.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   if (AcceptClient()) {
     for (const TStep& step : steps_) {
       if (!RunStep(step)) break;
@@ -114,6 +151,7 @@ void TScriptedPeer::Run() {
   }
   changed_.notify_all();
   Drain();
+  EndTLS();
   CloseFd(connection_);
 }
 
@@ -139,6 +177,8 @@ bool TScriptedPeer::RunStep(const TStep& step) {
     case TStepKind::Accept:
       CloseConnection(false);
       return AcceptClient();
+    case TStepKind::StartTLS:
+      return Handshake(step.bytes, step.more);
   }
   return false;
 }
@@ -194,6 +234,19 @@ bool TScriptedPeer::SendAll(const std::string& bytes) {
   size_t offset = 0;
   while (offset < bytes.size()) {
     if (connection_ < 0 || !WaitFor(connection_, POLLOUT, -1)) return false;
+    if (tls_) {
+      ERR_clear_error();
+      const int written = SSL_write(tls_.get(), bytes.data() + offset,
+                                    static_cast<int>(std::min<size_t>(bytes.size() - offset, 1 << 20)));
+      if (written > 0) {
+        offset += static_cast<size_t>(written);
+        continue;
+      }
+      const int error = SSL_get_error(tls_.get(), written);
+      if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) continue;
+      Fail("send failed: the client has gone");
+      return false;
+    }
     const ssize_t sent =
         ::send(connection_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
     if (sent < 0) {
@@ -209,7 +262,18 @@ bool TScriptedPeer::SendAll(const std::string& bytes) {
 // One receive into sink (and the record); false when the client closed.
 bool TScriptedPeer::ReadInto(std::string& sink) {
   char buffer[65536];
-  const ssize_t received = ::recv(connection_, buffer, sizeof buffer, 0);
+  ssize_t received = 0;
+  if (tls_) {
+    ERR_clear_error();
+    received = SSL_read(tls_.get(), buffer, sizeof buffer);
+    if (received <= 0) {
+      const int error = SSL_get_error(tls_.get(), static_cast<int>(received));
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return true;
+      received = 0;
+    }
+  } else {
+    received = ::recv(connection_, buffer, sizeof buffer, 0);
+  }
   if (received < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   if (received <= 0) {
@@ -242,6 +306,7 @@ bool TScriptedPeer::Expect(const std::string& terminator) {
 
 void TScriptedPeer::CloseConnection(bool reset) {
   if (connection_ < 0) return;
+  EndTLS();
   if (reset) {
     const linger abort{1, 0};
     ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -260,4 +325,46 @@ void TScriptedPeer::Drain() {
 void TScriptedPeer::Fail(const std::string& why) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (error_.empty()) error_ = why;
+}
+
+bool TScriptedPeer::Handshake(const std::string& certFile, const std::string& keyFile) {
+  tlsContext_.reset(SSL_CTX_new(TLS_server_method()));
+  if (!tlsContext_ ||
+      SSL_CTX_use_certificate_chain_file(tlsContext_.get(), certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tlsContext_.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    Fail("TLS handshake failed: cannot load " + certFile);
+    return false;
+  }
+  tls_.reset(SSL_new(tlsContext_.get()));
+  SSL_set_fd(tls_.get(), connection_);
+  // What the client sent before the hand-shake stays in pending_ and is
+  // not part of it.
+  for (;;) {
+    ERR_clear_error();
+    const int result = SSL_accept(tls_.get());
+    if (result == 1) return true;
+    const int error = SSL_get_error(tls_.get(), result);
+    const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
+                         : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                         : 0;
+    if (events != 0 && WaitFor(connection_, events, -1)) continue;
+    const bool stopping = events != 0;
+    Fail("TLS handshake failed: " + QueuedTLSError());
+    tls_.reset();
+    if (!stopping) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      clientClosed_ = true;
+      changed_.notify_all();
+    }
+    return false;
+  }
+}
+
+void TScriptedPeer::EndTLS() {
+  if (tls_) {
+    ERR_clear_error();
+    SSL_shutdown(tls_.get());
+  }
+  tls_.reset();
+  ERR_clear_error();
 }

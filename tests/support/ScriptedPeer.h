@@ -1,12 +1,16 @@
 #pragma once
 
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// A TCP peer for tests: it listens on a free port of 127.0.0.1 and, once
+// A TCP peer for tests: it listens on a free port of 127.0.0.1 (or ::1) and, once
 // started, plays a script on its own thread against the first client that
 // connects. Every byte it receives is recorded. When the script ends with
 // the connection still open, the peer goes on reading (and recording) until
@@ -20,7 +24,8 @@
 //   EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"HELO x\r\n"}));
 class TScriptedPeer {
  public:
-  TScriptedPeer();
+  // family: AF_INET listens on 127.0.0.1, AF_INET6 on ::1.
+  explicit TScriptedPeer(int family = AF_INET);
   ~TScriptedPeer();
   TScriptedPeer(const TScriptedPeer&) = delete;
   TScriptedPeer& operator=(const TScriptedPeer&) = delete;
@@ -42,6 +47,11 @@ class TScriptedPeer {
   TScriptedPeer& Reset();
   // Closes the current connection, if any, and waits for the next client.
   TScriptedPeer& Accept();
+  // Hand-shakes as a TLS server with the certificate chain and key (PEM
+  // files); the steps after it send and read through TLS, and Received and
+  // Lines record the decrypted bytes. A failed hand-shake stops the script
+  // with an Error starting "TLS handshake failed".
+  TScriptedPeer& StartTLS(std::string certFile, std::string keyFile);
 
   // Starts playing: waits for a client, then runs the steps.
   void Start();
@@ -61,11 +71,12 @@ class TScriptedPeer {
   int Connections() const;
 
  private:
-  enum class TStepKind { Send, Trickle, Expect, Sleep, Close, Reset, Accept };
+  enum class TStepKind { Send, Trickle, Expect, Sleep, Close, Reset, Accept, StartTLS };
   struct TStep {
     TStepKind kind;
     std::string bytes;
     int ms = 0;
+    std::string more{};
   };
 
   TScriptedPeer& Add(TStep step);
@@ -80,6 +91,8 @@ class TScriptedPeer {
   void CloseConnection(bool reset);
   void Drain();
   void Fail(const std::string& why);
+  bool Handshake(const std::string& certFile, const std::string& keyFile);
+  void EndTLS();
 
   int listenFd_ = -1;
   int port_ = 0;
@@ -87,6 +100,8 @@ class TScriptedPeer {
   int connection_ = -1;
   std::vector<TStep> steps_;
   std::string pending_;  // received but not yet taken by an Expect step
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tlsContext_{nullptr, &SSL_CTX_free};
+  std::unique_ptr<SSL, decltype(&SSL_free)> tls_{nullptr, &SSL_free};
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
