@@ -3,12 +3,15 @@
 // body's lines, one attachment per file) and delivers it with the SMTP
 // client. Exit status: 0 once the server accepted the message, 1 when
 // sending failed, 2 for bad usage.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -20,7 +23,7 @@
 #include "coders/IdMessageCoderMIME.h"
 #include "compose/ComposeMessage.h"
 #include "message/IdMessage.h"
-#include "net/IdIOHandlerSocket.h"
+#include "net/IdIOHandlerTLS.h"
 #include "platform/CodePageConversion.h"
 #include "platform/IdException.h"
 #include "platform/MainThread.h"
@@ -37,9 +40,19 @@ constexpr const char* kUsage =
     "Usage: hongyan-send [options]\n"
     "Sends one message: two text parts with the body's lines and one attachment per file.\n"
     "\n"
-    "  --host NAME             SMTP server (default: this machine)\n"
-    "  --port N                port (default 25)\n"
+    "  --host NAME             SMTP server: a name, an IPv4 address or an IPv6\n"
+    "                          address such as ::1 (default: this machine)\n"
+    "  --port N                port (default 25; 465 with --tls implicit)\n"
+    "  --tls MODE              auto: TLS from the first byte on port 465, else\n"
+    "                          STARTTLS whenever the server offers it, and a login\n"
+    "                          never in clear text; starttls: STARTTLS or fail;\n"
+    "                          implicit: TLS from the first byte; none: never TLS,\n"
+    "                          a login then goes out in clear text (default auto)\n"
+    "  --ca-file FILE          trust only the CA certificates of this PEM file\n"
+    "                          (default: the system's, or SSL_CERT_FILE/SSL_CERT_DIR)\n"
     "  --from ADDRESS          sender\n"
+    "  --envelope-from ADDRESS sender given to the server (MAIL FROM), when it\n"
+    "                          differs from --from\n"
     "  --to LIST               recipients, separated by commas\n"
     "  --cc LIST               copy recipients\n"
     "  --bcc LIST              blind-copy recipients\n"
@@ -50,9 +63,17 @@ constexpr const char* kUsage =
     "  --mailer TEXT           X-Mailer header\n"
     "  --timeout MS            time-out for each read and send, in milliseconds\n"
     "                          (default 300000; 0: no limit)\n"
-    "  --user NAME             log in with AUTH LOGIN; the password comes from\n"
-    "                          HONGYAN_PASSWORD or --password-file\n"
+    "  --user NAME             log in; the password (or XOAUTH2 token) comes from\n"
+    "                          --password-file, --password-command or\n"
+    "                          HONGYAN_PASSWORD, in that order\n"
+    "  --auth MECHANISM        auto (the first of CRAM-MD5, PLAIN, LOGIN the server\n"
+    "                          offers), plain, login, cram-md5 or xoauth2\n"
+    "                          (default auto)\n"
     "  --password-file FILE    file whose first line is the password\n"
+    "  --password-command CMD  run by /bin/sh -c; the first line it prints is the\n"
+    "                          password\n"
+    "  --trace FILE            write the dialogue with time stamps to FILE ('-':\n"
+    "                          standard error); logins and message text are hidden\n"
     "  --attachment-encoding MIME|UUE|XXE\n"
     "  --progress              show bytes sent (default when standard error is a terminal)\n"
     "  --help, --version\n";
@@ -64,7 +85,13 @@ class TUsageError : public std::runtime_error {
 
 struct TOptions {
   std::string Host;
-  int Port = 25;
+  std::optional<int> Port;
+  TIdSMTPTLSPolicy TLS = tpAuto;
+  std::string CAFile;
+  TIdSMTPAuthMechanism Auth = amAuto;
+  std::optional<std::string> PasswordCommand;
+  std::string EnvelopeFrom;
+  std::optional<std::string> TraceFile;
   TComposedFields Fields;
   std::optional<std::string> BodyFile;
   std::string Helo;
@@ -75,6 +102,25 @@ struct TOptions {
   std::string AttachmentEncoding = "MIME";
   bool Progress = false;
 };
+
+TIdSMTPTLSPolicy ParseTLSPolicy(const std::string& value) {
+  const std::string text = LowerCase(value);
+  if (text == "auto") return tpAuto;
+  if (text == "starttls") return tpStartTLS;
+  if (text == "implicit") return tpImplicit;
+  if (text == "none") return tpNone;
+  throw TUsageError("--tls takes auto, starttls, implicit or none, not '" + value + "'");
+}
+
+TIdSMTPAuthMechanism ParseMechanism(const std::string& value) {
+  const std::string text = LowerCase(value);
+  if (text == "auto") return amAuto;
+  if (text == "plain") return amPlain;
+  if (text == "login") return amLogin;
+  if (text == "cram-md5") return amCramMD5;
+  if (text == "xoauth2") return amXOAuth2;
+  throw TUsageError("--auth takes auto, plain, login, cram-md5 or xoauth2, not '" + value + "'");
+}
 
 int ParseNumber(const std::string& option, const std::string& text, int low, int high) {
   try {
@@ -120,6 +166,18 @@ TOptions ParseOptions(int argc, char** argv) {
       options.Host = value;
     } else if (option == "--port") {
       options.Port = ParseNumber(option, value, 1, 65535);
+    } else if (option == "--tls") {
+      options.TLS = ParseTLSPolicy(value);
+    } else if (option == "--ca-file") {
+      options.CAFile = value;
+    } else if (option == "--auth") {
+      options.Auth = ParseMechanism(value);
+    } else if (option == "--password-command") {
+      options.PasswordCommand = value;
+    } else if (option == "--envelope-from") {
+      options.EnvelopeFrom = ToProcessCodePage(value);
+    } else if (option == "--trace") {
+      options.TraceFile = value;
     } else if (option == "--from") {
       options.Fields.From = ToProcessCodePage(value);
     } else if (option == "--to") {
@@ -157,6 +215,9 @@ TOptions ParseOptions(int argc, char** argv) {
   if (options.Fields.To.empty() && options.Fields.Cc.empty() && options.Fields.Bcc.empty()) {
     throw TUsageError("no recipient: give --to, --cc or --bcc");
   }
+  if (options.PasswordFile && options.PasswordCommand) {
+    throw TUsageError("give --password-file or --password-command, not both");
+  }
   return options;
 }
 
@@ -179,19 +240,77 @@ TStringList ReadBody(const std::optional<std::string>& path) {
   return lines;
 }
 
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// The command's standard error stays the user's; its standard output is
+// read whole, so that it never blocks on a full pipe.
+std::string RunPasswordCommand(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run the password command");
+  std::string output;
+  char buffer[4096];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string how = status != -1 && WIFEXITED(status)
+                                ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                : std::string("an abnormal end");
+    throw std::runtime_error("the password command failed (" + how + "); nothing was sent");
+  }
+  return FirstLine(output);
+}
+
+// An option names the password's source and wins over the environment.
 std::string ReadPassword(const TOptions& options) {
   if (options.PasswordFile) {
     TFileStream file(*options.PasswordFile, TFileMode::fmOpenReadShared);
     std::string text(static_cast<size_t>(file.Size()), '\0');
     file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-    return text.substr(0, text.find_first_of("\r\n"));
+    return FirstLine(text);
   }
+  if (options.PasswordCommand) return RunPasswordCommand(*options.PasswordCommand);
   const char* password = std::getenv("HONGYAN_PASSWORD");
   if (password == nullptr) {
-    throw TUsageError("--user needs a password in HONGYAN_PASSWORD or --password-file");
+    throw TUsageError(
+        "--user needs a password in HONGYAN_PASSWORD, --password-file or --password-command");
   }
   return password;
 }
+
+// Writes each line of the dialogue with the local time to the millisecond.
+class TTraceWriter {
+ public:
+  explicit TTraceWriter(const std::string& path) {
+    if (path != "-") {
+      file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+      if (!file_) throw std::runtime_error("cannot write the trace file \"" + path + "\"");
+    }
+  }
+  void Write(const std::string& line) {
+    std::ostream& out = file_.is_open() ? static_cast<std::ostream&>(file_) : std::cerr;
+    out << TimeStamp() << " " << line << "\n";
+    out.flush();
+  }
+
+ private:
+  static std::string TimeStamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+  }
+
+  std::ofstream file_;
+};
 
 // What the message text will roughly come to, for the progress line: the
 // attachments' encoded size dominates and is known from the file sizes
@@ -305,19 +424,29 @@ void Send(const TOptions& options) {
   // Every write is a whole command line or a block of message text, so
   // Nagle's algorithm has nothing to join; it would only hold the
   // end-of-data line back until the server's delayed ACK of the last block.
-  TIdIOHandlerSocket transport;
+  TIdIOHandlerTLS transport;
   transport.SetUseNagle(false);
   TIdSMTP client;
   client.SetIOHandler(&transport);
   client.SetHost(options.Host);
-  client.SetPort(options.Port);
+  client.SetLookupLocalhost(true);
+  client.SetPort(options.Port.value_or(options.TLS == tpImplicit ? 465 : 25));
+  client.SetTLSPolicy(options.TLS);
+  client.SetCAFile(options.CAFile);
   client.SetReadTimeout(options.Timeout);
   client.SetHeloName(options.Helo);
   client.SetMailAgent(options.Mailer);
+  client.SetEnvelopeFrom(options.EnvelopeFrom);
   if (!options.User.empty()) {
-    client.SetAuthenticationType(atLogin);
+    client.SetAuthenticationType(atMechanism);
+    client.SetAuthMechanism(options.Auth);
     client.SetUsername(options.User);
     client.SetPassword(ReadPassword(options));
+  }
+  std::unique_ptr<TTraceWriter> trace;
+  if (options.TraceFile) {
+    trace = std::make_unique<TTraceWriter>(*options.TraceFile);
+    client.SetOnTrace([&trace](const std::string& line) { trace->Write(line); });
   }
   CheckAttachmentsReadable(options);
   std::unique_ptr<TProgressLine> progress;

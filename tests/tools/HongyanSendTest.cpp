@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <functional>
 #include <regex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -399,7 +401,7 @@ TEST(HongyanSend, UuencodedAttachmentsAreLabelledForTheirReaders) {
   }
 }
 
-TEST(HongyanSend, LogsInWithThePasswordFromTheEnvironmentOrAFile) {
+TEST(HongyanSend, LogsInWithThePasswordFromTheEnvironmentAFileOrACommand) {
   TTempDir dir;
   WriteFileBytes(dir.File("password"), "s3cret\nnot part of it\n");
   struct TCase {
@@ -410,14 +412,19 @@ TEST(HongyanSend, LogsInWithThePasswordFromTheEnvironmentOrAFile) {
       {{}, {"HONGYAN_PASSWORD=s3cret"}, 0},
       {{"--password-file", dir.File("password")}, {}, 0},
       {{}, {"HONGYAN_PASSWORD=wrong"}, 1},
+      // An option wins over the environment.
+      {{"--password-file", dir.File("password")}, {"HONGYAN_PASSWORD=wrong"}, 0},
+      {{"--password-command", "printf 's3cret\\nsecond line'"}, {"HONGYAN_PASSWORD=wrong"}, 0},
   };
   for (const TCase& c : cases) {
     TTestSmtpServer server({.Credentials = "user:s3cret"});
-    TLines args = {"--port", PortOf(server),   "--user", "user",
+    // No TLS here: the clear-text login is chosen explicitly.
+    TLines args = {"--port", PortOf(server),   "--user", "user", "--tls", "none", "--auth", "login",
                    "--from", "me@example.com", "--to",   "a@example.com"};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     const TRun run = RunSend(args, WithEnv(c.env));
-    const std::string name = c.env.empty() ? "password file" : c.env.front();
+    const std::string name =
+        (c.extraArgs.empty() ? "" : c.extraArgs.front()) + (c.env.empty() ? "" : c.env.front());
     EXPECT_EQ(run.ExitCode, c.exitCode) << name << ": " << run.Err;
     EXPECT_EQ(server.Messages().size(), c.exitCode == 0 ? 1u : 0u) << name;
     const TLines commands = server.Commands();
@@ -442,6 +449,12 @@ TEST(HongyanSend, BadUsageExitsWithTwoBeforeAnyConnection) {
       {"--port", "1", "--to", "a@example.com", "--timeout", "-5"},
       {"--port", "1", "--to", "a@example.com", "--attachment-encoding", "base64"},
       {"--port", "1", "--to", "a@example.com", "--user", "me"},
+      {"--port", "1", "--to", "a@example.com", "--tls", "ssl"},
+      {"--port", "1", "--to", "a@example.com", "--tls"},
+      {"--port", "1", "--to", "a@example.com", "--auth", "CRAM-MD5 "},
+      {"--port", "1", "--to", "a@example.com", "--auth", "gssapi"},
+      {"--port", "1", "--to", "a@example.com", "--password-file", "/dev/null",
+       "--password-command", "true"},
   };
   for (const TLines& args : cases) {
     const TRun run = RunSend(args);
@@ -557,6 +570,139 @@ TEST(HongyanSend, LinksNoQt) {
   EXPECT_EQ(::pclose(pipe), 0);
   EXPECT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
   EXPECT_EQ(libraries.find("libQt"), std::string::npos) << libraries;
+}
+
+// The secure sends: one server per configuration for the whole suite.
+class HongyanSendSecure : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const TTestCertificates& certificates = TestCertificates();
+    TTestSmtpServer::Options startTLS;
+    startTLS.Credentials = "user:s3cret";
+    startTLS.Mechanisms = "LOGIN,PLAIN,CRAM-MD5,XOAUTH2";
+    startTLS.TLS = TTestSmtpServer::TTLS::StartTLS;
+    startTLS.CertFile = certificates.Localhost.CertFile;
+    startTLS.KeyFile = certificates.Localhost.KeyFile;
+    startTLS.AuthRequiresTLS = true;
+    startTLS_ = new TTestSmtpServer(startTLS);
+    TTestSmtpServer::Options implicit = startTLS;
+    implicit.TLS = TTestSmtpServer::TTLS::Implicit;
+    implicit_ = new TTestSmtpServer(implicit);
+    TTestSmtpServer::Options ipv6 = startTLS;
+    ipv6.Host = "::1";
+    ipv6_ = new TTestSmtpServer(ipv6);
+    plain_ = new TTestSmtpServer({.Credentials = "user:s3cret"});
+  }
+  static void TearDownTestSuite() {
+    for (TTestSmtpServer* server : {startTLS_, implicit_, ipv6_, plain_}) delete server;
+  }
+
+  static TTestSmtpServer* startTLS_;
+  static TTestSmtpServer* implicit_;
+  static TTestSmtpServer* ipv6_;
+  static TTestSmtpServer* plain_;
+};
+
+TTestSmtpServer* HongyanSendSecure::startTLS_ = nullptr;
+TTestSmtpServer* HongyanSendSecure::implicit_ = nullptr;
+TTestSmtpServer* HongyanSendSecure::ipv6_ = nullptr;
+TTestSmtpServer* HongyanSendSecure::plain_ = nullptr;
+
+TEST_F(HongyanSendSecure, SendsOverTLSOrRefusesWithTheReason) {
+  const std::string ca = TestCertificates().CAFile;
+  const struct {
+    std::string name;
+    TTestSmtpServer* server;
+    TLines args;
+    int exitCode;
+    std::string seen;  // the server's login record, or a text on standard error
+  } cases[] = {
+      {"STARTTLS, auto mechanism", startTLS_, {"--host", "127.0.0.1", "--ca-file", ca}, 0,
+       "CRAM-MD5 user ok"},
+      {"STARTTLS asked for, PLAIN", startTLS_,
+       {"--host", "localhost", "--tls", "starttls", "--auth", "plain", "--ca-file", ca}, 0,
+       "PLAIN user ok"},
+      {"implicit TLS on localhost, which may be ::1 first", implicit_,
+       {"--host", "localhost", "--tls", "implicit", "--auth", "LOGIN", "--ca-file", ca}, 0,
+       "LOGIN user ok"},
+      {"IPv6 literal, XOAUTH2", ipv6_,
+       {"--host", "::1", "--auth", "xoauth2", "--ca-file", ca}, 0, "XOAUTH2 user ok"},
+      {"IPv6 in brackets", ipv6_, {"--host", "[::1]", "--ca-file", ca}, 0, "CRAM-MD5 user ok"},
+      {"wrong password", startTLS_, {"--host", "localhost", "--ca-file", ca, "--auth", "plain"}, 1,
+       "Authentication credentials invalid"},
+      {"CA not trusted", startTLS_, {"--host", "localhost"}, 1,
+       "certificate verify failed: unable to get local issuer certificate"},
+      {"login, no STARTTLS offered", plain_, {"--host", "127.0.0.1"}, 1,
+       "the login would go out in clear text"},
+      {"STARTTLS asked for, not offered", plain_, {"--host", "127.0.0.1", "--tls", "starttls"}, 1,
+       "does not offer STARTTLS"},
+      {"mechanism not offered", plain_, {"--tls", "none", "--auth", "cram-md5"}, 1,
+       "does not offer the login method CRAM-MD5 (offered: LOGIN, PLAIN)"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    const size_t loginsBefore = c.server->Logins().size();
+    const size_t messagesBefore = c.server->Messages().size();
+    const std::string trace = dir.File("trace.txt");
+    TLines args = {"--port", PortOf(*c.server), "--user", "user", "--from", "me@example.com",
+                   "--to", "a@example.com", "--trace", trace, "--timeout", "10000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string password = c.name == "wrong password" ? "wrong" : "s3cret";
+    const TRun run = RunSend(args, WithEnv({"HONGYAN_PASSWORD=" + password}));
+    EXPECT_EQ(run.ExitCode, c.exitCode) << c.name << ": " << run.Err;
+    EXPECT_EQ(c.server->Messages().size(), messagesBefore + (c.exitCode == 0 ? 1 : 0)) << c.name;
+    const TLines logins = c.server->Logins();
+    if (c.exitCode == 0) {
+      EXPECT_EQ(TLines(logins.begin() + static_cast<long>(loginsBefore), logins.end()),
+                TLines{c.seen})
+          << c.name;
+      EXPECT_EQ(run.Err, "") << c.name;
+    } else {
+      EXPECT_EQ(run.Err.rfind("hongyan-send: ", 0), 0u) << c.name << ": " << run.Err;
+      EXPECT_NE(run.Err.find(c.seen), std::string::npos) << c.name << ": " << run.Err;
+    }
+    // Time-stamped lines; no password in any form.
+    const std::string written = ReadFileBytes(trace);
+    EXPECT_TRUE(std::regex_search(written, std::regex("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                                      "[0-9:.]{12} S: 220 ")))
+        << c.name << "\n" << written;
+    for (const std::string& secret : {std::string("s3cret"), std::string("czNjcmV0"),
+                                      std::string("zNjcmV0"), std::string("NjcmV0")}) {
+      EXPECT_EQ(written.find(secret), std::string::npos) << c.name << "\n" << written;
+    }
+    if (c.exitCode == 0) {
+      EXPECT_NE(written.find("TLS: TLSv1."), std::string::npos) << c.name << "\n" << written;
+      EXPECT_NE(written.find("C: (message text)"), std::string::npos) << c.name << "\n" << written;
+    }
+  }
+}
+
+TEST_F(HongyanSendSecure, AFailingPasswordCommandStopsBeforeTheServerIsContacted) {
+  const size_t before = plain_->Commands().size();
+  const TRun run = RunSend({"--port", PortOf(*plain_), "--user", "user", "--tls", "none",
+                            "--password-command", "echo s3cret; exit 3", "--to", "a@example.com"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  EXPECT_NE(run.Err.find("the password command failed (exit status 3)"), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(plain_->Commands().size(), before);
+}
+
+TEST_F(HongyanSendSecure, TheEnvelopeSenderAndATraceOnStandardError) {
+  const size_t before = startTLS_->Messages().size();
+  const TRun run = RunSend({"--port", PortOf(*startTLS_), "--host", "localhost", "--ca-file",
+                            TestCertificates().CAFile, "--from", "Me <me@example.com>",
+                            "--envelope-from", "bounces@example.com", "--to", "a@example.com",
+                            "--trace", "-"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const auto messages = startTLS_->Messages();
+  ASSERT_EQ(messages.size(), before + 1);
+  EXPECT_EQ(messages.back().MailFrom, "bounces@example.com");
+  EXPECT_EQ(LinesStartingWith(ReaderView(messages.back().Data), "From"),
+            TLines{"From: Me <me@example.com>"});
+  // The second EHLO follows the hand-shake, whose result is noted.
+  EXPECT_TRUE(std::regex_search(run.Err, std::regex("C: STARTTLS\n.*S: 220 .*\n.*TLS: TLSv1\\.[23] "
+                                                    "[^\n]*certificate [^\n]*CN=localhost\n.*C: EHLO ")))
+      << run.Err;
 }
 
 }  // namespace
