@@ -34,6 +34,6 @@ std::optional<TAccount> ReadAccountFile(const std::string& path, const std::stri
                                         bool required);
 
 // The first line of what command (run by /bin/sh -c) writes to standard
-// output, without its line end. Raises EIdSendConfigError when the command
-// cannot run or fails.
+// output, without its line end. Raises EIdSendPasswordError when the
+// command cannot run or fails.
 std::string RunPasswordCommand(const std::string& command);

@@ -44,6 +44,8 @@ TExitStatus ExitStatusOf(const std::exception_ptr& failure, TSendStep step) {
     return esDataError;
   } catch (const EIdSendInputError&) {
     return esIOError;
+  } catch (const EIdSendPasswordError&) {
+    return esConfig;
   } catch (const EIdProtocolReplyError& error) {
     return StatusOfReply(error.ReplyCode(), step);
   } catch (const EIdSMTPBadAddress&) {
@@ -76,15 +78,14 @@ TExitStatus ExitStatusOf(const std::exception_ptr& failure, TSendStep step) {
   }
 }
 
-int PlainExitStatus(TExitStatus status) {
-  switch (status) {
-    case esOk:
-      return 0;
-    case esUsage:
-      return 2;
-    case esConfig:
-      return esConfig;
-    default:
-      return 1;
+int PlainExitStatusOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EIdSendUsageError&) {
+    return 2;
+  } catch (const EIdSendConfigError&) {
+    return esConfig;
+  } catch (...) {
+    return 1;
   }
 }

@@ -11,6 +11,7 @@ HONGYAN_DECLARE_EXCEPTION(EIdSendUsageError, EIdException);        // bad comman
 HONGYAN_DECLARE_EXCEPTION(EIdSendConfigError, EIdException);       // account file
 HONGYAN_DECLARE_EXCEPTION(EIdSendMessageError, EIdException);      // the message itself
 HONGYAN_DECLARE_EXCEPTION(EIdSendInputError, EIdException);        // input unreadable
+HONGYAN_DECLARE_EXCEPTION(EIdSendPasswordError, EIdException);     // password command failed
 
 // The exit statuses of sysexits.h, as the callers of a sendmail program
 // read them: 75 asks the caller to try again later.
@@ -39,6 +40,6 @@ TSendStep SendStepOfCommand(const std::string& lastCommand);
 // The sysexits status for the failure being handled, raised at step.
 TExitStatus ExitStatusOf(const std::exception_ptr& failure, TSendStep step);
 
-// hongyan-send under its own name: 0 sent, 2 bad usage, 78 a broken account
-// file, 1 any other failure.
-int PlainExitStatus(TExitStatus status);
+// hongyan-send under its own name, for the failure being handled: 2 bad
+// usage, 78 a broken account file, 1 any other failure.
+int PlainExitStatusOf(const std::exception_ptr& failure);

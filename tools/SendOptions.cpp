@@ -6,35 +6,49 @@
 
 namespace {
 
+std::string Lowered(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value;
+}
+
 constexpr const char* kVersion = "hongyan-send 0.1.0";
 
 constexpr const char* kUsage =
     "Usage: hongyan-send [options]\n"
     "Sends one message: two text parts with the body's lines and one attachment per file;\n"
-    "or, with --message, a message that is ready as it stands.\n"
+    "or, with --message, a message that is ready, as it stands.\n"
     "\n"
-    "Server and login (default: the account file's [account] group):\n"
-    "  --config FILE           account file (default $XDG_CONFIG_HOME/hongyan/hongyan.conf)\n"
-    "  --account NAME          use the group [account NAME]\n"
-    "  --host NAME             SMTP server (default: this machine)\n"
+    "Server and login (unset ones come from the account file):\n"
+    "  --config FILE           account file (default: $XDG_CONFIG_HOME/hongyan/hongyan.conf,\n"
+    "                          or ~/.config/hongyan/hongyan.conf)\n"
+    "  --account NAME          the file's group [account NAME] instead of [account]\n"
+    "  --host NAME             SMTP server: a name, an IPv4 address or an IPv6\n"
+    "                          address such as ::1 (default: this machine)\n"
     "  --port N                port (default 25; 465 with --tls implicit)\n"
-    "  --tls MODE              auto (default): TLS on port 465, else STARTTLS when offered;\n"
-    "                          starttls, implicit, or none (clear text, logins too)\n"
-    "  --ca-file FILE          CA certificates (PEM) the server's must chain to\n"
-    "                          (default: the system's)\n"
-    "  --user NAME             log in; the password comes from --password-command,\n"
-    "                          --password-file, HONGYAN_PASSWORD or the account file\n"
-    "  --auth METHOD           auto (default), plain, login, cram-md5 or xoauth2\n"
+    "  --tls MODE              auto: TLS from the first byte on port 465, else\n"
+    "                          STARTTLS whenever the server offers it, and a login\n"
+    "                          never in clear text; starttls: STARTTLS or fail;\n"
+    "                          implicit: TLS from the first byte; none: never TLS,\n"
+    "                          a login then goes out in clear text (default auto)\n"
+    "  --ca-file FILE          trust only the CA certificates of this PEM file\n"
+    "                          (default: the system's, or SSL_CERT_FILE/SSL_CERT_DIR)\n"
+    "  --user NAME             log in; the password (or XOAUTH2 token) comes from\n"
+    "                          --password-file, --password-command,\n"
+    "                          HONGYAN_PASSWORD or the account file, in that order\n"
+    "  --auth MECHANISM        auto (the first of CRAM-MD5, PLAIN, LOGIN the server\n"
+    "                          offers), plain, login, cram-md5 or xoauth2\n"
+    "                          (default auto)\n"
     "  --password-file FILE    file whose first line is the password\n"
-    "  --password-command CMD  command (run by /bin/sh -c) whose first line of output\n"
-    "                          is the password\n"
+    "  --password-command CMD  run by /bin/sh -c; the first line it prints is the\n"
+    "                          password\n"
     "  --timeout MS            time-out for each read and send, in milliseconds\n"
     "                          (default 300000; 0: no limit)\n"
     "  --helo NAME             name to greet the server with\n"
     "\n"
     "The message:\n"
     "  --from ADDRESS          sender\n"
-    "  --envelope-from ADDRESS sender for the server (MAIL FROM; default: --from)\n"
+    "  --envelope-from ADDRESS sender given to the server (MAIL FROM), when it\n"
+    "                          differs from --from\n"
     "  --to LIST               recipients, separated by commas\n"
     "  --cc LIST               copy recipients\n"
     "  --bcc LIST              blind-copy recipients\n"
@@ -43,15 +57,15 @@ constexpr const char* kUsage =
     "  --attach FILE           attach a file (repeatable)\n"
     "  --attachment-encoding MIME|UUE|XXE\n"
     "  --mailer TEXT           X-Mailer header\n"
-    "  --message FILE          send this ready message as it is ('-': standard input);\n"
-    "                          From, Date and Message-ID are added when missing\n"
+    "  --message FILE          send this ready message ('-': standard input) as it\n"
+    "                          is; From, Date and Message-ID are added when missing,\n"
+    "                          a Bcc header is never sent\n"
     "  -t, --read-recipients   with --message: recipients also from its To, Cc and Bcc\n"
-    "                          (the Bcc header is not sent)\n"
     "\n"
+    "  --trace FILE            write the dialogue with time stamps to FILE ('-':\n"
+    "                          standard error); logins and message text are hidden\n"
     "  --progress              show bytes sent (default when standard error is a terminal)\n"
-    "  --trace                 show the dialogue with the server on standard error\n"
-    "                          (passwords hidden)\n"
-    "  --sysexits              exit with the statuses of sysexits.h (as hongyan-sendmail)\n"
+    "  --sysexits              exit statuses of sysexits.h, as hongyan-sendmail\n"
     "  --help, --version\n";
 
 }  // namespace
@@ -75,9 +89,11 @@ TSendOptions ParseSendOptions(int argc, const char* const* argv) {
   app.add_option("--host", options.Host);
   app.add_option("--port", options.Port)->check(CLI::Range(1, 65535));
   app.add_option("--tls", options.TLS)
+      ->transform(Lowered)
       ->check(CLI::IsMember({"auto", "starttls", "implicit", "none"}));
   app.add_option("--ca-file", options.CAFile);
   app.add_option("--auth", options.Auth)
+      ->transform(Lowered)
       ->check(CLI::IsMember({"auto", "plain", "login", "cram-md5", "xoauth2"}));
   app.add_option("--user", options.User);
   CLI::Option* passwordFile = app.add_option("--password-file", options.PasswordFile);
@@ -106,7 +122,7 @@ TSendOptions ParseSendOptions(int argc, const char* const* argv) {
     composed->excludes(message);
   }
   app.add_flag("--progress", options.Progress);
-  app.add_flag("--trace", options.Trace);
+  app.add_option("--trace", options.TraceFile);
   app.add_flag("--sysexits", options.Sysexits);
   try {
     app.parse(argc, argv);

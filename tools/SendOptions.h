@@ -38,7 +38,7 @@ struct TSendOptions {
   bool ReadRecipients = false;
 
   bool Progress = false;
-  bool Trace = false;
+  std::optional<std::string> TraceFile;  // "-": standard error
   bool Sysexits = false;
 };
 

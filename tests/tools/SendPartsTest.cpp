@@ -135,7 +135,7 @@ TEST(AccountFile, DefaultPathFollowsXdgConfigHome) {
 TEST(AccountFile, PasswordCommandGivesItsFirstLine) {
   EXPECT_EQ(RunPasswordCommand("printf 's3 cret\\r\\nsecond\\n'"), "s3 cret");
   EXPECT_EQ(RunPasswordCommand("printf 'no line end'"), "no line end");
-  EXPECT_THROW(RunPasswordCommand("exit 3"), EIdSendConfigError);
+  EXPECT_THROW(RunPasswordCommand("exit 3"), EIdSendPasswordError);
 }
 
 TSendmailRequest ParseSendmail(const TLines& arguments) {
@@ -286,10 +286,10 @@ TSendOptions Parse(TLines arguments) {
 TEST(SendOptions, ParsesEveryOptionAndRefusesWhatDoesNotFit) {
   const TSendOptions options =
       Parse({"--config", "c.conf", "--account", "work", "--host", "::1", "--port", "587", "--tls",
-             "starttls", "--ca-file", "ca.pem", "--auth", "plain", "--user", "me",
+             "STARTTLS", "--ca-file", "ca.pem", "--auth", "plain", "--user", "me",
              "--password-command", "pass", "--timeout", "0", "--from", "Me <me@x>",
              "--envelope-from", "bounce@x", "--to", "a@x", "--to", "b@x", "--attach", "f1",
-             "--attach", "f2", "--attachment-encoding", "uue", "--trace", "--sysexits"});
+             "--attach", "f2", "--attachment-encoding", "uue", "--trace", "-", "--sysexits"});
   EXPECT_EQ(options.ConfigFile, "c.conf");
   EXPECT_EQ(options.Account, "work");
   EXPECT_EQ(options.Host, "::1");
@@ -303,7 +303,7 @@ TEST(SendOptions, ParsesEveryOptionAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(options.To, "b@x");  // the last one given, as always
   EXPECT_EQ(options.Attachments, (TLines{"f1", "f2"}));
   EXPECT_EQ(options.AttachmentEncoding, "UUE");
-  EXPECT_TRUE(options.Trace);
+  EXPECT_EQ(options.TraceFile, "-");
   EXPECT_TRUE(options.Sysexits);
   EXPECT_FALSE(options.Host && options.MessageFile);
 
@@ -355,9 +355,15 @@ TEST(ExitStatus, MapsEachFailureToItsSysexitsStatus) {
   EXPECT_EQ(SendStepOfCommand("STARTTLS"), ssTLS);
   EXPECT_EQ(SendStepOfCommand("MAIL FROM:<a@x>"), ssOther);
 
-  const std::pair<TExitStatus, int> plain[] = {
-      {esOk, 0}, {esUsage, 2}, {esConfig, 78}, {esNoUser, 1}, {esTempFail, 1}};
-  for (const auto& [status, expected] : plain) EXPECT_EQ(PlainExitStatus(status), expected);
+  EXPECT_EQ(statusOf(EIdSendPasswordError("p")), esConfig);
+
+  // Under its own name hongyan-send keeps 2 for bad usage and 1 for the rest;
+  // only a broken account file says so by its status.
+  const auto plainOf = [](auto error) { return PlainExitStatusOf(std::make_exception_ptr(error)); };
+  EXPECT_EQ(plainOf(EIdSendUsageError("u")), 2);
+  EXPECT_EQ(plainOf(EIdSendConfigError("c")), 78);
+  EXPECT_EQ(plainOf(EIdSendPasswordError("p")), 1);
+  EXPECT_EQ(plainOf(EIdProtocolReplyError("r", 550)), 1);
 }
 
 }  // namespace
