@@ -18,6 +18,8 @@ TSendStep SendStepOfCommand(const std::string& lastCommand) {
 namespace {
 
 TExitStatus StatusOfReply(int code, TSendStep step) {
+  // A server that will not protect the connection will not do so later.
+  if (step == ssTLS) return esUnavailable;
   if (code >= 400 && code < 500) return esTempFail;
   if (code >= 500 && code < 600) {
     if (step == ssRecipient) return esNoUser;

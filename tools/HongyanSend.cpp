@@ -83,7 +83,6 @@ TStringList ReadBody(const std::optional<std::string>& path) {
 // What the sendmail command line adds to the options.
 struct TSendmailExtras {
   bool Active = false;
-  bool DotLineIsText = true;
   std::string FullName;
 };
 
@@ -93,6 +92,8 @@ struct TSendJob {
   TSendOptions Options;
   TAccount Account;
   TSendmailExtras Sendmail;
+  // --from as given: the From header of a ready message that has none.
+  std::optional<std::string> FromGiven;
 };
 
 bool CalledAsSendmail(const char* argv0) {
@@ -119,13 +120,13 @@ TSendJob SendmailJob(int argc, char** argv) {
   job.Options.To = JoinedAddresses(request.Recipients);
   job.Options.Sysexits = true;
   job.Sendmail.Active = true;
-  job.Sendmail.DotLineIsText = request.DotLineIsText;
   job.Sendmail.FullName = request.FullName.value_or("");
   return job;
 }
 
 void ApplyAccount(TSendJob& job) {
   TSendOptions& options = job.Options;
+  job.FromGiven = options.From;
   const std::string path = options.ConfigFile.value_or(DefaultAccountFilePath());
   if (path.empty()) return;
   const std::optional<TAccount> account =
@@ -407,7 +408,7 @@ std::string ReadMessageText(const std::string& path) {
     return text;
   }
   std::string text = ReadWhole(std::cin);
-  if (std::cin.bad()) throw EIdSendInputError("standard input cannot be read; nothing was sent");
+  if (std::cin.bad() || std::ferror(stdin) != 0) throw EIdSendInputError("standard input cannot be read; nothing was sent");
   return text;
 }
 
@@ -451,9 +452,9 @@ std::string ReadyEnvelopeSender(const TSendOptions& options, const TReadyMessage
 
 void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   const TSendOptions& options = job.Options;
-  std::string text = ReadMessageText(*options.MessageFile);
-  if (!job.Sendmail.DotLineIsText) text = CutAtDotLine(text);
-  TReadyMessage message(std::move(text));
+  // A line of one dot does not end the input, -i or not: cutting the
+  // message there would lose the rest of it without a word.
+  TReadyMessage message(ReadMessageText(*options.MessageFile));
   const std::vector<std::string> recipients = ReadyRecipients(options, message);
   if (recipients.empty()) {
     throw EIdSendUsageError(options.ReadRecipients
@@ -463,7 +464,7 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   }
   const std::string sender = ReadyEnvelopeSender(options, message);
   message.RemoveHeaders("Bcc");
-  if (options.From && !message.HasHeader("From")) message.AddHeader("From", *options.From);
+  if (job.FromGiven && !message.HasHeader("From")) message.AddHeader("From", *job.FromGiven);
   message.AddMissingHeaders(sender, job.Sendmail.FullName);
   const std::string ready = message.Text();
 

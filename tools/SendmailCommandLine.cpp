@@ -30,8 +30,8 @@ TSendmailRequest ParseSendmailCommandLine(const std::vector<std::string>& argume
       optionsEnded = true;
     } else if (argument == "-t") {
       request.ReadRecipients = true;
-    } else if (argument == "-i" || argument == "-oi") {
-      request.DotLineIsText = true;
+    } else if (argument == "-i") {
+      // The whole of standard input is the message anyway.
     } else if (argument[1] == 'f') {
       request.EnvelopeFrom = OptionValue(arguments, i);
     } else if (argument[1] == 'F') {
@@ -47,17 +47,4 @@ TSendmailRequest ParseSendmailCommandLine(const std::vector<std::string>& argume
     }
   }
   return request;
-}
-
-std::string CutAtDotLine(const std::string& text) {
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    const size_t lineEnd = end == std::string::npos ? text.size() : end;
-    std::string_view line(text.data() + start, lineEnd - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line == ".") return text.substr(0, start);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return text;
 }

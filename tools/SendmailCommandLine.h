@@ -9,8 +9,6 @@
 struct TSendmailRequest {
   // -t: recipients also from the message's To, Cc and Bcc.
   bool ReadRecipients = false;
-  // -i or -oi: a line holding only "." is text, not the end of input.
-  bool DotLineIsText = false;
   // -f ADDR: the envelope sender.
   std::optional<std::string> EnvelopeFrom;
   // -F NAME: the name for a From header that has to be added.
@@ -21,11 +19,8 @@ struct TSendmailRequest {
 
 // Parses the arguments after the program name. Values may be attached or
 // separate ("-fme@example.org", "-f me@example.org"); "--" ends the
-// options. -oem, -odi, -bm and every other -o… and -B… are taken and
-// ignored: they ask for what is done anyway or for nothing that matters
-// here. Any other option raises EIdSendUsageError.
+// options. -i, -oi, -oem, -odi, -bm and every other -o… and -B… are taken
+// and ignored: they ask for what is done anyway or for nothing that
+// matters here (standard input is always read to its end: a line of one
+// dot never ends the message). Any other option raises EIdSendUsageError.
 TSendmailRequest ParseSendmailCommandLine(const std::vector<std::string>& arguments);
-
-// The message as sendmail reads it without -i: the text up to a line that
-// holds only "." (with LF or CR LF); all of text when there is none.
-std::string CutAtDotLine(const std::string& text);

@@ -146,25 +146,23 @@ TEST(SendmailCommandLine, TakesWhatMailersAndCronPass) {
   struct TCase {
     TLines arguments;
     bool readRecipients;
-    bool dotLineIsText;
     std::optional<std::string> from;
     std::optional<std::string> name;
     TLines recipients;
   } cases[] = {
       // cron
       {{"-FCronDaemon", "-i", "-B8BITMIME", "-oem", "-oi", "-t", "-f", "root@host"},
-       true, true, "root@host", "CronDaemon", {}},
+       true, "root@host", "CronDaemon", {}},
       // mutt with a sendmail of its own
-      {{"-oem", "-oi", "--", "a@x", "-b@x"}, false, true, {}, {}, {"a@x", "-b@x"}},
+      {{"-oem", "-oi", "--", "a@x", "-b@x"}, false, {}, {}, {"a@x", "-b@x"}},
       // git send-email
-      {{"-i", "-fme@x", "a@x", "b@x"}, false, true, "me@x", {}, {"a@x", "b@x"}},
-      {{"-F", "Full Name", "-B", "7BIT", "-odi", "-bm", "a@x"}, false, false, {}, "Full Name",
+      {{"-i", "-fme@x", "a@x", "b@x"}, false, "me@x", {}, {"a@x", "b@x"}},
+      {{"-F", "Full Name", "-B", "7BIT", "-odi", "-bm", "a@x"}, false, {}, "Full Name",
        {"a@x"}},
   };
   for (const TCase& c : cases) {
     const TSendmailRequest request = ParseSendmail(c.arguments);
     EXPECT_EQ(request.ReadRecipients, c.readRecipients) << c.arguments[0];
-    EXPECT_EQ(request.DotLineIsText, c.dotLineIsText) << c.arguments[0];
     EXPECT_EQ(request.EnvelopeFrom, c.from) << c.arguments[0];
     EXPECT_EQ(request.FullName, c.name) << c.arguments[0];
     EXPECT_EQ(request.Recipients, c.recipients) << c.arguments[0];
@@ -172,17 +170,6 @@ TEST(SendmailCommandLine, TakesWhatMailersAndCronPass) {
   for (const TLines& bad : {TLines{"-f"}, TLines{"-x", "a@x"}, TLines{"-bs"}, TLines{"-F"}}) {
     EXPECT_THROW(ParseSendmail(bad), EIdSendUsageError) << bad[0];
   }
-}
-
-TEST(SendmailCommandLine, ADotLineEndsTheInputUnlessTold) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a\n.\nb\n", "a\n"},
-      {"a\r\n.\r\nb\r\n", "a\r\n"},
-      {".\n", ""},
-      {"a\n..\n. \nb\n.", "a\n..\n. \nb\n"},
-      {"no dot line\n", "no dot line\n"},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(CutAtDotLine(input), expected) << input;
 }
 
 TEST(ReadyMessage, KeepsTheTextAndReadsRecipientsFromFoldedQuotedHeaders) {
@@ -341,6 +328,7 @@ TEST(ExitStatus, MapsEachFailureToItsSysexitsStatus) {
   EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 454), ssLogin), esTempFail);
   EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 554), ssOther), esUnavailable);
   EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 502), ssTLS), esUnavailable);
+  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 454), ssTLS), esUnavailable);
   EXPECT_EQ(statusOf(EIdSMTPSecurityError("s")), esUnavailable);
   EXPECT_EQ(statusOf(EIdTLSError("certificate verify failed")), esUnavailable);
   EXPECT_EQ(statusOf(EIdSocketError("host", kIdErrHostNotFound)), esNoHost);
