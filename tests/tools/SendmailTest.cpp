@@ -177,6 +177,40 @@ TEST_F(SendmailDelivery, AReadyMessageGoesOutAsItStandsBccLeftOut) {
   }
 }
 
+TEST_F(SendmailDelivery, TheCommandLineOverridesTheAccountFile) {
+  // The default file points at a port where nothing answers.
+  const THome home("[account]\nhost = 127.0.0.1\nport = 1\ntls = none\nfrom = file@example.org\n");
+  const std::string other = home.File("other.conf", AccountFor(Port()));
+  const std::string message = home.File("m.eml", "Subject: s\n\nbody\n");
+  const struct {
+    std::string name;
+    TLines args;
+    std::string mailFrom;
+    std::string from;  // the From header added
+  } cases[] = {
+      {"--port and --from over the file", {"--port", std::to_string(Port()), "--from",
+                                           "Given <given@example.org>"},
+       "given@example.org", "Given <given@example.org>"},
+      {"--config names another file", {"--config", other}, "me@example.org", "me@example.org"},
+      {"--envelope-from over the file's from", {"--port", std::to_string(Port()),
+                                                 "--envelope-from", "bounce@example.org"},
+       "bounce@example.org", "bounce@example.org"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = server_->Messages().size();
+    TLines args = {"--message", message, "--to", "a@example.org"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TRun run = RunProgram(HONGYAN_SEND, args, home.Path());
+    ASSERT_EQ(run.ExitCode, 0) << c.name << ": " << run.Err;
+    const TTestSmtpServer::Message sent = Delivered(before);
+    EXPECT_EQ(sent.MailFrom, c.mailFrom) << c.name;
+    EXPECT_EQ(HeaderView(sent.Data, "From"), "From: " + c.from + "\ndefects: 0\n") << c.name;
+  }
+  const TRun missing = RunProgram(HONGYAN_SEND, {"--config", home.Path() + "/none.conf", "--to", "a@x"},
+                                  home.Path());
+  EXPECT_EQ(missing.ExitCode, 78) << missing.Err;
+}
+
 TEST_F(SendmailDelivery, CronsCommandLineAddsTheHeadersCronLeavesOut) {
   const THome home(AccountFor(Port()));
   const std::string input = home.File("cron.txt",
