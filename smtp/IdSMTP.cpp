@@ -364,8 +364,18 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
   try {
     Trace("C: (message text)");
     WithMessageText([&] {
-      MessageText().WriteText(text);
-      if (!text.empty() && text.back() != '\n' && text.back() != '\r') MessageText().WriteLine("");
+      // One write work bracket, as for a built message's body.
+      StartWork(wmWrite, 0);
+      try {
+        MessageText().WriteText(text);
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') MessageText().WriteLine("");
+        MessageText().Flush();
+      } catch (...) {
+        MessageText().FlushAfterFailure();
+        FinishWork(wmWrite);
+        throw;
+      }
+      FinishWork(wmWrite);
     });
   } catch (...) {
     AbandonConnection();

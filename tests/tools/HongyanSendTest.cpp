@@ -275,6 +275,8 @@ TEST(HongyanSend, DeliversTheComposedMessage) {
   ASSERT_GE(commands.size(), 3u);
   std::smatch size;
   ASSERT_TRUE(std::regex_match(commands[2], size, std::regex("(.*) SIZE=([0-9]+)"))) << commands[2];
+  // Read before commands[2] is overwritten: the match points into it.
+  const size_t estimate = std::stoul(size[2]);
   commands[2] = size[1];
   EXPECT_EQ(commands,
             (TLines{"EHLO test.host", "RSET", "MAIL FROM:<me@example.com>",
@@ -282,7 +284,6 @@ TEST(HongyanSend, DeliversTheComposedMessage) {
                     "RCPT TO:<d@example.com>", "DATA", "QUIT"}));
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  const size_t estimate = std::stoul(size[2]);
   EXPECT_GE(estimate, messages[0].Data.size());
   EXPECT_LE(estimate, messages[0].Data.size() * 11 / 10);
   std::string text;

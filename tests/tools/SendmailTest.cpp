@@ -160,7 +160,8 @@ TEST_F(SendmailDelivery, AReadyMessageGoesOutAsItStandsBccLeftOut) {
   } cases[] = {
       {"CR LF file, -t", crlf, {"-t"},
        {"jane@example.org", "bob@example.org", "hidden@example.org"}},
-      {"LF file, recipients given", lf, {"--to", "x@example.org"}, {"x@example.org"}},
+      {"LF file, recipients given", lf, {"--to", "x@example.org", "--progress"},
+       {"x@example.org"}},
       {"without a last line end", crlf.substr(0, crlf.size() - 2), {"--bcc", "y@example.org"},
        {"y@example.org"}},
   };
@@ -174,6 +175,12 @@ TEST_F(SendmailDelivery, AReadyMessageGoesOutAsItStandsBccLeftOut) {
     EXPECT_EQ(message.Data, withoutBcc) << c.name;
     EXPECT_EQ(message.MailFrom, "me@example.org") << c.name;
     EXPECT_EQ(message.RcptTos, c.recipients) << c.name;
+    if (c.args.back() == "--progress") {
+      // Two lines begin with a dot and go out with one more.
+      const std::string total = std::to_string(withoutBcc.size() + 2);
+      EXPECT_NE(run.Err.find("sent " + total + " of " + total + " bytes (100%)"), std::string::npos)
+          << run.Err;
+    }
   }
 }
 
