@@ -2,10 +2,28 @@
 
 #include "platform/SysUtils.h"
 
+std::string BeginLineFileName(std::string_view filename) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(filename.size());
+  for (const char c : filename) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '%') {
+      escaped += c;
+    } else {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    }
+  }
+  return escaped;
+}
+
 void TIdMessageEncoderUUEBase::EncodeContent(TStream& source, TStream& dest) {
   constexpr int64_t kLineBytes = 45;  // the customary uuencode line
   source.SetPosition(0);
-  dest.WriteText("begin " + IntToStr(PermissionCode()) + " " + Filename() + "\r\n");
+  dest.WriteText("begin " + IntToStr(PermissionCode()) + " " + BeginLineFileName(Filename()) +
+                 "\r\n");
   const std::unique_ptr<TIdEncoderUUEBase> encoder = contentEncoderClass_();
   EncodeLines(source, dest, source.Size(), kLineBytes,
               TIdEncoderUUEBase::EncodedLineLength(kLineBytes),

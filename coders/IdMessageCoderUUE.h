@@ -1,9 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "coders/IdCoderUUE.h"
 #include "coders/IdMessageCoder.h"
+
+// The file name as the "begin" line carries it: the body of a message
+// announced as 7-bit may hold no 8-bit byte, and a line break or NUL in a
+// name would end the line early, so every byte outside printable ASCII, and
+// "%" itself, becomes "%" and two upper-case hex digits. The part's MIME
+// headers keep the real name.
+std::string BeginLineFileName(std::string_view filename);
 
 // A "begin <permission code> <file name>" line, lines of 45 bytes each led
 // by their length character, a line holding only the fill character, and

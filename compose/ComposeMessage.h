@@ -22,10 +22,19 @@ struct TComposedFields {
   std::vector<std::string> AttachmentNames;
 };
 
+// A new message identifier "<time.random@domain>", never the same twice:
+// the time in microseconds and 128 random bits from the operating system,
+// both in base 32 (digits and lower-case letters); no text of the user's goes into the left part. The domain is
+// that of senderAddress when it is a plain host name (letters, digits,
+// hyphens and dots), else this machine's host name, else "localhost".
+std::string NewMessageId(const std::string& senderAddress);
+
 // Rebuilds message from the composed fields, the same way for every front
 // end: clear, subject, sender, recipients, two text parts holding the body
 // lines, content type "text/html", the body lines again as the message's own
-// body, then one attachment part per file. The files are not opened here.
+// body, then one attachment part per file, and a new "Message-ID" among the
+// extra headers (the library itself adds none). The files are not opened
+// here.
 //
 // bodyLines is called for each text part and for the body; the window
 // applies its formatting controls there first (the formatting can change

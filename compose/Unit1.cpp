@@ -274,11 +274,28 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (logic_->CloseQuery()) {
-    event->accept();
-  } else {
+  if (!logic_->CloseQuery()) {
     event->ignore();
+    return;
   }
+  if (!endingDialogue_) EndSmtpDialogue();
+  event->accept();
+}
+
+// An open connection says goodbye with QUIT while the window is still
+// whole; the SMTP client bounds the wait for the reply. The anti-freeze
+// handles the window's events meanwhile, so the network buttons are off,
+// and a second close goes through without a second goodbye.
+void TForm1::EndSmtpDialogue() {
+  endingDialogue_ = true;
+  SetNetworkActionsEnabled(false);
+  try {
+    logic_->IdSMTP1().CloseConnection();
+  } catch (...) {
+    // The connection is closed either way, and the window is going.
+  }
+  SetNetworkActionsEnabled(true);
+  endingDialogue_ = false;
 }
 
 std::string TForm1::Text(TComposeControl control) const {

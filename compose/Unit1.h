@@ -91,10 +91,12 @@ class TForm1 : public QWidget, public TComposePlatform {
   void SetTabOrder();
   void ConnectHandlers();
   void Handle(void (TComposeLogic::*handler)());
+  void EndSmtpDialogue();
 
   std::unique_ptr<TComposeLogic> logic_;
   // A colour set that the colour box does not list.
   TColor unlistedColor_ = clBlack;
+  bool endingDialogue_ = false;
 };
 
 extern TForm1* Form1;

@@ -139,19 +139,37 @@ struct TDecoded {
   std::vector<TRun> runs;
 };
 
+// The prefixes encoded words may carry: the header charset, or for text
+// beyond a national standard the Windows code page that extends it.
+std::vector<std::string> WordPrefixes(const THeaderSettings& settings) {
+  std::vector<std::string> prefixes;
+  for (const std::string& charset : {settings.CharSet, CharsetOfText("\x80", settings.CharSet)}) {
+    prefixes.push_back("=?" + charset + "?" + settings.HeaderEncoding + "?");
+  }
+  return prefixes;
+}
+
+size_t PrefixLengthAt(std::string_view encoded, size_t at,
+                      const std::vector<std::string>& prefixes) {
+  for (const std::string& prefix : prefixes) {
+    if (encoded.substr(at, prefix.size()) == prefix) return prefix.size();
+  }
+  return 0;
+}
+
 class TEncodedTextDecoder {
  public:
   TEncodedTextDecoder(std::string_view encoded, const THeaderSettings& settings,
                       std::string_view original)
       : encoded_(encoded), original_(original) {
-    prefix_ = "=?" + settings.CharSet + "?" + settings.HeaderEncoding + "?";
+    prefixes_ = WordPrefixes(settings);
     q_ = settings.HeaderEncoding == 'Q' || settings.HeaderEncoding == 'q';
   }
 
   TDecoded Decode() {
     TDecoded decoded;
     for (size_t i = 0; i < encoded_.size();) {
-      if (encoded_.substr(i, prefix_.size()) != prefix_) {
+      if (PrefixLengthAt(encoded_, i, prefixes_) == 0) {
         const char c = encoded_[i];
         Check(c == '\t' || (c >= 32 && c < 127), "raw byte outside an encoded word", i);
         decoded.text += c;
@@ -160,11 +178,12 @@ class TEncodedTextDecoder {
       }
       TRun run;
       for (;;) {
-        const size_t start = i + prefix_.size();
+        const size_t prefixLength = PrefixLengthAt(encoded_, i, prefixes_);
+        const size_t start = i + prefixLength;
         const size_t end = encoded_.find("?=", start);
         Check(end != std::string_view::npos, "encoded word not closed", i);
         const size_t length = end + 2 - i;
-        if (prefix_.size() + 2 + 24 <= kMaxEncodedWordLength) {
+        if (prefixLength + 2 + 24 <= kMaxEncodedWordLength) {
           Check(length <= kMaxEncodedWordLength, "encoded word too long", i);
         }
         const std::string_view text = encoded_.substr(start, end - start);
@@ -177,8 +196,7 @@ class TEncodedTextDecoder {
         // Adjacent encoded words: the CR LF TAB between them is no text.
         if (encoded_.substr(i, kWordJoin.size()) != kWordJoin) break;
         i += kWordJoin.size();
-        Check(encoded_.substr(i, prefix_.size()) == prefix_, "line break not followed by a word",
-              i);
+        Check(PrefixLengthAt(encoded_, i, prefixes_) != 0, "line break not followed by a word", i);
       }
       decoded.runs.push_back(std::move(run));
     }
@@ -193,16 +211,18 @@ class TEncodedTextDecoder {
  private:
   std::string_view encoded_;
   std::string_view original_;
-  std::string prefix_;
+  std::vector<std::string> prefixes_;
   bool q_ = false;
 };
 
 // ---- EncodeHeaderText ----
 
-void CheckPlainWordsNeedNoEncoding(std::string_view encoded, std::string_view prefix,
+void CheckPlainWordsNeedNoEncoding(std::string_view encoded,
+                                   const std::vector<std::string>& prefixes,
                                    const TByteSet& specials, std::string_view original) {
   // Plain text is what lies outside the encoded words; split into words at
-  // separators, none of its words may hold a byte that calls for encoding.
+  // separators, none of its words may hold a byte that calls for encoding,
+  // look like an encoded word or be too long for a 998-octet line.
   // A run of encoded words stands between separators, never glued to a
   // plain word, or a reader would not take it for encoded words.
   size_t i = 0;
@@ -213,12 +233,14 @@ void CheckPlainWordsNeedNoEncoding(std::string_view encoded, std::string_view pr
       FUZZ_CHECK(byte >= 32 && byte < 127 && !specials[byte],
                  "plain word [" + Escaped(word) + "]\n" + Describe(original, encoded));
     }
+    FUZZ_CHECK(word.find("=?") == std::string::npos && word.size() <= 996,
+               "plain word [" + Escaped(word) + "]\n" + Describe(original, encoded));
     word.clear();
   };
   while (i < encoded.size()) {
-    if (encoded.substr(i, prefix.size()) == prefix) {
+    if (const size_t prefixLength = PrefixLengthAt(encoded, i, prefixes)) {
       FUZZ_CHECK(word.empty(), "word glued before a run\n" + Describe(original, encoded));
-      i = encoded.find("?=", i + prefix.size()) + 2;
+      i = encoded.find("?=", i + prefixLength) + 2;
       const bool joined = encoded.substr(i, kWordJoin.size()) == kWordJoin;
       FUZZ_CHECK(joined || i == encoded.size() || IsSeparator(encoded[i]),
                  "word glued after a run\n" + Describe(original, encoded));
@@ -299,11 +321,6 @@ void CheckEncodeHeaderText(TFuzzInput& input) {
                    encoded.compare(at - 2, 2, "?=") == 0,
                "line break at " + std::to_string(at) + "\n" + Describe(text, encoded));
   }
-  // Plain text that looks like an encoded word cannot be told apart from
-  // one; its check is left to the cases without "=?".
-  if (expected.find("=?") != std::string::npos) return;
-
-  const std::string prefix = "=?" + settings.CharSet + "?" + settings.HeaderEncoding + "?";
   const TDecoded decoded = TEncodedTextDecoder(encoded, settings, text).Decode();
   if (settings.TransferHeader == iso2022jp) {
     FUZZ_CHECK(JisCharacters(decoded.text) == JisCharacters(expected),
@@ -312,7 +329,7 @@ void CheckEncodeHeaderText(TFuzzInput& input) {
     FUZZ_CHECK(decoded.text == expected,
                Describe(text, encoded) + "\ndecoded [" + Escaped(decoded.text) + "]");
   }
-  CheckPlainWordsNeedNoEncoding(encoded, prefix, specials, text);
+  CheckPlainWordsNeedNoEncoding(encoded, WordPrefixes(settings), specials, text);
   CheckWholeCharacters(decoded, settings, text, encoded);
 }
 
@@ -338,6 +355,12 @@ bool IsLead(unsigned char b) {
 }
 bool IsTrail(unsigned char b) {
   return (b >= 64 && b <= 126) || (b >= 128 && b <= 252);
+}
+// Whether the pair lies in the rows of JIS X 0208 (1 to 8 and 16 to 84),
+// the Shift_JIS lead bytes 0x81 to 0x84 and 0x88 to 0xEA.
+bool IsJisX0208Lead(unsigned char lead, unsigned char trail) {
+  if (lead == 0x88) return trail >= 0x9F;  // row 15 shares this lead with row 16
+  return lead <= 0x84 || (lead >= 0x89 && lead <= 0xEA);
 }
 bool IsHalfWidthKatakana(unsigned char b) {
   return b >= 161 && b <= 223;
@@ -413,7 +436,9 @@ void CheckShiftJisToJis(std::string_view text) {
     if (byte < 128) {
       FUZZ_CHECK(next(false) == text.substr(i, 1), fail("ASCII byte at " + std::to_string(i)));
     } else if (IsLead(byte)) {
-      if (hasNext && IsTrail(following)) {
+      if (hasNext && IsTrail(following) && !IsJisX0208Lead(byte, following)) {
+        FUZZ_CHECK(next(false) == "?", fail("pair beyond JIS X 0208 at " + std::to_string(i)));
+      } else if (hasNext && IsTrail(following)) {
         const std::string& pair = next(true);
         FUZZ_CHECK(ShiftJisOf(static_cast<unsigned char>(pair[0]),
                               static_cast<unsigned char>(pair[1])) == text.substr(i, 2),
@@ -429,6 +454,12 @@ void CheckShiftJisToJis(std::string_view text) {
         FUZZ_CHECK(row == 0x25, fail("voiced katakana at " + std::to_string(i)));
         ++i;
       }
+    } else if (byte >= 0xFA && byte <= 252) {
+      // The IBM extensions of the Windows table.
+      if (hasNext && IsTrail(following)) {
+        FUZZ_CHECK(next(false) == "?", fail("IBM extension at " + std::to_string(i)));
+      }
+      ++i;
     } else if (byte >= 240 && byte <= 252) {
       ++i;
     }

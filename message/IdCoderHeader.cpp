@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "message/IdEMailAddress.h"
 #include "platform/CodePage.h"
+#include "platform/CodePageConversion.h"
+#include "platform/SysUtils.h"
 #include "platform/SystemLocale.h"
 
 namespace {
 
 constexpr size_t kMaxEncodedWordLength = 75;
+// The longest word left plain: on a folded line of its own, after the
+// folding blank, it stays within the 998 octets a header line may hold.
+constexpr size_t kMaxPlainWordLength = 996;
 constexpr std::string_view kSuffix = "?=";
 constexpr std::string_view kWordJoin = "\r\n\t";
 constexpr char kBase64Alphabet[] =
@@ -56,76 +62,116 @@ const TJisDesignation* JisDesignationAt(std::string_view text, size_t index) {
   return nullptr;
 }
 
+// One character of a run, with the ISO-2022-JP designation it is written
+// under (null for text that is not ISO-2022-JP).
+struct TRunCharacter {
+  std::string_view Bytes;
+  const TJisDesignation* Designation = nullptr;
+};
+
 // Packs the characters of one run into encoded words: a character is never
-// cut, each word holds at most 75 characters, prefix and suffix included.
+// cut, each word holds at most 75 characters, prefix and suffix included. In
+// B encoding every word but the last ends where its bytes fill whole groups
+// of three wherever the characters allow it: readers that join adjacent
+// words before decoding stop at the first "=" padding.
 class TEncodedWordWriter {
  public:
-  TEncodedWordWriter(std::string& out, const THeaderSettings& settings, const TByteSet& qEscaped,
-                     bool iso2022jp)
+  TEncodedWordWriter(std::string& out, const THeaderSettings& settings, std::string_view charset,
+                     const TByteSet& qEscaped)
       : out_(out),
-        prefix_("=?" + settings.CharSet + "?" + settings.HeaderEncoding + "?"),
+        prefix_("=?" + std::string(charset) + "?" + settings.HeaderEncoding + "?"),
         qEncoding_(settings.HeaderEncoding == 'Q' || settings.HeaderEncoding == 'q'),
         qEscaped_(qEscaped),
         room_(prefix_.size() + kSuffix.size() < kMaxEncodedWordLength
                   ? kMaxEncodedWordLength - prefix_.size() - kSuffix.size()
-                  : 0),
-        current_(iso2022jp ? kAscii : nullptr) {}
+                  : 0) {}
 
-  // Adds one character; designation is given for ISO-2022-JP text.
-  void AddCharacter(std::string_view bytes, const TJisDesignation* designation = nullptr) {
-    if (!raw_.empty() && !Fits(bytes, designation)) {
-      FinishWord();
-      out_ += kWordJoin;
+  void Write(const std::vector<TRunCharacter>& run) {
+    for (size_t start = 0; start < run.size();) {
+      if (start > 0) out_ += kWordJoin;
+      const size_t end = WordEnd(run, start);
+      WriteWord(run, start, end);
+      start = end;
     }
-    if (designation != nullptr && designation != current_) Append(designation->Escape);
-    current_ = designation;
-    Append(bytes);
-  }
-
-  void Finish() {
-    if (!raw_.empty()) FinishWord();
   }
 
  private:
+  // The bytes of a word so far, with the designation in force at its end.
+  struct TWord {
+    size_t Bytes = 0;
+    size_t QLength = 0;
+    const TJisDesignation* Current = nullptr;
+  };
+
   size_t QLength(std::string_view bytes) const {
     size_t length = 0;
     for (unsigned char byte : bytes) length += (byte != ' ' && qEscaped_[byte]) ? 3 : 1;
     return length;
   }
 
-  void Append(std::string_view bytes) {
-    raw_ += bytes;
-    if (qEncoding_) rawQLength_ += QLength(bytes);
+  static std::string_view EscapeBefore(const TWord& word, const TRunCharacter& character) {
+    if (character.Designation == nullptr || character.Designation == word.Current) return {};
+    return character.Designation->Escape;
   }
 
-  // Whether the word still has room for the character and for the return to
-  // ASCII that must close it when the character is not ASCII.
-  bool Fits(std::string_view bytes, const TJisDesignation* designation) const {
-    std::string_view escape;
-    std::string_view closing;
-    if (designation != nullptr) {
-      if (designation != current_) escape = designation->Escape;
-      if (designation != kAscii) closing = kAscii->Escape;
-    }
+  // The return to ASCII that must close a word ending outside ASCII.
+  static std::string_view Closing(const TJisDesignation* designation) {
+    return designation != nullptr && designation != kAscii ? kAscii->Escape : std::string_view();
+  }
+
+  void Add(TWord& word, const TRunCharacter& character) const {
+    const std::string_view escape = EscapeBefore(word, character);
+    word.Bytes += escape.size() + character.Bytes.size();
+    if (qEncoding_) word.QLength += QLength(escape) + QLength(character.Bytes);
+    word.Current = character.Designation;
+  }
+
+  // Whether the word still has room for the character and for the closing
+  // it would then need.
+  bool Fits(const TWord& word, const TRunCharacter& character) const {
+    const std::string_view escape = EscapeBefore(word, character);
+    const std::string_view closing = Closing(character.Designation);
     if (qEncoding_) {
-      return rawQLength_ + QLength(escape) + QLength(bytes) + QLength(closing) <= room_;
+      return word.QLength + QLength(escape) + QLength(character.Bytes) + QLength(closing) <=
+             room_;
     }
-    const size_t bytesInWord = raw_.size() + escape.size() + bytes.size() + closing.size();
-    return (bytesInWord + 2) / 3 * 4 <= room_;
+    const size_t bytes = word.Bytes + escape.size() + character.Bytes.size() + closing.size();
+    return (bytes + 2) / 3 * 4 <= room_;
   }
 
-  void FinishWord() {
-    if (current_ != nullptr && current_ != kAscii) raw_ += kAscii->Escape;
+  // Where the word that starts at run[start] ends (one past its last
+  // character).
+  size_t WordEnd(const std::vector<TRunCharacter>& run, size_t start) const {
+    TWord word;
+    word.Current = run[start].Designation != nullptr ? kAscii : nullptr;
+    size_t end = start;
+    size_t wholeGroupsEnd = start;
+    while (end < run.size() && (end == start || Fits(word, run[end]))) {
+      Add(word, run[end++]);
+      if ((word.Bytes + Closing(word.Current).size()) % 3 == 0) wholeGroupsEnd = end;
+    }
+    if (!qEncoding_ && end < run.size() && wholeGroupsEnd > start) return wholeGroupsEnd;
+    return end;
+  }
+
+  void WriteWord(const std::vector<TRunCharacter>& run, size_t start, size_t end) {
+    std::string raw;
+    const TJisDesignation* current = run[start].Designation != nullptr ? kAscii : nullptr;
+    for (size_t i = start; i < end; ++i) {
+      if (run[i].Designation != nullptr && run[i].Designation != current) {
+        raw += run[i].Designation->Escape;
+      }
+      current = run[i].Designation;
+      raw += run[i].Bytes;
+    }
+    raw += Closing(current);
     out_ += prefix_;
     if (qEncoding_) {
-      AppendQ(raw_);
+      AppendQ(raw);
     } else {
-      AppendBase64(raw_);
+      AppendBase64(raw);
     }
     out_ += kSuffix;
-    raw_.clear();
-    rawQLength_ = 0;
-    current_ = current_ != nullptr ? kAscii : nullptr;
   }
 
   void AppendQ(std::string_view bytes) {
@@ -170,17 +216,10 @@ class TEncodedWordWriter {
   const bool qEncoding_;
   const TByteSet& qEscaped_;
   const size_t room_;
-  std::string raw_;  // the bytes of the word being filled
-  size_t rawQLength_ = 0;
-  // The designation in force at the end of raw_; null for text that is not
-  // ISO-2022-JP.
-  const TJisDesignation* current_;
 };
 
-void WriteRun(std::string& out, std::string_view run, const THeaderSettings& settings,
-              const TByteSet& qEscaped) {
-  const bool jisText = settings.TransferHeader == iso2022jp;
-  TEncodedWordWriter writer(out, settings, qEscaped, jisText);
+std::vector<TRunCharacter> RunCharacters(std::string_view run, bool jisText) {
+  std::vector<TRunCharacter> characters;
   if (jisText) {
     const TJisDesignation* designation = kAscii;
     size_t i = 0;
@@ -194,18 +233,25 @@ void WriteRun(std::string& out, std::string_view run, const THeaderSettings& set
       }
       size_t length = 1;
       if (designation->CharBytes == 2 && i + 1 < run.size() && run[i + 1] != kEsc) length = 2;
-      writer.AddCharacter(run.substr(i, length), designation);
+      characters.push_back({run.substr(i, length), designation});
       i += length;
     }
   } else {
     const TCodePage codePage = ProcessCodePage();
     for (size_t i = 0; i < run.size();) {
       const size_t length = CharLength(run, i, codePage);
-      writer.AddCharacter(run.substr(i, length));
+      characters.push_back({run.substr(i, length)});
       i += length;
     }
   }
-  writer.Finish();
+  return characters;
+}
+
+void WriteRun(std::string& out, std::string_view run, const THeaderSettings& settings,
+              const TByteSet& qEscaped) {
+  const bool jisText = settings.TransferHeader == iso2022jp;
+  const std::string charset = jisText ? settings.CharSet : CharsetOfText(run, settings.CharSet);
+  TEncodedWordWriter(out, settings, charset, qEscaped).Write(RunCharacters(run, jisText));
 }
 
 // The full-width JIS X 0208 forms of the half-width katakana 0xA1 to 0xDF.
@@ -231,6 +277,17 @@ uint16_t VoicedKatakana(unsigned char byte) {
   return 0;
 }
 
+// Rows 9 to 15 and 85 to 94 hold no JIS X 0208 characters: there the
+// Windows table keeps its own (circled digits, Roman numerals, the NEC
+// selection of IBM kanji), which no ISO-2022-JP reader knows.
+bool IsJisX0208Row(unsigned first) {
+  return first <= 0x28 || (first >= 0x30 && first <= 0x74);
+}
+
+// Leads 0xFA to 0xFC hold the IBM extension characters of the Windows
+// table; 0xF0 to 0xF9 are user-defined.
+constexpr unsigned char kFirstIbmLead = 0xFA;
+
 bool IsShiftJisLead(unsigned char byte) {
   return (byte >= 129 && byte <= 159) || (byte >= 224 && byte <= 239);
 }
@@ -239,7 +296,66 @@ bool IsShiftJisTrail(unsigned char byte) {
   return (byte >= 64 && byte <= 126) || (byte >= 128 && byte <= 252);
 }
 
+// A word that a reader would take for an encoded word, or too long for any
+// folded line, is encoded although its bytes need not be (RFC 2047 section
+// 5; RFC 5322 section 2.1.1).
+bool MustEncodeWord(std::string_view word) {
+  return LooksLikeEncodedWord(word) || word.size() > kMaxPlainWordLength;
+}
+
+// Whether every byte of 128 or more in text stands in a pair of bytes from
+// 0xA1 to 0xFE, the form of the EUC charsets. The iconv table of EUC-KR
+// passes other bytes of 128 and more as C1 controls.
+bool HasEucForm(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) continue;
+    if (byte < 0xA1 || byte == 0xFF || i + 1 == text.size()) return false;
+    const auto trail = static_cast<unsigned char>(text[++i]);
+    if (trail < 0xA1 || trail == 0xFF) return false;
+  }
+  return true;
+}
+
+// Labels of national standards and the names of the Windows code pages that
+// extend them, with the iconv table of the standard alone.
+struct TCharsetExtension {
+  std::string_view Label;
+  const char* StrictTable;
+  std::string_view ExtendedLabel;
+};
+constexpr std::array<TCharsetExtension, 2> kCharsetExtensions = {{
+    {"GB2312", "EUC-CN", "GBK"},
+    {"EUC-KR", "EUC-KR", "CP949"},
+}};
+
+std::string QuotedDisplayName(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 8);
+  quoted += '"';
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace
+
+bool LooksLikeEncodedWord(std::string_view text) {
+  return text.find("=?") != std::string_view::npos;
+}
+
+std::string CharsetOfText(std::string_view text, const std::string& charset) {
+  for (const TCharsetExtension& extension : kCharsetExtensions) {
+    if (SameText(charset, extension.Label) &&
+        !(HasEucForm(text) && DecodesAs(text, extension.StrictTable))) {
+      return std::string(extension.ExtendedLabel);
+    }
+  }
+  return charset;
+}
 
 TByteSet MakeByteSet(std::string_view members) {
   TByteSet set;
@@ -311,6 +427,7 @@ std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
       needsEncoding = needsEncoding || trigger[static_cast<unsigned char>(s[pos])];
       ++pos;
     }
+    needsEncoding = needsEncoding || MustEncodeWord(s.substr(wordStart, pos - wordStart));
     if (needsEncoding) {
       if (runStart == std::string_view::npos) {
         result.append(s.substr(chunkStart, wordStart - chunkStart));
@@ -338,16 +455,11 @@ std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSett
     return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127;
   });
   std::string display;
-  if (needsEncoding) {
+  if (!needsEncoding) display = QuotedDisplayName(name);
+  // Readers decode what looks like an encoded word even between quotes, and
+  // a quoted string is never folded: such names are encoded too.
+  if (needsEncoding || LooksLikeEncodedWord(name) || display.size() > kMaxPlainWordLength) {
     display = EncodeHeaderText(name, AddressSpecials(), settings);
-  } else {
-    display.reserve(name.size() + 8);
-    display += '"';
-    for (char c : name) {
-      if (c == '"' || c == '\\') display += '\\';
-      display += c;
-    }
-    display += '"';
   }
   return display + " <" + address + ">";
 }
@@ -372,6 +484,13 @@ std::string ShiftJisToJis(std::string_view text) {
     bytes.copy(out.data() + length, bytes.size());
     length += bytes.size();
   };
+  const auto appendAscii = [&](unsigned char byte) {
+    if (jisMode) {
+      append(kLeaveJis);
+      jisMode = false;
+    }
+    out[length++] = static_cast<char>(byte);
+  };
   const auto appendJis = [&](unsigned first, unsigned second) {
     if (!jisMode) {
       append(kEnterJis);
@@ -386,11 +505,7 @@ std::string ShiftJisToJis(std::string_view text) {
     const bool hasNext = i + 1 < text.size();
     const auto next = hasNext ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (byte < 128) {
-      if (jisMode) {
-        append(kLeaveJis);
-        jisMode = false;
-      }
-      out[length++] = static_cast<char>(byte);
+      appendAscii(byte);
     } else if (IsShiftJisLead(byte)) {
       if (hasNext && IsShiftJisTrail(next)) {
         unsigned first = byte <= 159 ? 2 * (byte - 129) + 33 : 2 * (byte - 224) + 95;
@@ -401,7 +516,11 @@ std::string ShiftJisToJis(std::string_view text) {
         } else {
           second = next <= 126 ? next - 31 : next - 32;
         }
-        appendJis(first, second);
+        if (IsJisX0208Row(first)) {
+          appendJis(first, second);
+        } else {
+          appendAscii('?');
+        }
       }
       ++i;  // the pair goes, valid or not
     } else if (byte >= 161 && byte <= 223) {
@@ -415,6 +534,9 @@ std::string ShiftJisToJis(std::string_view text) {
         ++i;
       }
       appendJis(code >> 8, code & 0xFF);
+    } else if (byte >= kFirstIbmLead && byte <= 252) {
+      if (hasNext && IsShiftJisTrail(next)) appendAscii('?');
+      ++i;
     } else if (byte >= 240 && byte <= 252) {
       ++i;  // user-defined characters have no JIS form
     }

@@ -36,9 +36,21 @@ const TByteSet& AddressSpecials();
 // The settings that the system language calls for.
 THeaderSettings DefaultHeaderCharset();
 
+// The charset label for text in the process code page, where charset is the
+// header charset: a national standard's label ("GB2312", "EUC-KR") while
+// every character of text belongs to the standard, else the name of the
+// Windows code page that extends it ("GBK", "CP949"), which readers then
+// decode the text with. Any other charset is returned as it is.
+std::string CharsetOfText(std::string_view text, const std::string& charset);
+
+// Whether text holds "=?", the opening of an encoded word: readers decode
+// such text in headers, even inside a word or a quoted string.
+bool LooksLikeEncodedWord(std::string_view text);
+
 // Turns the words of text that hold control or 8-bit bytes, or bytes of
-// specials, into encoded words of at most 75 characters, consecutive words
-// joined by CR LF TAB. A line break in text never reaches the result as one:
+// specials, or "=?", or that are too long for a 998-octet line, into
+// encoded words of at most 75 characters, consecutive words joined by
+// CR LF TAB. A line break in text never reaches the result as one:
 // the result holds no CR or LF other than those CR LF TAB joins.
 std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
                              const THeaderSettings& settings);
@@ -53,7 +65,9 @@ std::string EncodeAddressText(const TIdEMailAddressList& list, const THeaderSett
 
 // Shift_JIS to ISO-2022-JP (JIS X 0208 between ESC "$B" and ESC "(B").
 // Half-width katakana become their full-width forms; bytes that form no
-// Shift_JIS character are dropped.
+// Shift_JIS character are dropped, and characters of the Windows table that
+// JIS X 0208 lacks (rows 9 to 15 and 85 to 94, the IBM extensions) become
+// "?", so that every reader of ISO-2022-JP decodes the result.
 std::string ShiftJisToJis(std::string_view text);
 
 // Header values are single lines: a line break followed by a blank or a tab

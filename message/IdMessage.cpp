@@ -182,6 +182,33 @@ std::string NewsGroupsText(const TStringList& groups) {
   return text;
 }
 
+bool FitsTheFoldLength(const TStringList& lines) {
+  return std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.size() <= static_cast<size_t>(TIdHeaderList::kFoldLength);
+  });
+}
+
+// A parameter that folding cannot bring within 78 columns (folding never
+// breaks inside quotes, nor before a value that ends the line) goes with
+// every other parameter of the value onto a line of its own.
+std::string ParametersOnTheirOwnLines(const std::string& name, const std::string& value) {
+  if (FitsTheFoldLength(TIdHeaderList::FoldHeaderLine(name + ": " + value))) return value;
+  std::string result;
+  bool inQuotes = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"') inQuotes = !inQuotes;
+    result += c;
+    if (c != ';' || inQuotes) continue;
+    size_t next = i + 1;
+    while (next < value.size() && (value[next] == ' ' || value[next] == '\t')) ++next;
+    if (next == value.size() || value[next] == '\r' || value[next] == '\n') continue;
+    result += "\r\n\t";
+    i = next - 1;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::unique_ptr<TIdHeaderList> TIdMessage::BuildHeaders() {
@@ -210,7 +237,8 @@ std::unique_ptr<TIdHeaderList> TIdMessage::BuildHeaders() {
   headers->SetHeaderValue("Cc", EncodeAddressText(ccList_, settings));
   headers->SetHeaderValue("Newsgroups", UnfoldLineBreaks(NewsGroupsText(newsGroups_)));
   if (encoding_ == meMIME) {
-    headers->SetHeaderValue("Content-Type", contentType_);
+    headers->SetHeaderValue("Content-Type",
+                            ParametersOnTheirOwnLines("Content-Type", contentType_));
     headers->SetHeaderValue("MIME-Version", parts_.Count() > 0 ? "1.0" : "");
     headers->SetHeaderValue("Content-Transfer-Encoding", contentTransferEncoding_);
   }

@@ -9,9 +9,16 @@
 #include "net/IdStack.h"
 #include "platform/SysUtils.h"
 
+void CheckNotNegative(int64_t value, const char* what) {
+  if (value < 0) {
+    throw EIdNegativeCount(std::string(what) + " must not be negative: " + std::to_string(value));
+  }
+}
+
 // ---- Buffers ----
 
 void TIdSimpleBuffer::CheckAvailable(int64_t count) {
+  CheckNotNegative(count, "Byte count");
   if (count > Size()) throw EIdNotEnoughDataInBuffer("Not enough data in buffer.");
 }
 
@@ -99,6 +106,7 @@ void TIdManagedBuffer::Pack() {
 }
 
 void TIdManagedBuffer::Append(const void* bytes, int64_t count) {
+  CheckNotNegative(count, "Byte count");
   Seek(0, TSeekOrigin::soEnd);
   WriteBuffer(bytes, count);
 }
@@ -264,8 +272,14 @@ int64_t TIdTCPConnection::FindInInputQueue(std::string_view terminator, int64_t 
   return found == std::string_view::npos ? -1 : static_cast<int64_t>(found);
 }
 
+void TIdTCPConnection::SetMaxLineLength(int value) {
+  CheckNotNegative(value, "MaxLineLength");
+  maxLineLength_ = value;
+}
+
 std::string TIdTCPConnection::ReadLine(std::string_view terminator, int timeOut, int maxLength) {
   if (maxLength == -1) maxLength = maxLineLength_;
+  CheckNotNegative(maxLength, "Line length limit");
   if (terminator.empty()) terminator = "\n";
   lineWasSplit_ = false;
   lineTimedOut_ = false;
@@ -314,7 +328,8 @@ std::string TIdTCPConnection::ReadNonEmptyLine(int maxAttempts) {
 }
 
 void TIdTCPConnection::ReadBytes(void* destination, int64_t count) {
-  if (count <= 0 || destination == nullptr) return;
+  CheckNotNegative(count, "Byte count");
+  if (count == 0 || destination == nullptr) return;
   while (inputQueue_.Size() < count) {
     ReceiveMore(true, -1, true);
     CheckDisconnected(true, true);
@@ -362,7 +377,8 @@ void TIdTCPConnection::DisconnectTransport() {
 // ---- Write side ----
 
 void TIdTCPConnection::WriteBytes(const void* source, int64_t count) {
-  if (count <= 0 || source == nullptr) return;
+  CheckNotNegative(count, "Byte count");
+  if (count == 0 || source == nullptr) return;
   CheckDisconnected(true, true);
   if (!IsConnected()) throw EIdNotConnected("Not Connected");
   if (intercept_ == nullptr) {
@@ -436,6 +452,7 @@ void TIdTCPConnection::WriteInt32(int32_t value, bool networkOrder) {
 
 void TIdTCPConnection::WriteStreamData(TStream& stream, bool fromStart, bool sendCount,
                                        int64_t size) {
+  CheckNotNegative(size, "Byte count");
   if (fromStart) stream.SetPosition(0);
   const int64_t end = size == 0 ? stream.Size() : size + stream.Position();
   const int64_t total = end - stream.Position();

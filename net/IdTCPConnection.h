@@ -30,6 +30,12 @@ HONGYAN_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
 HONGYAN_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException);
 // "Reply longer than 1000 lines."
 HONGYAN_DECLARE_EXCEPTION(EIdReplyTooLong, EIdException);
+// "<what> must not be negative: <value>"
+HONGYAN_DECLARE_EXCEPTION(EIdNegativeCount, EIdException);
+
+// Raises EIdNegativeCount for a value below 0: a negative count or limit
+// would move bytes from before the start of a buffer.
+void CheckNotNegative(int64_t value, const char* what);
 
 // Lines one reply may take, blank lines included. Servers use a few dozen
 // at most; a server that never ends its reply must not fill the memory or
@@ -45,7 +51,7 @@ class TIdSimpleBuffer : public TMemoryStream {
       : onBytesRemoved_(std::move(onBytesRemoved)) {}
 
   // Drops the first count unread bytes; raises EIdNotEnoughDataInBuffer
-  // when fewer are there.
+  // when fewer are there, EIdNegativeCount for a count below 0.
   virtual void RemoveBytes(int64_t count);
   // The first count unread bytes, removed.
   std::string ExtractBytes(int64_t count);
@@ -127,8 +133,9 @@ class TIdTCPConnection : public TIdComponent {
   TIdIOHandler* IOHandler() const { return ioHandler_; }
   void SetIOHandler(TIdIOHandler* transport);
   // Longest line ReadLine accepts, in bytes before the terminator; 0: any.
+  // A negative value raises EIdNegativeCount.
   int MaxLineLength() const { return maxLineLength_; }
-  void SetMaxLineLength(int value) { maxLineLength_ = value; }
+  void SetMaxLineLength(int value);
   TIdMaxLineAction MaxLineAction() const { return maxLineAction_; }
   void SetMaxLineAction(TIdMaxLineAction value) { maxLineAction_ = value; }
   // Longest wait of one receive, and of a send for room to put its bytes,
@@ -180,7 +187,8 @@ class TIdTCPConnection : public TIdComponent {
   virtual int64_t ReceiveMore(bool raiseWhenDisconnected = true, int timeOut = -1,
                               bool raiseOnTimeOut = true);
   // A line without its terminator (an empty terminator is LF; after LF one
-  // CR is cut too). maxLength -1: MaxLineLength. With an explicit time-out
+  // CR is cut too). maxLength -1: MaxLineLength; below -1 it raises
+  // EIdNegativeCount. With an explicit time-out
   // that runs out, and when the peer closes with a partial line queued, the
   // result is empty with LineTimedOut set.
   virtual std::string ReadLine(std::string_view terminator = "\n", int timeOut = -1,

@@ -61,10 +61,10 @@ size_t CharLength(std::string_view text, size_t index, TCodePage codePage) {
 
 const char* CodePageIconvName(TCodePage codePage) {
   switch (codePage) {
-    case TCodePage::cpBig5: return "BIG5";
-    case TCodePage::cpGbk: return "GBK";
-    case TCodePage::cpShiftJis: return "SHIFT_JIS";
-    case TCodePage::cpEucKr: return "EUC-KR";
+    case TCodePage::cpBig5: return "CP950";
+    case TCodePage::cpGbk: return "CP936";
+    case TCodePage::cpShiftJis: return "CP932";
+    case TCodePage::cpEucKr: return "CP949";
     case TCodePage::cpUtf8: return "UTF-8";
     case TCodePage::cpWestern: return "WINDOWS-1252";
   }

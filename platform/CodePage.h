@@ -33,6 +33,8 @@ inline size_t CharLength(std::string_view text, size_t index) {
   return CharLength(text, index, ProcessCodePage());
 }
 
-// The iconv name of a code page ("BIG5", "GBK", "SHIFT_JIS", "EUC-KR",
-// "UTF-8", "WINDOWS-1252").
+// The iconv name of a code page: the Windows tables of the double-byte code
+// pages ("CP950", "CP936", "CP932", "CP949"), which hold characters the bare
+// national tables lack (the full-width tilde and minus of Japanese, the
+// extra Hangul syllables of Korean); "UTF-8"; "WINDOWS-1252".
 const char* CodePageIconvName(TCodePage codePage);

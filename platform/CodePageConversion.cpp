@@ -89,6 +89,22 @@ std::string ConvertCodePage(std::string_view text, TCodePage from, TCodePage to)
   return Convert(text, from, to);
 }
 
+bool DecodesAs(std::string_view text, const char* charset) {
+  TIconv converter("UTF-8", charset);
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* out = buffer;
+    size_t outLeft = sizeof buffer;
+    if (iconv(converter.Handle(), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) &&
+        errno != E2BIG) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TCodePage CodePageFromCharsetName(std::string_view charset) {
   std::string name;
   for (char c : charset) {

@@ -24,6 +24,10 @@ inline std::string CodePageToUtf8(std::string_view bytes) {
 // Between any two code pages, with the same "?" rule.
 std::string ConvertCodePage(std::string_view text, TCodePage from, TCodePage to);
 
+// True when iconv reads every byte of text as a character of charset (an
+// iconv name such as "EUC-CN"): text that holds no character outside it.
+bool DecodesAs(std::string_view text, const char* charset);
+
 // The code page of a character set name as locales and MIME write it
 // ("UTF-8", "utf8", "Big5", "GBK", "GB2312", "SJIS", "eucKR", ...).
 // Unknown names give the Western code page.

@@ -1,5 +1,6 @@
 #include "smtp/IdSMTP.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "coders/IdCoderMIME.h"
@@ -44,7 +45,7 @@ void CheckEnvelopeAddress(const std::string& address) {
   if (address.find_first_of("<>") != std::string::npos) {
     throw EIdSMTPBadAddress("The envelope sender \"" + address +
                             "\" holds an angle bracket, which an address cannot hold; "
-                            "nothing was sent.");
+                            "the message was not sent.");
   }
 }
 
@@ -113,17 +114,17 @@ void TIdSMTP::NegotiateTLS() {
   if (!capabilities_.Has("STARTTLS")) {
     if (tlsPolicy_ == tpStartTLS) {
       throw EIdSMTPSecurityError("The server does not offer STARTTLS, so the connection "
-                                 "cannot be protected; nothing was sent.");
+                                 "cannot be protected; the message was not sent.");
     }
     if (authenticationType_ != atNone) {
       throw EIdSMTPSecurityError("The server does not offer STARTTLS: the login would go out "
-                                 "in clear text, so nothing was sent.");
+                                 "in clear text, so the message was not sent.");
     }
     return;
   }
   if (SendCommand("STARTTLS") != 220) {
     throw EIdSMTPSecurityError("The server refused STARTTLS (" + LastReply().TextCode() + " " +
-                               Trim(LastReply().Text().Text()) + "); nothing was sent.");
+                               Trim(LastReply().Text().Text()) + "); the message was not sent.");
   }
   // Bytes that came with or after the 220 were sent before the hand-shake,
   // by the server or by someone in between: they were thrown away, and a
@@ -131,8 +132,8 @@ void TIdSMTP::NegotiateTLS() {
   const int64_t early = StartTLS();
   if (early != 0) {
     throw EIdSMTPSecurityError("The server sent " + std::to_string(early) +
-                               " bytes before the TLS hand-shake; they were not read, and "
-                               "nothing was sent.");
+                               " bytes before the TLS hand-shake; they were not read, and the "
+                               "message was not sent.");
   }
   Trace("TLS: " + TLSDescription());
   Greet();
@@ -246,10 +247,41 @@ void TIdSMTP::SendAuth(const std::string& mechanism, const std::string& initialR
   if (code == 334) SendCommand("", 235);
 }
 
+namespace {
+
+// The reply to QUIT only confirms the goodbye: a server that holds it back
+// must not hold the close (a window waits on it) for a whole read time-out.
+constexpr int kQuitReplyTimeout = 2000;
+
+}  // namespace
+
+bool TIdSMTP::DialogueInStep() {
+  // Every failure that leaves the exchange out of step (time-out, broken or
+  // overlong line, text cut off) has closed the connection already; a reply
+  // without a proper code (garbage) is the one left to catch.
+  const int code = LastReply().NumericCode();
+  return IsConnected() && code >= 200 && code <= 599;
+}
+
+void TIdSMTP::ReadQuitReply() noexcept {
+  const int readTimeout = ReadTimeout();
+  SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, kQuitReplyTimeout) : kQuitReplyTimeout);
+  try {
+    CollectReplyLines();
+    TraceReply();
+  } catch (...) {
+    // No answer, or not in time: the dialogue ends here all the same.
+  }
+  SetReadTimeout(readTimeout);
+}
+
 void TIdSMTP::CloseConnection() {
   std::exception_ptr quitFailure;
   try {
-    if (IsConnected()) WriteLine("QUIT");
+    if (DialogueInStep()) {
+      WriteLine("QUIT");
+      ReadQuitReply();
+    }
   } catch (...) {
     quitFailure = std::current_exception();
   }
@@ -402,14 +434,17 @@ void TIdSMTP::WriteLine(std::string_view text) {
 
 int16_t TIdSMTP::ReadReply(const TIdReplyCodes& accepted) {
   CollectReplyLines();
-  if (onTrace_) {
-    const TIdRFCReply& reply = LastReply();
-    const TStringList& text = reply.Text();
-    for (int i = 0; i < text.Count(); ++i) {
-      Trace("S: " + reply.TextCode() + (i + 1 < text.Count() ? "-" : " ") + text[i]);
-    }
-  }
+  TraceReply();
   return CheckReplyCode(static_cast<int16_t>(LastReply().NumericCode()), accepted);
+}
+
+void TIdSMTP::TraceReply() {
+  if (!onTrace_) return;
+  const TIdRFCReply& reply = LastReply();
+  const TStringList& text = reply.Text();
+  for (int i = 0; i < text.Count(); ++i) {
+    Trace("S: " + reply.TextCode() + (i + 1 < text.Count() ? "-" : " ") + text[i]);
+  }
 }
 
 void TIdSMTP::Trace(const std::string& line) const {

@@ -97,8 +97,11 @@ class TIdSMTP : public TIdMessageClient {
   // after the connect sends QUIT and closes the connection before it passes
   // on.
   void OpenConnection(int timeOut = -1) override;
-  // Writes QUIT when connected (the reply is not read), then closes; a
-  // failure to write QUIT passes on after the close.
+  // While the dialogue is in step (connected, the last reply a proper one:
+  // also after a refused command) writes QUIT and waits for its reply, at
+  // most ReadTimeout and never over 2 s; then closes. Out of step, it closes
+  // without QUIT. A failure to write QUIT passes on after the close; a
+  // missing reply to it is no failure.
   void CloseConnection() override;
 
   // atLogin: LOGIN announced. atMechanism: a mechanism AuthMechanism
@@ -155,7 +158,10 @@ class TIdSMTP : public TIdMessageClient {
   void SendAuth(const std::string& mechanism, const std::string& initialResponse);
   std::string MailFromCommand(TIdMessage& message);
   void Trace(const std::string& line) const;
+  void TraceReply();
   void AbandonConnection() noexcept;
+  bool DialogueInStep();
+  void ReadQuitReply() noexcept;
 
   TAuthenticationType authenticationType_ = atNone;
   TIdSMTPAuthMechanism authMechanism_ = amAuto;

@@ -342,7 +342,8 @@ void Configure(TIdSMTP& client, TIdIOHandlerTLS& transport, const TSendJob& job,
   }
   if (options.TraceFile) watch.trace = std::make_unique<TTraceWriter>(*options.TraceFile);
   client.SetOnTrace([&watch](const std::string& line) {
-    if (line.rfind("C: ", 0) == 0) watch.lastCommand = line.substr(3);
+    // The QUIT that ends a refused dialogue is not the step that failed.
+    if (line.rfind("C: ", 0) == 0 && line != "C: QUIT") watch.lastCommand = line.substr(3);
     if (watch.trace) watch.trace->Write(line);
   });
 }
@@ -352,7 +353,17 @@ void Deliver(TIdSMTP& client, const TSendOptions& options, const std::function<v
   // default limit.
   const int timeout = TimeoutOf(options);
   client.OpenConnection(timeout > 0 ? timeout : -1);
-  send();
+  try {
+    send();
+  } catch (...) {
+    // A refused command leaves the dialogue in step: it still ends with
+    // QUIT. The refusal is what the user needs to hear.
+    try {
+      client.CloseConnection();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
   try {
     client.CloseConnection();
   } catch (const std::exception&) {

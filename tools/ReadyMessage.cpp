@@ -1,11 +1,9 @@
 #include "tools/ReadyMessage.h"
 
-#include <chrono>
-#include <cstdio>
-#include <random>
+#include <cctype>
 
+#include "compose/ComposeMessage.h"
 #include "message/IdDateTime.h"
-#include "net/IdStack.h"
 #include "tools/ExitStatus.h"
 
 namespace {
@@ -70,20 +68,6 @@ std::string QuotedIfNeeded(const std::string& name) {
     quoted += c;
   }
   return quoted + "\"";
-}
-
-std::string NewMessageId(const std::string& fromAddress) {
-  const size_t at = fromAddress.rfind('@');
-  std::string domain = at == std::string::npos ? std::string() : fromAddress.substr(at + 1);
-  if (domain.empty()) domain = TIdStack::LocalHostName();
-  std::random_device random;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  char unique[64];
-  std::snprintf(unique, sizeof unique, "%llx.%08x%08x",
-                static_cast<unsigned long long>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
-                random(), random());
-  return "<" + std::string(unique) + "@" + domain + ">";
 }
 
 }  // namespace

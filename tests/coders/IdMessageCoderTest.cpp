@@ -187,8 +187,32 @@ TEST(MessageEncoderUUE, FramesTheLinesWithBeginFillLineAndEnd) {
             "begin 660 a.bin\r\n1Eq3o\r\n+\r\nend\r\n");
   TIdMessageEncoderUUE encoder;
   encoder.SetPermissionCode(644);
-  encoder.SetFilename("\xA5\x5C.txt");  // a Big5 name passes as its bytes
-  EXPECT_EQ(EncodeContent(encoder, "Cat"), "begin 644 \xA5\x5C.txt\r\n#0V%T\r\n`\r\nend\r\n");
+  encoder.SetFilename("a.txt");
+  EXPECT_EQ(EncodeContent(encoder, "Cat"), "begin 644 a.txt\r\n#0V%T\r\n`\r\nend\r\n");
+}
+
+// The begin line stays 7-bit and one line whatever the name holds.
+TEST(MessageEncoderUUE, TheBeginLineEscapesBytesOutsidePrintableAscii) {
+  const struct {
+    std::string name;
+    std::string inLine;
+  } cases[] = {
+      {"report 1.txt", "report 1.txt"},
+      {"\xA5\x5C.txt", "%A5\\.txt"},  // Big5: the trail byte is a backslash
+      {"\xE4\xB8\xAD.txt", "%E4%B8%AD.txt"},
+      {"100%.txt", "100%25.txt"},
+      {"a\r\nend\r\n.txt", "a%0D%0Aend%0D%0A.txt"},
+      {std::string("a\0\tb\x7F", 5), "a%00%09b%7F"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BeginLineFileName(c.name), c.inLine) << c.name;
+    for (const bool xxe : {false, true}) {
+      const std::string encoded = xxe ? EncodeContent<TIdMessageEncoderXXE>("Cat", c.name)
+                                      : EncodeContent<TIdMessageEncoderUUE>("Cat", c.name);
+      EXPECT_EQ(encoded.substr(0, encoded.find("\r\n") + 2), "begin 660 " + c.inLine + "\r\n");
+    }
+  }
 }
 
 TEST(MessageEncoderUUE, DecodesBackWithPythonsUudecoder) {

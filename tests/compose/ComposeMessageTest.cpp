@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <string>
 
 #include "compose/ComposeMessage.h"
 #include "message/IdEMailAddress.h"
@@ -53,4 +58,56 @@ TEST(ComposeMessage, AnAddressErrorStopsBeforeTheParts) {
                EIdEmailParseError);
   EXPECT_EQ(message.Subject(), "kept");
   EXPECT_EQ(message.Parts().Count(), 0);
+}
+
+TEST(ComposeMessage, EachMessageGetsItsOwnMessageId) {
+  TIdMessage message;
+  TComposedFields fields;
+  fields.From = "Secret Name <secret.user@mail.example.com>";
+  fields.To = "a@example.com";
+  std::set<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    FillComposedMessage(message, fields, [] { return TStringList{"x"}; });
+    ASSERT_EQ(message.ExtraHeaders().Count(), 1);
+    seen.insert(message.ExtraHeaders().GetHeaderValue("Message-ID"));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  const std::regex shape("<[0-9a-v]{11,13}\\.[0-9a-v]{26}@mail\\.example\\.com>");
+  for (const std::string& id : seen) {
+    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    EXPECT_EQ(id.find("secret"), std::string::npos) << id;
+  }
+  for (int i = 0; i < 10000; ++i) seen.insert(NewMessageId("me@example.com"));
+  EXPECT_EQ(seen.size(), 10002u);
+}
+
+// Only a plain host name becomes the right part: anything else could break
+// the header or carry the user's text, so the machine's name stands in.
+TEST(ComposeMessage, TheMessageIdDomainIsTheSendersOrThisMachines) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string machine = std::regex_match(host, std::regex("[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*"))
+                                  ? host
+                                  : "localhost";
+  const struct {
+    std::string sender;
+    std::string domain;
+  } cases[] = {
+      {"me@Example-1.org", "Example-1.org"},
+      {"\"a@b\"@example.net", "example.net"},
+      {"", machine},
+      {"me", machine},
+      {"me@", machine},
+      {"me@[192.0.2.1]", machine},
+      {"me@example..org", machine},
+      {"me@.example.org", machine},
+      {"me@example.org>\r\nBcc: x", machine},
+      {"me@\xE4\xBE\x8B\xE3\x81\x88.jp", machine},
+  };
+  for (const auto& c : cases) {
+    const std::string id = NewMessageId(c.sender);
+    const size_t at = id.rfind('@');
+    ASSERT_NE(at, std::string::npos) << id;
+    EXPECT_EQ(id.substr(at + 1), c.domain + ">") << c.sender;
+  }
 }

@@ -437,6 +437,22 @@ TEST_F(ComposeWindowTest, ClosingWhileAConnectWaitsForTheServerAbortsItAndCloses
   EXPECT_FALSE(form->isVisible());
 }
 
+TEST_F(ComposeWindowTest, ClosingAfterAConnectSaysQuitToTheServer) {
+  TScriptedPeer peer;
+  peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n").ExpectLine().Start();
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", peer.Port());
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_TRUE(form->Logic().IdSMTP1().IsConnected());
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(form->Logic().IdSMTP1().IsConnected());
+  ASSERT_TRUE(peer.WaitClientClosed());
+  const std::vector<std::string> lines = peer.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "QUIT\r\n");
+  EXPECT_EQ(form->Logic().IdSMTP1().LastReply().NumericCode(), 221);
+}
+
 // Bytes as a Python text literal.
 std::string PyText(const QString& text) {
   std::string literal = "b'";

@@ -9,6 +9,7 @@
 
 #include "message/IdMessage.h"
 #include "tests/message/MessageTestSupport.h"
+#include "tests/support/GMimeReader.h"
 
 namespace {
 
@@ -102,6 +103,37 @@ TEST(BuildHeaders, PriorityCharsetAndContentType) {
   headers = message.BuildHeaders();
   EXPECT_EQ(headers->GetHeaderValue("Content-Type"), "charset=\"Big5\"");
   EXPECT_EQ(headers->GetHeaderValue("Content-Transfer-Encoding"), "8bit");
+}
+
+// Parameters go onto lines of their own only where folding leaves a line
+// over 78 columns: a quoted value that ends the line is never folded.
+TEST(BuildHeaders, ContentTypeParametersStayWithin78Columns) {
+  struct Case {
+    int textParts, attachments;
+    std::string contentType;  // the caller's, before the multipart type
+    std::vector<std::string> expected;
+  };
+  const std::string mixed = std::string("boundary=\"") + kMixedBoundary + "\"";
+  const Case cases[] = {
+      {2, 0, "", {"Content-Type: multipart/alternative;", "\t" + mixed}},
+      {2, 1, "", {"Content-Type: multipart/mixed; " + mixed}},
+      {0, 0, "text/plain; format=flowed; name=\"" + std::string(60, 'n') + "\"",
+       {"Content-Type: text/plain;", "\tformat=flowed;", "\tname=\"" + std::string(60, 'n') + "\""}},
+  };
+  for (const Case& c : cases) {
+    TIdMessage message;
+    message.SetContentType(c.contentType);
+    for (int i = 0; i < c.textParts; ++i) message.Parts().Add<TIdText>();
+    for (int i = 0; i < c.attachments; ++i) message.Parts().Add<TIdAttachment>("/tmp/a.bin");
+    const auto headers = message.BuildHeaders();
+    const int at = headers->IndexOfHeader("Content-Type");
+    ASSERT_NE(at, -1);
+    std::vector<std::string> lines;
+    for (int i = at; i < headers->Count() && (i == at || (*headers)[i][0] == '\t'); ++i) {
+      lines.push_back((*headers)[i]);
+    }
+    EXPECT_EQ(lines, c.expected);
+  }
 }
 
 TEST(BuildHeaders, UUEncodingAllowsOnlyBodyAndAttachments) {
@@ -329,5 +361,77 @@ TEST(BuildHeaders, LineBreaksInValuesNeverStartAHeader) {
   }
   for (const std::string& problem : CheckHeaderBlocks(cases)) {
     EXPECT_EQ(problem, "");
+  }
+}
+
+// Python's email and GMime (loose and strict) show subject, organization and
+// display names whole and literal; no line passes 78 octets.
+TEST(BuildHeaders, EveryReaderShowsTheTextWholeWithinTheLineLimits) {
+  const TSystemLocale korea{{18, 1}, TCodePage::cpEucKr};
+  struct Sample {
+    const char* name;
+    TSystemLocale locale;
+    const char* iconvName;
+    std::string subject, organization, fromName, toName;
+    std::vector<std::string> labels;  // encoded-word prefixes the block must hold
+  };
+  std::string bigSubject;
+  for (int i = 0; i < 40; ++i) bigSubject += "測試A";
+  const std::string longAscii(1200, 'x');
+  const std::string lookAlike = "=?utf-8?B?5Lit?=";
+  const Sample samples[] = {
+      {"GBK beyond GB2312", kPrc, "CP936", "人名用字 朱镕基 陶喆", "镕 公司", "朱镕基", "张伟",
+       {"=?GBK?B?", "=?GB2312?B?"}},
+      {"Korean beyond EUC-KR", korea, "CP949", "똠방각하 회의", "한국 회사", "똠방", "김철수",
+       {"=?CP949?B?", "=?EUC-KR?B?"}},
+      {"Big5 without padding inside a run", kTaiwan, "CP950", bigSubject, bigSubject.substr(0, 70),
+       bigSubject.substr(0, 140), "陳大文", {"=?Big5?B?"}},
+      {"run too long for a line", kWestern, "CP1252", longAscii, "a " + longAscii + " b",
+       std::string(1100, 'y'), "Jo " + std::string(1000, 'z'), {"=?ISO-8859-1?Q?"}},
+      {"run too long for a line, Big5", kTaiwan, "CP950", "報告 " + longAscii, longAscii, "測試",
+       "x", {"=?Big5?B?"}},
+      {"encoded-word look-alikes", kUtf8, "UTF-8", "literal " + lookAlike + " text",
+       "a" + lookAlike + "b", lookAlike, "Zoë " + lookAlike, {"=?UTF-8?Q?"}},
+  };
+
+  std::vector<THeaderBlockCase> cases;
+  for (const Sample& sample : samples) {
+    TLocaleScope scope(sample.locale);
+    const auto bytes = [&](const std::string& utf8) { return FromUtf8(utf8, sample.iconvName); };
+    TIdMessage message;
+    message.SetSubject(bytes(sample.subject));
+    message.SetOrganization(bytes(sample.organization));
+    message.From().SetAddress("sender@example.com");
+    message.From().SetName(bytes(sample.fromName));
+    TIdEMailAddressItem& to = message.Recipients().Add();
+    to.SetAddress("to@example.com");
+    to.SetName(bytes(sample.toName));
+    const auto headers = message.BuildHeaders();
+    for (const std::string& line : *headers) EXPECT_LE(line.size(), 78u) << sample.name << line;
+    for (const std::string& label : sample.labels) {
+      EXPECT_NE(headers->Text().find(label), std::string::npos) << sample.name << label;
+    }
+    cases.push_back({sample.name,
+                     headers->Text() + "\r\n",
+                     {{"text", "Subject", 0, sample.subject},
+                      {"text", "Organization", 0, sample.organization},
+                      {"name-unspaced", "From", 0, sample.fromName},
+                      {"name-unspaced", "To", 0, sample.toName}}});
+  }
+  for (const std::string& problem : CheckHeaderBlocks(cases)) EXPECT_EQ(problem, "");
+
+  std::vector<std::string> blocks;
+  for (const THeaderBlockCase& c : cases) blocks.push_back(c.Block);
+  const std::vector<TGMimeReadings> readings = ReadWithGMime(blocks);
+  for (size_t i = 0; i < readings.size(); ++i) {
+    const Sample& sample = samples[i];
+    for (const TGMimeReading* reading : {&readings[i].Loose, &readings[i].Strict}) {
+      EXPECT_EQ(reading->Error, "");
+      EXPECT_EQ(reading->Subject, sample.subject) << sample.name;
+      EXPECT_EQ(reading->Organization, sample.organization) << sample.name;
+      EXPECT_EQ(reading->Names("From"), std::vector<std::string>{sample.fromName}) << sample.name;
+      EXPECT_EQ(reading->Names("To"), std::vector<std::string>{sample.toName}) << sample.name;
+      EXPECT_EQ(reading->Warnings, std::vector<std::string>{}) << sample.name;
+    }
   }
 }

@@ -97,12 +97,13 @@ TEST(EncodeHeaderText, EncodesOnlyTheWordsThatNeedIt) {
 TEST(EncodeHeaderText, WordsEndBetweenCharactersAndStayWithin75) {
   const TByteSet none;
   {
-    // 49 bytes: one byte short of a whole character would still fit the
-    // first word's 48, but the character goes whole into the second word.
+    // 49 bytes: the first word could hold 47 of them in whole characters,
+    // but ends after 45, the last whole character that fills whole groups
+    // of three, so that no word but the last is padded.
     TLocaleScope scope(kTaiwan);
     EXPECT_EQ(EncodeHeaderText("a" + Repeat(Big5("中"), 24), none, kBig5B),
-              "=?Big5?B?YaSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKQ=?=\r\n"
-              "\t=?Big5?B?pKQ=?=");
+              "=?Big5?B?YaSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSkpKSk?=\r\n"
+              "\t=?Big5?B?pKSkpA==?=");
   }
   {
     TLocaleScope scope(kUtf8);
@@ -307,10 +308,24 @@ TEST(ShiftJisToJis, ConvertsCharactersAndDropsWhatHasNoPlace) {
       {"\xB1\xDE", "\x1b$B%\"!+\x1b(B"},  // A has no voiced form
       {"\xDE\xDF", "\x1b$B!+!,\x1b(B"},   // marks alone
       {"\xA1\xA4\xB0", "\x1b$B!#!\"!<\x1b(B"},
+      // Windows-table characters that JIS X 0208 lacks: NEC row 13, the NEC
+      // selection of IBM kanji, the IBM extensions.
+      {"\x87\x40\x88\x9F\xED\x40z\xFA\x54", "?\x1b$B0!\x1b(B?z?"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShiftJisToJis(c.sjis), c.jis) << c.jis;
   }
+}
+
+// Text from the Windows table stays decodable as ISO-2022-JP: where the two
+// tables differ a reader shows the JIS form, where JIS has nothing a "?".
+TEST(ShiftJisToJis, WindowsTableTextStaysReadable) {
+  const std::string jis = ShiftJisToJis(FromUtf8("～－∥￢ ① ⅰ 纊 全角", "CP932"));
+  const TPythonResult result =
+      RunPython("import sys\nprint(open(sys.argv[1], 'rb').read().decode('iso-2022-jp'), end='')",
+                jis);
+  EXPECT_EQ(result.Errors, "");
+  EXPECT_EQ(result.Output, "〜−‖¬ ? ? ? 全角");
 }
 
 TEST(ShiftJisToJis, PythonReadsTheSameText) {

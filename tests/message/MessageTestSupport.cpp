@@ -100,7 +100,9 @@ def field_problem(msg, kind, header, index, expected):
         if index >= len(addresses):
             return '%s has %d addresses' % (header, len(addresses))
         address = addresses[index]
-        actual = address.display_name if kind == 'name' else address.addr_spec
+        actual = address.display_name if kind.startswith('name') else address.addr_spec
+        if kind == 'name-unspaced':
+            actual, expected = ''.join(actual.split()), ''.join(expected.split())
     if actual != expected:
         return '%s %s[%d]: got %r, expected %r' % (header, kind, index, actual, expected)
     if value.defects:

@@ -17,8 +17,10 @@ std::string FromUtf8(std::string_view utf8, const char* charset);
 // What a mail reader must show for one header field of a parsed block.
 struct TFieldExpectation {
   // "text": the header's decoded value; "name" / "addr": display name or
-  // address of the Index-th address of an address header; "absent": no such
-  // header; "count": the number of such headers, Expected in decimal.
+  // address of the Index-th address of an address header; "name-unspaced":
+  // the display name with every blank removed on both sides (this parser
+  // puts a blank between the adjacent encoded words of a long name);
+  // "absent": no such header; "count": the number of such headers, Expected in decimal.
   std::string Kind;
   std::string Header;
   int Index = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "net/IdTCPConnection.h"
@@ -55,4 +56,31 @@ TEST(IdManagedBuffer, PacksOnceWhenConsumedBytesReachTheThreshold) {
   EXPECT_EQ(buffer.ConsumedCount(), 40000 - 32770);
   EXPECT_EQ(std::string(buffer.UnreadStart(), static_cast<size_t>(buffer.Size())),
             queued.substr(40000));
+}
+
+// A negative count would copy from before the unread bytes; it is refused
+// and the buffer keeps what it held.
+TEST(IdBuffers, NegativeCountsAreRefusedAndChangeNothing) {
+  TIdSimpleBuffer simple;
+  simple.WriteText("abcdef");
+  TIdManagedBuffer managed;
+  managed.Append("abcdef", 6);
+  managed.RemoveBytes(2);
+  const std::function<void()> calls[] = {
+      [&] { simple.ExtractBytes(-3); }, [&] { simple.RemoveBytes(-1); },
+      [&] { managed.ExtractBytes(-3); }, [&] { managed.RemoveBytes(-1); },
+      [&] { managed.Append("x", -1); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdNegativeCount& error) {
+      EXPECT_EQ(error.Message().rfind("Byte count must not be negative: -", 0), 0u)
+          << error.Message();
+    }
+  }
+  EXPECT_EQ(simple.Bytes(), "abcdef");
+  EXPECT_EQ(managed.ConsumedCount(), 2);
+  EXPECT_EQ(managed.ExtractBytes(4), "cdef");
 }

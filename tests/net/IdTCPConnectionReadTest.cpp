@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,41 @@ TEST(IdTCPConnectionRead, SplitModeHandsOverlongLinesOutInPieces) {
   EXPECT_EQ(client->ReadLine(), "abcde");
   EXPECT_FALSE(client->LineWasSplit());
   EXPECT_EQ(client->ReadLine(), "short");
+}
+
+// A negative limit made split mode hand out empty lines while taking
+// bytes from before the queue; limits and counts below 0 are refused before
+// anything is read, and the queued line stays readable.
+TEST(IdTCPConnectionRead, NegativeLimitsAndCountsAreRefused) {
+  TScriptedPeer peer;
+  peer.Send("0123456789\n").Start();
+  auto client = ConnectTo(peer);
+  client->SetMaxLineLength(10);
+  client->SetMaxLineAction(maSplit);
+  char byte = 0;
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    std::string text;
+  } cases[] = {
+      {"property -1", [&] { client->SetMaxLineLength(-1); }, "MaxLineLength must not be negative: -1"},
+      {"property -5", [&] { client->SetMaxLineLength(-5); }, "MaxLineLength must not be negative: -5"},
+      {"ReadLine -2", [&] { client->ReadLine("\n", -1, -2); },
+       "Line length limit must not be negative: -2"},
+      {"ReadBytes", [&] { client->ReadBytes(&byte, -3); }, "Byte count must not be negative: -3"},
+      {"WriteBytes", [&] { client->WriteBytes(&byte, -1); }, "Byte count must not be negative: -1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const EIdNegativeCount& error) {
+      EXPECT_EQ(error.Message(), c.text) << c.name;
+    }
+  }
+  EXPECT_EQ(client->MaxLineLength(), 10);
+  EXPECT_EQ(client->ReadLine(), "0123456789");
+  EXPECT_FALSE(client->LineWasSplit());
 }
 
 TEST(IdTCPConnectionRead, MegabytesWithoutALineEndStayBounded) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
+#include "platform/CodePageConversion.h"
 #include "platform/IdException.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
@@ -91,6 +92,41 @@ TEST(CodePage, LeadBytesAndCharacterLengths) {
   const std::string utf8 = "\xE4\xB8\xAD" "\xE4\xB8";  // a whole and a cut sequence
   EXPECT_EQ(CharLength(utf8, 0, TCodePage::cpUtf8), 3u);
   EXPECT_EQ(CharLength(utf8, 3, TCodePage::cpUtf8), 2u);
+}
+
+// Each code page converts with its Windows table: these characters are
+// missing from, or mapped otherwise in, the bare national tables.
+TEST(CodePageConversion, WindowsTablesOfTheDoubleByteCodePages) {
+  struct Case {
+    TCodePage codePage;
+    const char* utf8;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {TCodePage::cpShiftJis, "～－∥￢", "\x81\x60\x81\x7C\x81\x61\x81\xCA"},
+      {TCodePage::cpBig5, "€碁銹裏墻恒粧嫺╔╦╗╠╬╣╚╩╝╒╤╕╞╪╡╘╧╛╓╥╖╟╫╢╙╨╜║═╭╮╰╯▓",
+       "\xA3\xE1\xF9\xD6\xF9\xD7\xF9\xD8\xF9\xD9\xF9\xDA\xF9\xDB\xF9\xDC\xF9\xDD"
+       "\xF9\xDE\xF9\xDF\xF9\xE0\xF9\xE1\xF9\xE2\xF9\xE3\xF9\xE4\xF9\xE5\xF9\xE6"
+       "\xF9\xE7\xF9\xE8\xF9\xE9\xF9\xEA\xF9\xEB\xF9\xEC\xF9\xED\xF9\xEE\xF9\xEF"
+       "\xF9\xF0\xF9\xF1\xF9\xF2\xF9\xF3\xF9\xF4\xF9\xF5\xF9\xF6\xF9\xF7\xF9\xF8"
+       "\xF9\xF9\xF9\xFA\xF9\xFB\xF9\xFC\xF9\xFD\xF9\xFE"},
+      {TCodePage::cpGbk, "€ 镕", "\x80 \xE9\x46"},
+      {TCodePage::cpEucKr, "똠갂 한", "\x8C\x63\x81\x41 \xC7\xD1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodePageToUtf8(c.bytes, c.codePage), c.utf8) << c.utf8;
+    // Some box-drawing characters of 950 have two codes; either reads back.
+    EXPECT_EQ(CodePageToUtf8(Utf8ToCodePage(c.utf8, c.codePage), c.codePage), c.utf8) << c.utf8;
+  }
+}
+
+TEST(CodePageConversion, DecodesAsTellsWhetherTextFitsACharset) {
+  EXPECT_TRUE(DecodesAs("plain \xC8\xCB\xC3\xFB", "EUC-CN"));  // GB2312 text
+  EXPECT_FALSE(DecodesAs("\xD6\xEC\xE9\x46", "EUC-CN"));       // a GBK-only character
+  EXPECT_FALSE(DecodesAs("\x80", "EUC-CN"));
+  EXPECT_FALSE(DecodesAs("\xC8", "EUC-CN"));  // cut short
+  EXPECT_TRUE(DecodesAs(std::string(5000, 'x') + "\xC8\xCB", "EUC-CN"));
+  EXPECT_TRUE(DecodesAs("", "EUC-CN"));
 }
 
 TEST(Stream, MemoryAndFileStreams) {

@@ -256,7 +256,8 @@ TEST_F(LoginTest, TheTraceShowsTheDialogueWithoutSecretsOrText) {
     EXPECT_EQ(TLines(trace.begin(), trace.begin() + static_cast<long>(expected.size())), expected);
     std::string whole;
     for (const std::string& line : trace) whole += line + "\n";
-    EXPECT_NE(whole.find("C: (message text)\nC: .\nS: 250 queued\nC: QUIT\n"), std::string::npos)
+    EXPECT_NE(whole.find("C: (message text)\nC: .\nS: 250 queued\nC: QUIT\nS: 221 bye\n"),
+              std::string::npos)
         << whole;
     for (const std::string& secret :
          {password, Base64(password), Base64(std::string("\0user\0", 6) + password),

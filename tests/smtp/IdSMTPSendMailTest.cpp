@@ -142,6 +142,51 @@ TEST_F(SendMailTest, RefusalsRaiseAndStopWithTheConnectionOpen) {
   }
 }
 
+// After a refusal the dialogue is still in step: the close says QUIT and
+// reads the server's answer, so the server sees a proper goodbye. A reply
+// that is no reply, or one that never came, leaves it out of step: the
+// close sends nothing more. An unanswered QUIT holds the close only
+// briefly.
+TEST_F(SendMailTest, ClosingAfterAFailureSaysQuitOnlyWhileInStep) {
+  const struct {
+    const char* name;
+    int accepted;  // replies of 250 before the one that fails
+    std::string failure;
+    bool quit;
+    bool quitAnswered = true;
+  } cases[] = {
+      {"recipient refused", 3, "550 5.1.1 no such user\r\n", true},
+      {"DATA refused", 5, "554 no valid recipients\r\n", true},
+      {"QUIT unanswered", 3, "550 5.1.1 no such user\r\n", true, false},
+      {"garbage", 3, "\x16\x03\x01 garbage\r\n", false},
+      {"silence", 3, "", false},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer;
+    Answer(Greet(peer), c.accepted);
+    peer.ExpectLine().Send(c.failure);
+    // A script that ends in an expected QUIT answers it, one that ends
+    // otherwise does not.
+    if (!c.quitAnswered) peer.ExpectLine().Sleep(0);
+    peer.Start();
+    auto smtp = SmtpFor(peer);
+    smtp->SetReadTimeout(300);
+    smtp->OpenConnection();
+    Address(message, "me@example.org", "a@example.org, b@example.org, c@example.org");
+    EXPECT_THROW(smtp->SendMail(message), EIdException) << c.name;
+    EXPECT_NO_THROW(smtp->CloseConnection()) << c.name;
+    EXPECT_FALSE(smtp->IsConnected()) << c.name;
+    ASSERT_TRUE(peer.WaitClientClosed()) << c.name;
+    const std::string received = peer.Received();
+    const bool quitSent =
+        received.size() >= 6 && received.compare(received.size() - 6, 6, "QUIT\r\n") == 0;
+    EXPECT_EQ(quitSent, c.quit) << c.name << ": " << received;
+    if (c.quit && c.quitAnswered) {
+      EXPECT_EQ(smtp->LastReply().NumericCode(), 221) << c.name;
+    }
+  }
+}
+
 TEST_F(SendMailTest, LogsInOncePerConnectionAndOnlyWhenAnnounced) {
   const std::string withLogin = "250-x\r\n250 AUTH PLAIN LOGIN\r\n";
   {

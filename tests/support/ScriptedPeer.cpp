@@ -140,9 +140,18 @@ void TScriptedPeer::Run() {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  std::string lastLine;
   if (AcceptClient()) {
+    bool ranThrough = true;
     for (const TStep& step : steps_) {
-      if (!RunStep(step)) break;
+      if (!RunStep(step)) {
+        ranThrough = false;
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ranThrough && !steps_.empty() && steps_.back().kind == TStepKind::Expect) {
+      lastLine = lines_.back();
     }
   }
   {
@@ -150,7 +159,7 @@ void TScriptedPeer::Run() {
     done_ = true;
   }
   changed_.notify_all();
-  Drain();
+  Drain(lastLine);
   EndTLS();
   CloseFd(connection_);
 }
@@ -314,11 +323,28 @@ void TScriptedPeer::CloseConnection(bool reset) {
   CloseFd(connection_);
 }
 
-void TScriptedPeer::Drain() {
-  std::string ignored;
-  while (connection_ >= 0 && WaitFor(connection_, POLLIN, -1)) {
-    if (!ReadInto(ignored)) break;
-    ignored.clear();
+// A QUIT line after the script, or as the script's last expected line, gets
+// the 221 that a server would give, so a client that waits for that reply
+// need not wait out its time-out.
+void TScriptedPeer::Drain(const std::string& lastLine) {
+  static const std::string kQuit = "QUIT\r\n";
+  std::string unread = "\n" + lastLine + pending_;
+  bool answered = false;
+  for (;;) {
+    if (!answered && unread.find("\n" + kQuit) != std::string::npos) {
+      answered = true;
+      static const char kBye[] = "221 bye\r\n";
+      // The client may be gone already; that is no failure of the script.
+      if (tls_) {
+        (void)SSL_write(tls_.get(), kBye, sizeof kBye - 1);
+      } else {
+        (void)::send(connection_, kBye, sizeof kBye - 1, MSG_NOSIGNAL);
+      }
+    }
+    if (connection_ < 0 || !WaitFor(connection_, POLLIN, -1)) break;
+    // Only the tail can still begin a QUIT line.
+    if (unread.size() > kQuit.size()) unread.erase(0, unread.size() - kQuit.size());
+    if (!ReadInto(unread)) break;
   }
 }
 

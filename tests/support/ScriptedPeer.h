@@ -14,7 +14,8 @@
 // started, plays a script on its own thread against the first client that
 // connects. Every byte it receives is recorded. When the script ends with
 // the connection still open, the peer goes on reading (and recording) until
-// the client closes. The destructor stops the thread wherever it is and
+// the client closes, and answers a QUIT line there (or a QUIT that the
+// script's last step read) with "221 bye". The destructor stops the thread wherever it is and
 // joins it.
 //
 //   TScriptedPeer peer;
@@ -89,7 +90,7 @@ class TScriptedPeer {
   bool ReadInto(std::string& sink);
   bool Expect(const std::string& terminator);
   void CloseConnection(bool reset);
-  void Drain();
+  void Drain(const std::string& lastLine);
   void Fail(const std::string& why);
   bool Handshake(const std::string& certFile, const std::string& keyFile);
   void EndTLS();

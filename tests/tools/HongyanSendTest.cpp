@@ -275,9 +275,8 @@ TEST(HongyanSend, DeliversTheComposedMessage) {
   ASSERT_GE(commands.size(), 3u);
   std::smatch size;
   ASSERT_TRUE(std::regex_match(commands[2], size, std::regex("(.*) SIZE=([0-9]+)"))) << commands[2];
-  // Read before commands[2] is overwritten: the match points into it.
   const size_t estimate = std::stoul(size[2]);
-  commands[2] = size[1];
+  commands[2] = size[1].str();
   EXPECT_EQ(commands,
             (TLines{"EHLO test.host", "RSET", "MAIL FROM:<me@example.com>",
                     "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "RCPT TO:<c@example.com>",
