@@ -383,6 +383,7 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++size;  // made CR LF
     }
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r') size += 2;
     if (*limit > 0 && size > *limit) {
       throw EIdSMTPMessageTooLarge("The message comes to about " + std::to_string(size) +
                                    " bytes, more than the server takes (" +

@@ -14,6 +14,7 @@
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
 #include "smtp/IdSMTP.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tools/AccountFile.h"
 #include "tools/ExitStatus.h"
@@ -352,6 +353,47 @@ TEST(ExitStatus, MapsEachFailureToItsSysexitsStatus) {
   EXPECT_EQ(plainOf(EIdSendConfigError("c")), 78);
   EXPECT_EQ(plainOf(EIdSendPasswordError("p")), 1);
   EXPECT_EQ(plainOf(EIdProtocolReplyError("r", 550)), 1);
+}
+
+TEST(SendMessageText, SendsTheTextAsItStandsWithTheDotRuleAndItsSize) {
+  TScriptedPeer peer;
+  peer.Send("220 ready\r\n").ExpectLine().Send("250-hi\r\n250 SIZE 1000\r\n");
+  for (const char* reply : {"250 reset\r\n", "250 sender\r\n", "250 a\r\n", "251 b\r\n",
+                            "354 go\r\n"}) {
+    peer.ExpectLine().Send(reply);
+  }
+  peer.ExpectUntil("\r\n.\r\n").Send("250 queued\r\n");
+  peer.Start();
+  TIdSMTP client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetHeloName("client.test");
+  client.SetReadTimeout(5000);
+  client.OpenConnection();
+  // Lone LF and CR LF mixed, a dot line, no line end at the end.
+  const std::string text = "Subject: s\n\n.\nline\r\nlast";
+  client.SendMessageText("me@example.org", {"a@example.org", "b@example.org"}, text);
+  ASSERT_TRUE(peer.WaitDone());
+  const TLines lines = peer.Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  // 24 bytes, three of the line ends made CR LF, and the closing line end.
+  EXPECT_EQ(lines[2], "MAIL FROM:<me@example.org> SIZE=29\r\n");
+  EXPECT_EQ(lines[3], "RCPT TO:<a@example.org>\r\n");
+  EXPECT_EQ(lines[4], "RCPT TO:<b@example.org>\r\n");
+  EXPECT_EQ(lines[6], "Subject: s\r\n\r\n..\r\nline\r\nlast\r\n.\r\n");
+
+  // An angle bracket in an address would reshape the command: nothing is sent.
+  TScriptedPeer quiet;
+  quiet.Send("220 ready\r\n").ExpectLine().Send("250 hi\r\n");
+  quiet.Start();
+  TIdSMTP refusing;
+  refusing.SetHost("127.0.0.1");
+  refusing.SetPort(quiet.Port());
+  refusing.OpenConnection();
+  EXPECT_THROW(refusing.SendMessageText("me@x", {"a@x> NOTIFY=NEVER"}, "x\n"), EIdSMTPBadAddress);
+  EXPECT_THROW(refusing.SendMessageText("me@x>", {"a@x"}, "x\n"), EIdSMTPBadAddress);
+  ASSERT_TRUE(quiet.WaitDone());
+  EXPECT_EQ(quiet.Lines().size(), 1u);
 }
 
 }  // namespace
