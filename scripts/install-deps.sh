@@ -11,6 +11,8 @@ build_packages=(
   ccache desktop-file-utils man-db
   libssl-dev openssl
   nlohmann-json3-dev
+  libcli11-dev libinih-dev
+  mutt git git-email libmailtools-perl
   python3 python3-aiosmtpd python3-trustme
   python3-gi gir1.2-gmime-3.0
   postfix

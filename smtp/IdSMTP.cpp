@@ -362,6 +362,61 @@ void TIdSMTP::SendMail(TIdMessage& message) {
   SendCommand(".", 250);
 }
 
+void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
+                              const std::vector<std::string>& recipients, std::string_view text) {
+  CheckEnvelopeAddress(envelopeFrom);
+  for (const std::string& recipient : recipients) {
+    if (recipient.find_first_of("<>") != std::string::npos) {
+      throw EIdSMTPBadAddress("The recipient \"" + recipient +
+                              "\" holds an angle bracket, which an address cannot hold; "
+                              "nothing was sent.");
+    }
+  }
+  SendCommand("RSET");
+  if (!loginDone_ && (authenticationType_ == atMechanism ||
+                      (authenticationType_ == atLogin && IsAuthSchemeAvailable(atLogin)))) {
+    PerformLogin();
+  }
+  std::string mailFrom = "MAIL FROM:<" + envelopeFrom + ">";
+  if (const std::optional<int64_t> limit = capabilities_.SizeLimit()) {
+    int64_t size = static_cast<int64_t>(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++size;  // made CR LF
+    }
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r') size += 2;
+    if (*limit > 0 && size > *limit) {
+      throw EIdSMTPMessageTooLarge("The message comes to about " + std::to_string(size) +
+                                   " bytes, more than the server takes (" +
+                                   std::to_string(*limit) + " bytes); it was not sent.");
+    }
+    mailFrom += " SIZE=" + std::to_string(size);
+  }
+  SendCommand(mailFrom, 250);
+  for (const std::string& recipient : recipients) SendCommand("RCPT TO:<" + recipient + ">", {250, 251});
+  SendCommand("DATA", 354);
+  try {
+    Trace("C: (message text)");
+    WithMessageText([&] {
+      // One write work bracket, as for a built message's body.
+      StartWork(wmWrite, 0);
+      try {
+        MessageText().WriteText(text);
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') MessageText().WriteLine("");
+        MessageText().Flush();
+      } catch (...) {
+        MessageText().FlushAfterFailure();
+        FinishWork(wmWrite);
+        throw;
+      }
+      FinishWork(wmWrite);
+    });
+  } catch (...) {
+    AbandonConnection();
+    throw;
+  }
+  SendCommand(".", 250);
+}
+
 void TIdSMTP::WriteLine(std::string_view text) {
   if (onTrace_) {
     if (!inLogin_) {

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "message/IdEMailAddress.h"
 #include "platform/IdException.h"
@@ -122,6 +124,14 @@ class TIdSMTP : public TIdMessageClient {
   // QUIT), which makes the server drop the partial message, and the
   // failure passes on. Any other failure leaves the connection open.
   virtual void SendMail(TIdMessage& message);
+  // A message that is ready as text (header block, empty line, body),
+  // delivered as it stands: the same dialogue as SendMail with envelopeFrom
+  // (empty: the null sender) and recipients, the size announced being that
+  // of text with every line end made CR LF. The text takes the same way to
+  // the connection as SendMail's (dot rule, lone CR or LF made CR LF); a
+  // line end is added when it does not end with one. No header is added.
+  void SendMessageText(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
+                       std::string_view text);
   // EXPN: the reply, one line per address, stays in LastReply.
   virtual void ExpandAddress(const std::string& name);
   // VRFY: the first text line of the reply.

@@ -1,17 +1,25 @@
 // hongyan-send: the command-line sender. It builds the same message as the
 // compose window (subject, sender, recipients, two text parts with the
-// body's lines, one attachment per file) and delivers it with the SMTP
-// client. Exit status: 0 once the server accepted the message, 1 when
-// sending failed, 2 for bad usage.
-#include <sys/wait.h>
+// body's lines, one attachment per file), or takes a message that is ready
+// (--message), and delivers it with the SMTP client. Server and login come
+// from the command line, else from the account file.
+//
+// Called as hongyan-sendmail (any name ending in "sendmail") it takes the
+// sendmail command line of mail readers, git and cron, reads the message
+// from standard input and exits with the statuses of sysexits.h. Under its
+// own name the status is 0 once the server accepted the message, 1 when
+// sending failed, 2 for bad usage and 78 for a broken account file, unless
+// --sysexits asks for sysexits.h's.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -31,106 +39,15 @@
 #include "platform/SysUtils.h"
 #include "platform/SystemLocale.h"
 #include "smtp/IdSMTP.h"
+#include "tools/AccountFile.h"
+#include "tools/ExitStatus.h"
+#include "tools/ReadyMessage.h"
+#include "tools/SendOptions.h"
+#include "tools/SendmailCommandLine.h"
 
 namespace {
 
-constexpr const char* kVersion = "hongyan-send 0.1.0";
-
-constexpr const char* kUsage =
-    "Usage: hongyan-send [options]\n"
-    "Sends one message: two text parts with the body's lines and one attachment per file.\n"
-    "\n"
-    "  --host NAME             SMTP server: a name, an IPv4 address or an IPv6\n"
-    "                          address such as ::1 (default: this machine)\n"
-    "  --port N                port (default 25; 465 with --tls implicit)\n"
-    "  --tls MODE              auto: TLS from the first byte on port 465, else\n"
-    "                          STARTTLS whenever the server offers it, and a login\n"
-    "                          never in clear text; starttls: STARTTLS or fail;\n"
-    "                          implicit: TLS from the first byte; none: never TLS,\n"
-    "                          a login then goes out in clear text (default auto)\n"
-    "  --ca-file FILE          trust only the CA certificates of this PEM file\n"
-    "                          (default: the system's, or SSL_CERT_FILE/SSL_CERT_DIR)\n"
-    "  --from ADDRESS          sender\n"
-    "  --envelope-from ADDRESS sender given to the server (MAIL FROM), when it\n"
-    "                          differs from --from\n"
-    "  --to LIST               recipients, separated by commas\n"
-    "  --cc LIST               copy recipients\n"
-    "  --bcc LIST              blind-copy recipients\n"
-    "  --subject TEXT          subject\n"
-    "  --body FILE             message text ('-' for standard input)\n"
-    "  --attach FILE           attach a file (repeatable)\n"
-    "  --helo NAME             name to greet the server with\n"
-    "  --mailer TEXT           X-Mailer header\n"
-    "  --timeout MS            time-out for each read and send, in milliseconds\n"
-    "                          (default 300000; 0: no limit)\n"
-    "  --user NAME             log in; the password (or XOAUTH2 token) comes from\n"
-    "                          --password-file, --password-command or\n"
-    "                          HONGYAN_PASSWORD, in that order\n"
-    "  --auth MECHANISM        auto (the first of CRAM-MD5, PLAIN, LOGIN the server\n"
-    "                          offers), plain, login, cram-md5 or xoauth2\n"
-    "                          (default auto)\n"
-    "  --password-file FILE    file whose first line is the password\n"
-    "  --password-command CMD  run by /bin/sh -c; the first line it prints is the\n"
-    "                          password\n"
-    "  --trace FILE            write the dialogue with time stamps to FILE ('-':\n"
-    "                          standard error); logins and message text are hidden\n"
-    "  --attachment-encoding MIME|UUE|XXE\n"
-    "  --progress              show bytes sent (default when standard error is a terminal)\n"
-    "  --help, --version\n";
-
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct TOptions {
-  std::string Host;
-  std::optional<int> Port;
-  TIdSMTPTLSPolicy TLS = tpAuto;
-  std::string CAFile;
-  TIdSMTPAuthMechanism Auth = amAuto;
-  std::optional<std::string> PasswordCommand;
-  std::string EnvelopeFrom;
-  std::optional<std::string> TraceFile;
-  TComposedFields Fields;
-  std::optional<std::string> BodyFile;
-  std::string Helo;
-  std::string Mailer;
-  int Timeout = 300000;
-  std::string User;
-  std::optional<std::string> PasswordFile;
-  std::string AttachmentEncoding = "MIME";
-  bool Progress = false;
-};
-
-TIdSMTPTLSPolicy ParseTLSPolicy(const std::string& value) {
-  const std::string text = LowerCase(value);
-  if (text == "auto") return tpAuto;
-  if (text == "starttls") return tpStartTLS;
-  if (text == "implicit") return tpImplicit;
-  if (text == "none") return tpNone;
-  throw TUsageError("--tls takes auto, starttls, implicit or none, not '" + value + "'");
-}
-
-TIdSMTPAuthMechanism ParseMechanism(const std::string& value) {
-  const std::string text = LowerCase(value);
-  if (text == "auto") return amAuto;
-  if (text == "plain") return amPlain;
-  if (text == "login") return amLogin;
-  if (text == "cram-md5") return amCramMD5;
-  if (text == "xoauth2") return amXOAuth2;
-  throw TUsageError("--auth takes auto, plain, login, cram-md5 or xoauth2, not '" + value + "'");
-}
-
-int ParseNumber(const std::string& option, const std::string& text, int low, int high) {
-  try {
-    const int value = StrToInt(text);
-    if (value >= low && value <= high) return value;
-  } catch (const EConvertError&) {
-  }
-  throw TUsageError(option + " needs a number from " + std::to_string(low) + " to " +
-                    std::to_string(high) + ", not '" + text + "'");
-}
+constexpr int kDefaultTimeout = 300000;
 
 // Text from the command line and files is in the locale's character set;
 // the library works in the process code page.
@@ -141,84 +58,6 @@ TCodePage InputCodePage() {
 
 std::string ToProcessCodePage(const std::string& text) {
   return ConvertCodePage(text, InputCodePage(), ProcessCodePage());
-}
-
-TOptions ParseOptions(int argc, char** argv) {
-  TOptions options;
-  options.Progress = ::isatty(STDERR_FILENO) != 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
-    }
-    if (option == "--version") {
-      std::cout << kVersion << "\n";
-      std::exit(0);
-    }
-    if (option == "--progress") {
-      options.Progress = true;
-      continue;
-    }
-    if (i + 1 >= argc) throw TUsageError("unknown option or missing value: " + option);
-    const std::string value = argv[++i];
-    if (option == "--host") {
-      options.Host = value;
-    } else if (option == "--port") {
-      options.Port = ParseNumber(option, value, 1, 65535);
-    } else if (option == "--tls") {
-      options.TLS = ParseTLSPolicy(value);
-    } else if (option == "--ca-file") {
-      options.CAFile = value;
-    } else if (option == "--auth") {
-      options.Auth = ParseMechanism(value);
-    } else if (option == "--password-command") {
-      options.PasswordCommand = value;
-    } else if (option == "--envelope-from") {
-      options.EnvelopeFrom = ToProcessCodePage(value);
-    } else if (option == "--trace") {
-      options.TraceFile = value;
-    } else if (option == "--from") {
-      options.Fields.From = ToProcessCodePage(value);
-    } else if (option == "--to") {
-      options.Fields.To = ToProcessCodePage(value);
-    } else if (option == "--cc") {
-      options.Fields.Cc = ToProcessCodePage(value);
-    } else if (option == "--bcc") {
-      options.Fields.Bcc = ToProcessCodePage(value);
-    } else if (option == "--subject") {
-      options.Fields.Subject = ToProcessCodePage(value);
-    } else if (option == "--body") {
-      options.BodyFile = value;
-    } else if (option == "--attach") {
-      options.Fields.Attachments.push_back(value);
-    } else if (option == "--helo") {
-      options.Helo = ToProcessCodePage(value);
-    } else if (option == "--mailer") {
-      options.Mailer = ToProcessCodePage(value);
-    } else if (option == "--timeout") {
-      options.Timeout = ParseNumber(option, value, 0, 2147483647);
-    } else if (option == "--user") {
-      options.User = ToProcessCodePage(value);
-    } else if (option == "--password-file") {
-      options.PasswordFile = value;
-    } else if (option == "--attachment-encoding") {
-      options.AttachmentEncoding = UpperCase(value);
-      if (options.AttachmentEncoding != "MIME" && options.AttachmentEncoding != "UUE" &&
-          options.AttachmentEncoding != "XXE") {
-        throw TUsageError("--attachment-encoding takes MIME, UUE or XXE, not '" + value + "'");
-      }
-    } else {
-      throw TUsageError("unknown option: " + option);
-    }
-  }
-  if (options.Fields.To.empty() && options.Fields.Cc.empty() && options.Fields.Bcc.empty()) {
-    throw TUsageError("no recipient: give --to, --cc or --bcc");
-  }
-  if (options.PasswordFile && options.PasswordCommand) {
-    throw TUsageError("give --password-file or --password-command, not both");
-  }
-  return options;
 }
 
 std::string ReadWhole(std::istream& in) {
@@ -240,30 +79,93 @@ TStringList ReadBody(const std::optional<std::string>& path) {
   return lines;
 }
 
+
+// What the sendmail command line adds to the options.
+struct TSendmailExtras {
+  bool Active = false;
+  std::string FullName;
+};
+
+// The send as asked for: the command line with the account file's values
+// where the command line left them unset.
+struct TSendJob {
+  TSendOptions Options;
+  TAccount Account;
+  TSendmailExtras Sendmail;
+  // --from as given: the From header of a ready message that has none.
+  std::optional<std::string> FromGiven;
+};
+
+bool CalledAsSendmail(const char* argv0) {
+  const std::string name = std::filesystem::path(argv0 == nullptr ? "" : argv0).filename();
+  return name.size() >= 8 && name.compare(name.size() - 8, 8, "sendmail") == 0;
+}
+
+std::string JoinedAddresses(const std::vector<std::string>& addresses) {
+  std::string list;
+  for (const std::string& address : addresses) {
+    if (!list.empty()) list += ", ";
+    list += address;
+  }
+  return list;
+}
+
+TSendJob SendmailJob(int argc, char** argv) {
+  const TSendmailRequest request =
+      ParseSendmailCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  TSendJob job;
+  job.Options.MessageFile = std::string("-");
+  job.Options.ReadRecipients = request.ReadRecipients;
+  job.Options.EnvelopeFrom = request.EnvelopeFrom.value_or("");
+  job.Options.To = JoinedAddresses(request.Recipients);
+  job.Options.Sysexits = true;
+  job.Sendmail.Active = true;
+  job.Sendmail.FullName = request.FullName.value_or("");
+  return job;
+}
+
+void ApplyAccount(TSendJob& job) {
+  TSendOptions& options = job.Options;
+  job.FromGiven = options.From;
+  const std::string path = options.ConfigFile.value_or(DefaultAccountFilePath());
+  if (path.empty()) return;
+  const std::optional<TAccount> account =
+      ReadAccountFile(path, options.Account, options.ConfigFile.has_value());
+  if (!account) return;
+  job.Account = *account;
+  if (!options.Host) options.Host = account->Host;
+  if (!options.Port) options.Port = account->Port;
+  if (!options.TLS) options.TLS = account->TLS;
+  if (!options.Auth) options.Auth = account->Auth;
+  if (!options.User) options.User = account->User;
+  if (!options.From) options.From = account->From;
+  if (!options.CAFile) options.CAFile = account->CAFile;
+  if (!options.Timeout) options.Timeout = account->Timeout;
+}
+
+TIdSMTPTLSPolicy TLSPolicyOf(const std::string& name) {
+  if (name == "starttls") return tpStartTLS;
+  if (name == "implicit") return tpImplicit;
+  if (name == "none") return tpNone;
+  return tpAuto;
+}
+
+TIdSMTPAuthMechanism MechanismOf(const std::string& name) {
+  if (name == "plain") return amPlain;
+  if (name == "login") return amLogin;
+  if (name == "cram-md5") return amCramMD5;
+  if (name == "xoauth2") return amXOAuth2;
+  return amAuto;
+}
+
 std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// The command's standard error stays the user's; its standard output is
-// read whole, so that it never blocks on a full pipe.
-std::string RunPasswordCommand(const std::string& command) {
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run the password command");
-  std::string output;
-  char buffer[4096];
-  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const std::string how = status != -1 && WIFEXITED(status)
-                                ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                : std::string("an abnormal end");
-    throw std::runtime_error("the password command failed (" + how + "); nothing was sent");
-  }
-  return FirstLine(output);
-}
-
-// An option names the password's source and wins over the environment.
-std::string ReadPassword(const TOptions& options) {
+// An option names the password's source and wins over the environment,
+// which wins over the account file.
+std::string ReadPassword(const TSendJob& job) {
+  const TSendOptions& options = job.Options;
   if (options.PasswordFile) {
     TFileStream file(*options.PasswordFile, TFileMode::fmOpenReadShared);
     std::string text(static_cast<size_t>(file.Size()), '\0');
@@ -271,12 +173,12 @@ std::string ReadPassword(const TOptions& options) {
     return FirstLine(text);
   }
   if (options.PasswordCommand) return RunPasswordCommand(*options.PasswordCommand);
-  const char* password = std::getenv("HONGYAN_PASSWORD");
-  if (password == nullptr) {
-    throw TUsageError(
-        "--user needs a password in HONGYAN_PASSWORD, --password-file or --password-command");
-  }
-  return password;
+  if (const char* password = std::getenv("HONGYAN_PASSWORD")) return password;
+  if (job.Account.PasswordCommand) return RunPasswordCommand(*job.Account.PasswordCommand);
+  if (job.Account.Password) return *job.Account.Password;
+  throw EIdSendUsageError(
+      "--user needs a password in HONGYAN_PASSWORD, --password-file, --password-command or the "
+      "account file");
 }
 
 // Writes each line of the dialogue with the local time to the millisecond.
@@ -316,12 +218,12 @@ class TTraceWriter {
 // attachments' encoded size dominates and is known from the file sizes
 // (Base64: 57 bytes a line of 78; UUE and XXE: 45 bytes a line of 64); the
 // header block and quoted-printable text are estimated.
-int64_t ExpectedBytes(const TOptions& options, const TStringList& body) {
+int64_t ExpectedBytes(const TSendOptions& options, const TStringList& body) {
   const bool mime = options.AttachmentEncoding == "MIME";
   const int64_t lineBytes = mime ? 57 : 45;
   const int64_t lineLength = mime ? 78 : 64;
   int64_t total = 1024 + 2 * static_cast<int64_t>(body.Text().size()) * 5 / 4;
-  for (const std::string& path : options.Fields.Attachments) {
+  for (const std::string& path : options.Attachments) {
     std::error_code error;
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path, error));
     if (!error) total += 320 + (size + lineBytes - 1) / lineBytes * lineLength;
@@ -403,60 +305,56 @@ void LabelUuencodedParts(TIdMessage& message, const std::string& encoding) {
   }
 }
 
-// A file that cannot be read is reported before the server is contacted,
-// with the path as it was given; found only while the message text is
-// written, it would cost a half-sent message and a dropped connection.
-void CheckAttachmentsReadable(const TOptions& options) {
-  for (const std::string& path : options.Fields.Attachments) {
-    TFileStream probe(path, TFileMode::fmOpenReadShared);
-  }
+
+// The command last written, for the exit status: a refusal means something
+// else at RCPT than at AUTH.
+struct TDialogueWatch {
+  std::string lastCommand;
+  std::unique_ptr<TTraceWriter> trace;
+};
+
+int TimeoutOf(const TSendOptions& options) {
+  return options.Timeout.value_or(kDefaultTimeout);
 }
 
-void Send(const TOptions& options) {
-  const TStringList body = ReadBody(options.BodyFile);
-  TIdMessage message;
-  message.SetAttachmentEncoding(options.AttachmentEncoding);
-  FillComposedMessage(message, options.Fields, [&] { return body; });
-  ConvertAttachmentNames(message);
-  if (options.AttachmentEncoding != "MIME")
-    LabelUuencodedParts(message, options.AttachmentEncoding);
-
+void Configure(TIdSMTP& client, TIdIOHandlerTLS& transport, const TSendJob& job,
+               TDialogueWatch& watch) {
+  const TSendOptions& options = job.Options;
   // Every write is a whole command line or a block of message text, so
   // Nagle's algorithm has nothing to join; it would only hold the
   // end-of-data line back until the server's delayed ACK of the last block.
-  TIdIOHandlerTLS transport;
   transport.SetUseNagle(false);
-  TIdSMTP client;
   client.SetIOHandler(&transport);
-  client.SetHost(options.Host);
+  client.SetHost(ToProcessCodePage(options.Host.value_or("")));
   client.SetLookupLocalhost(true);
-  client.SetPort(options.Port.value_or(options.TLS == tpImplicit ? 465 : 25));
-  client.SetTLSPolicy(options.TLS);
-  client.SetCAFile(options.CAFile);
-  client.SetReadTimeout(options.Timeout);
-  client.SetHeloName(options.Helo);
-  client.SetMailAgent(options.Mailer);
-  client.SetEnvelopeFrom(options.EnvelopeFrom);
-  if (!options.User.empty()) {
+  const TIdSMTPTLSPolicy tls = TLSPolicyOf(options.TLS.value_or("auto"));
+  client.SetPort(options.Port.value_or(tls == tpImplicit ? 465 : 25));
+  client.SetTLSPolicy(tls);
+  client.SetCAFile(options.CAFile.value_or(""));
+  client.SetReadTimeout(TimeoutOf(options));
+  client.SetHeloName(ToProcessCodePage(options.Helo));
+  client.SetMailAgent(ToProcessCodePage(options.Mailer));
+  if (options.User && !options.User->empty()) {
     client.SetAuthenticationType(atMechanism);
-    client.SetAuthMechanism(options.Auth);
-    client.SetUsername(options.User);
-    client.SetPassword(ReadPassword(options));
+    client.SetAuthMechanism(MechanismOf(options.Auth.value_or("auto")));
+    client.SetUsername(ToProcessCodePage(*options.User));
+    client.SetPassword(ReadPassword(job));
   }
-  std::unique_ptr<TTraceWriter> trace;
-  if (options.TraceFile) {
-    trace = std::make_unique<TTraceWriter>(*options.TraceFile);
-    client.SetOnTrace([&trace](const std::string& line) { trace->Write(line); });
-  }
-  CheckAttachmentsReadable(options);
-  std::unique_ptr<TProgressLine> progress;
-  if (options.Progress)
-    progress = std::make_unique<TProgressLine>(client, ExpectedBytes(options, body));
+  if (options.TraceFile) watch.trace = std::make_unique<TTraceWriter>(*options.TraceFile);
+  client.SetOnTrace([&watch](const std::string& line) {
+    // The QUIT that ends a refused dialogue is not the step that failed.
+    if (line.rfind("C: ", 0) == 0 && line != "C: QUIT") watch.lastCommand = line.substr(3);
+    if (watch.trace) watch.trace->Write(line);
+  });
+}
+
+void Deliver(TIdSMTP& client, const TSendOptions& options, const std::function<void()>& send) {
   // A read time-out of 0 waits without limit; the connect then keeps its
   // default limit.
-  client.OpenConnection(options.Timeout > 0 ? options.Timeout : -1);
+  const int timeout = TimeoutOf(options);
+  client.OpenConnection(timeout > 0 ? timeout : -1);
   try {
-    client.SendMail(message);
+    send();
   } catch (...) {
     // A refused command leaves the dialogue in step: it still ends with
     // QUIT. The refusal is what the user needs to hear.
@@ -466,11 +364,144 @@ void Send(const TOptions& options) {
     }
     throw;
   }
-  if (progress) progress->Finish();
   try {
     client.CloseConnection();
   } catch (const std::exception&) {
     // The server has accepted the message; a failed QUIT changes nothing.
+  }
+}
+
+// A file that cannot be read is reported before the server is contacted,
+// with the path as it was given; found only while the message text is
+// written, it would cost a half-sent message and a dropped connection.
+void CheckAttachmentsReadable(const TSendOptions& options) {
+  for (const std::string& path : options.Attachments) {
+    TFileStream probe(path, TFileMode::fmOpenReadShared);
+  }
+}
+
+void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
+  const TSendOptions& options = job.Options;
+  TComposedFields fields;
+  fields.From = ToProcessCodePage(options.From.value_or(""));
+  fields.To = ToProcessCodePage(options.To);
+  fields.Cc = ToProcessCodePage(options.Cc);
+  fields.Bcc = ToProcessCodePage(options.Bcc);
+  fields.Subject = ToProcessCodePage(options.Subject);
+  fields.Attachments = options.Attachments;
+  const TStringList body = ReadBody(options.BodyFile);
+  TIdMessage message;
+  message.SetAttachmentEncoding(options.AttachmentEncoding);
+  FillComposedMessage(message, fields, [&] { return body; });
+  ConvertAttachmentNames(message);
+  if (options.AttachmentEncoding != "MIME")
+    LabelUuencodedParts(message, options.AttachmentEncoding);
+
+  TIdIOHandlerTLS transport;
+  TIdSMTP client;
+  Configure(client, transport, job, watch);
+  client.SetEnvelopeFrom(ToProcessCodePage(options.EnvelopeFrom));
+  CheckAttachmentsReadable(options);
+  std::unique_ptr<TProgressLine> progress;
+  if (options.Progress || ::isatty(STDERR_FILENO) != 0)
+    progress = std::make_unique<TProgressLine>(client, ExpectedBytes(options, body));
+  Deliver(client, options, [&] {
+    client.SendMail(message);
+    if (progress) progress->Finish();
+  });
+}
+
+std::string ReadMessageText(const std::string& path) {
+  if (path != "-") {
+    TFileStream file(path, TFileMode::fmOpenReadShared);
+    std::string text(static_cast<size_t>(file.Size()), '\0');
+    file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    return text;
+  }
+  std::string text = ReadWhole(std::cin);
+  if (std::cin.bad() || std::ferror(stdin) != 0) throw EIdSendInputError("standard input cannot be read; nothing was sent");
+  return text;
+}
+
+std::string FirstAddress(const std::string& list) {
+  const std::vector<std::string> addresses = AddressesOfList(list);
+  return addresses.empty() ? std::string() : addresses.front();
+}
+
+// Each address once, in the order first given.
+std::vector<std::string> ReadyRecipients(const TSendOptions& options,
+                                         const TReadyMessage& message) {
+  std::vector<std::string> recipients;
+  const auto add = [&recipients](const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses) {
+      if (std::find(recipients.begin(), recipients.end(), address) == recipients.end())
+        recipients.push_back(address);
+    }
+  };
+  for (const std::string* list : {&options.To, &options.Cc, &options.Bcc})
+    add(AddressesOfList(*list));
+  if (options.ReadRecipients) add(message.Recipients());
+  return recipients;
+}
+
+// Envelope sender: --envelope-from or -f, else --from or the account's
+// from, else the message's From.
+std::string ReadyEnvelopeSender(const TSendOptions& options, const TReadyMessage& message) {
+  if (!options.EnvelopeFrom.empty()) return options.EnvelopeFrom;
+  if (options.From) {
+    std::string address = FirstAddress(*options.From);
+    if (!address.empty()) return address;
+  }
+  std::string address = message.FromAddress();
+  if (address.empty()) {
+    throw EIdSendUsageError(
+        "no envelope sender: give -f (--envelope-from), from in the account file, or a From "
+        "header");
+  }
+  return address;
+}
+
+void SendReady(const TSendJob& job, TDialogueWatch& watch) {
+  const TSendOptions& options = job.Options;
+  // A line of one dot does not end the input, -i or not: cutting the
+  // message there would lose the rest of it without a word.
+  TReadyMessage message(ReadMessageText(*options.MessageFile));
+  const std::vector<std::string> recipients = ReadyRecipients(options, message);
+  if (recipients.empty()) {
+    throw EIdSendUsageError(options.ReadRecipients
+                                ? "no recipient: the message has no To, Cc or Bcc address"
+                                : "no recipient: give recipients, or -t to take them from the "
+                                  "message");
+  }
+  const std::string sender = ReadyEnvelopeSender(options, message);
+  message.RemoveHeaders("Bcc");
+  if (job.FromGiven && !message.HasHeader("From")) message.AddHeader("From", *job.FromGiven);
+  message.AddMissingHeaders(sender, job.Sendmail.FullName);
+  const std::string ready = message.Text();
+
+  TIdIOHandlerTLS transport;
+  TIdSMTP client;
+  Configure(client, transport, job, watch);
+  std::unique_ptr<TProgressLine> progress;
+  if (!job.Sendmail.Active && (options.Progress || ::isatty(STDERR_FILENO) != 0))
+    progress = std::make_unique<TProgressLine>(client, static_cast<int64_t>(ready.size()));
+  Deliver(client, options, [&] {
+    client.SendMessageText(sender, recipients, ready);
+    if (progress) progress->Finish();
+  });
+}
+
+void Report(const char* program, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EFOpenError& error) {
+    // Names a path, which is in the locale's character set already.
+    std::cerr << program << ": " << error.what() << "\n";
+  } catch (const std::exception& error) {
+    std::cerr << program << ": "
+              << ConvertCodePage(error.what(), ProcessCodePage(), InputCodePage()) << "\n";
+  } catch (...) {
+    std::cerr << program << ": unknown failure\n";
   }
 }
 
@@ -480,26 +511,37 @@ int main(int argc, char** argv) {
   InitSystemLocale();
   MarkMainThread();
   RegisterMessageEncoders();
-  TOptions options;
+  const bool sendmail = CalledAsSendmail(argc > 0 ? argv[0] : nullptr);
+  const char* program = sendmail ? "hongyan-sendmail" : "hongyan-send";
+  TSendJob job;
   try {
-    options = ParseOptions(argc, argv);
+    if (sendmail) {
+      job = SendmailJob(argc, argv);
+    } else {
+      job.Options = ParseSendOptions(argc, argv);
+    }
   } catch (const std::exception& error) {
-    std::cerr << "hongyan-send: " << error.what() << "\n" << kUsage;
-    return 2;
+    std::cerr << program << ": " << error.what() << "\n";
+    if (!sendmail) std::cerr << SendUsage();
+    return sendmail ? esUsage : 2;
   }
+  if (job.Options.ShowAndExit) {
+    std::cout << *job.Options.ShowAndExit;
+    return 0;
+  }
+  TDialogueWatch watch;
   try {
-    Send(options);
-  } catch (const TUsageError& error) {
-    std::cerr << "hongyan-send: " << error.what() << "\n";
-    return 2;
-  } catch (const EFOpenError& error) {
-    // Names a path, which is in the locale's character set already.
-    std::cerr << "hongyan-send: " << error.what() << "\n";
-    return 1;
-  } catch (const std::exception& error) {
-    std::cerr << "hongyan-send: "
-              << ConvertCodePage(error.what(), ProcessCodePage(), InputCodePage()) << "\n";
-    return 1;
+    ApplyAccount(job);
+    if (job.Options.MessageFile) {
+      SendReady(job, watch);
+    } else {
+      SendComposed(job, watch);
+    }
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    Report(program, failure);
+    return job.Options.Sysexits ? ExitStatusOf(failure, SendStepOfCommand(watch.lastCommand))
+                                : PlainExitStatusOf(failure);
   }
   return 0;
 }
