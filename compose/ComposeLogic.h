@@ -7,9 +7,9 @@
 #include <string>
 
 #include "compose/ComposePlatform.h"
-#include "compose/IdPOP3.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
+#include "pop3/IdPOP3.h"
 #include "smtp/IdSMTP.h"
 
 // The compose window's behaviour, over the desktop operations of

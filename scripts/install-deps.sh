@@ -14,6 +14,8 @@ build_packages=(
   python3 python3-aiosmtpd python3-trustme
   python3-gi gir1.2-gmime-3.0
   postfix
+  dovecot-pop3d
+  libcli11-dev
   fonts-arphic-uming
 )
 

@@ -5,6 +5,50 @@
 #include "coders/IdCoderMIME.h"
 #include "message/IdMessage.h"
 #include "platform/SysUtils.h"
+#include "smtp/IdMessageSize.h"
+#include "smtp/IdSASL.h"
+
+namespace {
+
+constexpr int kImplicitTLSPort = 465;
+// RFC 4954: an initial response that would make the AUTH line longer
+// than this goes in answer to the server's 334 instead.
+constexpr size_t kMaxAuthLine = 510;
+
+const char* MechanismName(TIdSMTPAuthMechanism mechanism) {
+  switch (mechanism) {
+    case amPlain:
+      return "PLAIN";
+    case amLogin:
+      return "LOGIN";
+    case amCramMD5:
+      return "CRAM-MD5";
+    case amXOAuth2:
+      return "XOAUTH2";
+    case amAuto:
+      break;
+  }
+  return "";
+}
+
+std::string Offered(const TStringList& schemes) {
+  std::string text;
+  for (const std::string& scheme : schemes) text += (text.empty() ? "" : ", ") + scheme;
+  return text.empty() ? "none" : text;
+}
+
+// An envelope sender given apart from the message must not close its angle
+// brackets early: "a@b> SIZE=1" would add a parameter to the command. (CR, LF and NUL are refused with
+// the command itself.)
+void CheckEnvelopeAddress(const std::string& address) {
+  if (address.find_first_of("<>") != std::string::npos) {
+    throw EIdSMTPBadAddress("The envelope sender \"" + address +
+                            "\" holds an angle bracket, which an address cannot hold; "
+                            "nothing was sent.");
+  }
+}
+
+}  // namespace
 
 TIdSMTP::TIdSMTP() {
   SetPort(25);
@@ -12,7 +56,7 @@ TIdSMTP::TIdSMTP() {
 
 void TIdSMTP::SetAuthenticationType(TAuthenticationType value) {
   authenticationType_ = value;
-  if (value == atLogin) useEhlo_ = true;
+  if (value != atNone) useEhlo_ = true;
 }
 
 void TIdSMTP::SetUseEhlo(bool value) {
@@ -22,30 +66,76 @@ void TIdSMTP::SetUseEhlo(bool value) {
 
 void TIdSMTP::Assign(const TIdSMTP& source) {
   SetAuthenticationType(source.AuthenticationType());
+  SetAuthMechanism(source.AuthMechanism());
+  SetEnvelopeFrom(source.EnvelopeFrom());
   SetHost(source.Host());
   SetMailAgent(source.MailAgent());
   SetPassword(source.Password());
   SetPort(source.Port());
+  SetTLSPolicy(source.TLSPolicy());
   SetUsername(source.Username());
 }
 
+bool TIdSMTP::UsesImplicitTLS() const {
+  return tlsPolicy_ == tpImplicit || (tlsPolicy_ == tpAuto && Port() == kImplicitTLSPort);
+}
+
 void TIdSMTP::OpenConnection(int timeOut) {
+  SetTLSMode(UsesImplicitTLS() ? tmImplicit : tmNone);
   TIdMessageClient::OpenConnection(timeOut);
   try {
+    if (TLSActive()) Trace("TLS: " + TLSDescription());
     ReadReply({220});
-    supportedAuthSchemes_.Clear();
-    const std::string name = heloName_.empty() ? LocalHostName() : heloName_;
-    if (useEhlo_ && SendCommand("EHLO " + name) == 250) {
-      ParseAuthSchemes();
-      return;
-    }
-    SendCommand("HELO " + name, 250);
+    Greet();
+    NegotiateTLS();
   } catch (...) {
     // Should the close fail too (QUIT on a broken connection), its error
     // replaces this one; the connection is closed either way.
     CloseConnection();
     throw;
   }
+}
+
+void TIdSMTP::Greet() {
+  supportedAuthSchemes_.Clear();
+  capabilities_.Clear();
+  const std::string name = heloName_.empty() ? LocalHostName() : heloName_;
+  if (useEhlo_ && SendCommand("EHLO " + name) == 250) {
+    ParseAuthSchemes();
+    capabilities_.Parse(LastReply().Text());
+    return;
+  }
+  SendCommand("HELO " + name, 250);
+}
+
+void TIdSMTP::NegotiateTLS() {
+  if (TLSActive() || tlsPolicy_ == tpNone) return;
+  if (!capabilities_.Has("STARTTLS")) {
+    if (tlsPolicy_ == tpStartTLS) {
+      throw EIdSMTPSecurityError("The server does not offer STARTTLS, so the connection "
+                                 "cannot be protected; nothing was sent.");
+    }
+    if (authenticationType_ != atNone) {
+      throw EIdSMTPSecurityError("The server does not offer STARTTLS: the login would go out "
+                                 "in clear text, so nothing was sent.");
+    }
+    return;
+  }
+  if (SendCommand("STARTTLS") != 220) {
+    throw EIdSMTPSecurityError("The server refused STARTTLS (" + LastReply().TextCode() + " " +
+                               Trim(LastReply().Text().Text()) + "); nothing was sent.");
+  }
+  // Bytes that came with or after the 220 were sent before the hand-shake,
+  // by the server or by someone in between: they were thrown away, and a
+  // dialogue that was tampered with is not gone on with.
+  const int64_t early = StartTLS();
+  if (early != 0) {
+    throw EIdSMTPSecurityError("The server sent " + std::to_string(early) +
+                               " bytes before the TLS hand-shake; they were not read, and "
+                               "nothing was sent.");
+  }
+  Trace("TLS: " + TLSDescription());
+  Greet();
 }
 
 void TIdSMTP::ParseAuthSchemes() {
@@ -75,19 +165,85 @@ void TIdSMTP::ParseAuthSchemes() {
 
 bool TIdSMTP::IsAuthSchemeAvailable(TAuthenticationType authType) const {
   // The names are kept in upper case, so a plain look-up ignores case.
-  return authType == atLogin && supportedAuthSchemes_.IndexOf("LOGIN") >= 0;
+  if (authType == atLogin) return supportedAuthSchemes_.IndexOf("LOGIN") >= 0;
+  if (authType != atMechanism) return false;
+  try {
+    ChooseMechanism();
+    return true;
+  } catch (const EIdSMTPLoginError&) {
+    return false;
+  }
+}
+
+TIdSMTPAuthMechanism TIdSMTP::ChooseMechanism() const {
+  if (authMechanism_ != amAuto) {
+    if (supportedAuthSchemes_.IndexOf(MechanismName(authMechanism_)) >= 0) return authMechanism_;
+    throw EIdSMTPLoginError(std::string("The server does not offer the login method ") +
+                            MechanismName(authMechanism_) + " (offered: " +
+                            Offered(supportedAuthSchemes_) + ").");
+  }
+  for (const TIdSMTPAuthMechanism mechanism : {amCramMD5, amPlain, amLogin}) {
+    if (supportedAuthSchemes_.IndexOf(MechanismName(mechanism)) >= 0) return mechanism;
+  }
+  throw EIdSMTPLoginError("The server offers no login method Hongyan can use (offered: " +
+                          Offered(supportedAuthSchemes_) + ").");
 }
 
 bool TIdSMTP::PerformLogin() {
   bool loggedIn = false;
   if (authenticationType_ == atLogin) {
-    SendCommand("AUTH LOGIN", 334);
-    SendCommand(TIdEncoder::EncodeText<TIdEncoderMIME>(Username()), 334);
-    SendCommand(TIdEncoder::EncodeText<TIdEncoderMIME>(Password()), 235);
+    LogIn(amLogin);
+    loggedIn = true;
+  } else if (authenticationType_ == atMechanism) {
+    LogIn(ChooseMechanism());
     loggedIn = true;
   }
   loginDone_ = true;
   return loggedIn;
+}
+
+void TIdSMTP::LogIn(TIdSMTPAuthMechanism mechanism) {
+  inLogin_ = true;
+  try {
+    switch (mechanism) {
+      case amLogin:
+        SendCommand("AUTH LOGIN", 334);
+        SendCommand(TIdEncoder::EncodeText<TIdEncoderMIME>(Username()), 334);
+        SendCommand(TIdEncoder::EncodeText<TIdEncoderMIME>(Password()), 235);
+        break;
+      case amCramMD5:
+        SendCommand("AUTH CRAM-MD5", 334);
+        SendCommand(SASLCramMD5Response(Username(), Password(), Trim(LastReply().Text().Text())),
+                    235);
+        break;
+      case amPlain:
+        SendAuth("PLAIN", SASLPlainResponse(Username(), Password()));
+        break;
+      case amXOAuth2:
+        SendAuth("XOAUTH2", SASLXOAuth2Response(Username(), Password()));
+        break;
+      case amAuto:
+        break;
+    }
+  } catch (...) {
+    inLogin_ = false;
+    throw;
+  }
+  inLogin_ = false;
+}
+
+void TIdSMTP::SendAuth(const std::string& mechanism, const std::string& initialResponse) {
+  const std::string command = "AUTH " + mechanism;
+  int16_t code = 0;
+  if (command.size() + 1 + initialResponse.size() <= kMaxAuthLine) {
+    code = SendCommand(command + " " + initialResponse, {235, 334});
+  } else {
+    SendCommand(command, 334);
+    code = SendCommand(initialResponse, {235, 334});
+  }
+  // A 334 after the response carries the server's reason (XOAUTH2 sends its
+  // error that way); an empty line asks for the final reply, the refusal.
+  if (code == 334) SendCommand("", 235);
 }
 
 void TIdSMTP::CloseConnection() {
@@ -134,23 +290,74 @@ std::string TIdSMTP::VerifyAddress(const std::string& name) {
   return text.Empty() ? std::string() : text[0];
 }
 
+std::string TIdSMTP::MailFromCommand(TIdMessage& message) {
+  // The From address keeps the rule it always had: the server judges it.
+  if (!envelopeFrom_.empty()) CheckEnvelopeAddress(envelopeFrom_);
+  const std::string& sender = envelopeFrom_.empty() ? message.From().Address() : envelopeFrom_;
+  std::string command = "MAIL FROM:<" + sender + ">";
+  const std::optional<int64_t> limit = capabilities_.SizeLimit();
+  if (!limit) return command;
+  const int64_t estimate = EstimateMessageSize(message);
+  if (*limit > 0 && estimate > *limit) {
+    throw EIdSMTPMessageTooLarge("The message comes to about " + std::to_string(estimate) +
+                                 " bytes, more than the server takes (" + std::to_string(*limit) +
+                                 " bytes); it was not sent.");
+  }
+  return command + " SIZE=" + std::to_string(estimate);
+}
+
 void TIdSMTP::SendMail(TIdMessage& message) {
   SendCommand("RSET");
-  if (authenticationType_ != atNone && IsAuthSchemeAvailable(authenticationType_) && !loginDone_) {
+  if (!loginDone_ && (authenticationType_ == atMechanism ||
+                      (authenticationType_ == atLogin && IsAuthSchemeAvailable(atLogin)))) {
     PerformLogin();
   }
-  SendCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
+  // Set before the size is estimated, so the estimate counts it.
+  message.ExtraHeaders().SetHeaderValue("X-Mailer", mailAgent_);
+  SendCommand(MailFromCommand(message), 250);
   for (const TIdEMailAddressList* list :
        {&message.Recipients(), &message.CCList(), &message.BccList()}) {
     for (int i = 0; i < list->Count(); ++i) SendRecipient((*list)[i]);
   }
   SendCommand("DATA", 354);
   try {
-    message.ExtraHeaders().SetHeaderValue("X-Mailer", mailAgent_);
+    Trace("C: (message text)");
     WriteMessage(message, false);
   } catch (...) {
     AbandonConnection();
     throw;
   }
   SendCommand(".", 250);
+}
+
+void TIdSMTP::WriteLine(std::string_view text) {
+  if (onTrace_) {
+    if (!inLogin_) {
+      Trace("C: " + std::string(text));
+    } else if (text.substr(0, 5) == "AUTH ") {
+      // The mechanism's name shows; an initial response after it does not.
+      const size_t blank = text.find(' ', 5);
+      Trace("C: " + std::string(text.substr(0, blank)) +
+            (blank == std::string_view::npos ? "" : " (hidden)"));
+    } else {
+      Trace("C: (hidden)");
+    }
+  }
+  TIdMessageClient::WriteLine(text);
+}
+
+int16_t TIdSMTP::ReadReply(const TIdReplyCodes& accepted) {
+  CollectReplyLines();
+  if (onTrace_) {
+    const TIdRFCReply& reply = LastReply();
+    const TStringList& text = reply.Text();
+    for (int i = 0; i < text.Count(); ++i) {
+      Trace("S: " + reply.TextCode() + (i + 1 < text.Count() ? "-" : " ") + text[i]);
+    }
+  }
+  return CheckReplyCode(static_cast<int16_t>(LastReply().NumericCode()), accepted);
+}
+
+void TIdSMTP::Trace(const std::string& line) const {
+  if (onTrace_) onTrace_(line);
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,11 +158,18 @@ TExpectation Expect(const TCase& c, TIdSMTP& smtp, TIdMessage& message, const st
 // is over as far as the log can tell (it ends with QUIT or matches what was
 // expected; the server writes it as it reads, after the client has gone),
 // or whatever is there after two seconds.
+// The server takes SIZE, so MAIL FROM carries the message's estimated size;
+// the estimate is left out of the comparison.
 TLines LoggedCommands(const TTestSmtpServer& server, size_t skip, const TLines& expected) {
+  static const std::regex kSize(" SIZE=[0-9]+$");
   TLines logged;
   for (int i = 0; i < 200; ++i) {
     const TLines all = server.Commands();
-    logged.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end());
+    logged.clear();
+    for (auto line = all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size()));
+         line != all.end(); ++line) {
+      logged.push_back(std::regex_replace(*line, kSize, ""));
+    }
     if (logged == expected || (!logged.empty() && logged.back() == "QUIT")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

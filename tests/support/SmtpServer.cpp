@@ -39,7 +39,15 @@ TTestSmtpServer::TTestSmtpServer(const Options& options) {
   }
   std::vector<std::string> args = {HONGYAN_PYTHON, SupportFile("smtp_server.py"), dir_.Path()};
   if (options.Port != 0) args.insert(args.end(), {"--port", std::to_string(options.Port)});
-  if (!options.Credentials.empty()) args.insert(args.end(), {"--auth", options.Credentials});
+  if (!options.Credentials.empty()) {
+    args.insert(args.end(), {"--auth", options.Credentials, "--mechanisms", options.Mechanisms});
+  }
+  args.insert(args.end(), {"--host", options.Host});
+  if (options.TLS != TTLS::None) {
+    args.insert(args.end(), {"--tls", options.TLS == TTLS::StartTLS ? "starttls" : "implicit",
+                             "--cert", options.CertFile, "--key", options.KeyFile});
+  }
+  if (options.AuthRequiresTLS) args.push_back("--auth-require-tls");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(toChild[0], 0);
@@ -96,17 +104,29 @@ std::vector<TTestSmtpServer::Message> TTestSmtpServer::Messages() const {
   return messages;
 }
 
-std::vector<std::string> TTestSmtpServer::Commands() const {
-  std::vector<std::string> commands;
-  if (!std::filesystem::exists(dir_.File("commands.log"))) return commands;
-  const std::string log = ReadFileBytes(dir_.File("commands.log"));
+namespace {
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  if (!std::filesystem::exists(path)) return lines;
+  const std::string log = ReadFileBytes(path);
   size_t start = 0;
   while (start < log.size()) {
     const size_t end = log.find('\n', start);
-    commands.push_back(log.substr(start, end - start));
+    lines.push_back(log.substr(start, end - start));
     start = end == std::string::npos ? log.size() : end + 1;
   }
-  return commands;
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> TTestSmtpServer::Commands() const {
+  return LogLines(dir_.File("commands.log"));
+}
+
+std::vector<std::string> TTestSmtpServer::Logins() const {
+  return LogLines(dir_.File("logins.log"));
 }
 
 std::vector<std::string> TTestSmtpServer::WaitForCommands(size_t count, int timeoutMs) const {

@@ -268,12 +268,21 @@ TEST(HongyanSend, DeliversTheComposedMessage) {
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(run.Out, "");
 
-  EXPECT_EQ(server.WaitForCommands(9),
+  TLines commands = server.WaitForCommands(9);
+  // The server takes SIZE: the estimate is close above the size received.
+  ASSERT_GE(commands.size(), 3u);
+  std::smatch size;
+  ASSERT_TRUE(std::regex_match(commands[2], size, std::regex("(.*) SIZE=([0-9]+)"))) << commands[2];
+  commands[2] = size[1];
+  EXPECT_EQ(commands,
             (TLines{"EHLO test.host", "RSET", "MAIL FROM:<me@example.com>",
                     "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "RCPT TO:<c@example.com>",
                     "RCPT TO:<d@example.com>", "DATA", "QUIT"}));
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
+  const size_t estimate = std::stoul(size[2]);
+  EXPECT_GE(estimate, messages[0].Data.size());
+  EXPECT_LE(estimate, messages[0].Data.size() * 11 / 10);
   std::string text;
   for (const std::string& line : kBodyLines) text += "| " + line + "\n";
   const std::string textPart = "text/plain iso-8859-1 quoted-printable\n" + text;

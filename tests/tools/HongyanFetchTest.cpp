@@ -1,0 +1,405 @@
+// hongyan-fetch run as a program against a private Dovecot and against a
+// scripted peer that fails at every step of the dialogue.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "smtp/IdSASL.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using TArgs = std::vector<std::string>;
+
+struct TFetchRun {
+  int ExitCode = -1;
+  std::string Err;
+  bool Hung = false;
+};
+
+// Runs hongyan-fetch with args and env ("NAME=value", beside an environment
+// without HONGYAN_PASSWORD); one that runs for 30 seconds is killed and
+// reported as hung.
+TFetchRun RunFetch(const TArgs& args, const TArgs& env = {}) {
+  TTempDir outputDir;
+  const std::string errFile = outputDir.File("stderr");
+  std::vector<std::string> argv = {HONGYAN_FETCH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("HONGYAN_PASSWORD=", 0) != 0) environment.push_back(*entry);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  };
+  std::vector<char*> argvPointers = pointers(argv);
+  std::vector<char*> envPointers = pointers(environment);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::execve(HONGYAN_FETCH, argvPointers.data(), envPointers.data());
+    ::_exit(127);
+  }
+  TFetchRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      run.Hung = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Err = ReadFileBytes(errFile);
+  return run;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> contents;
+  if (!fs::is_directory(folder)) return contents;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    contents.push_back(ReadFileBytes(entry.path().string()));
+  }
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+std::string WithLF(const std::string& text) {
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// ---- Against Dovecot -------------------------------------------------------
+
+class HongyanFetchDovecot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<TDovecotServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { server_->Clear(); }
+
+  std::string Maildir() const { return dir_.File("Mail"); }
+  // The arguments for the Dovecot user and the Maildir, TLS by STLS.
+  TArgs Args(TArgs extra = {}) const {
+    TArgs args = {"--host", "127.0.0.1", "--port", std::to_string(server_->Port()),
+                  "--user", TDovecotServer::kUser, "--ca-file", TestCertificates().CAFile,
+                  "--maildir", Maildir(), "--timeout", "10000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  static TArgs Password() { return {std::string("HONGYAN_PASSWORD=") + TDovecotServer::kPassword}; }
+
+  static std::unique_ptr<TDovecotServer> server_;
+  TTempDir dir_;
+};
+
+std::unique_ptr<TDovecotServer> HongyanFetchDovecot::server_;
+
+TEST_F(HongyanFetchDovecot, SavesEveryMessageAsSentAndDeletesItAfterwards) {
+  const std::vector<std::string> messages = {
+      "Subject: one\r\n\r\n.dot\r\n..two dots\r\nFrom me\r\n",
+      "Subject: two\r\n\r\nlone\rCR \xb5\xfe\xff 8-bit, blanks  \r\n" + std::string(100000, 'y') +
+          "\r\n",
+      "Subject: three\n\nstored with LF\n",
+  };
+  for (const std::string& message : messages) server_->AddMessage(message);
+  const std::string trace = dir_.File("trace");
+  const TFetchRun run = RunFetch(Args({"--trace", trace}), Password());
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::vector<std::string> expected;
+  for (const std::string& message : messages) expected.push_back(WithLF(message));
+  EXPECT_EQ(FilesIn(Maildir() + "/new"), Sorted(expected));
+  EXPECT_TRUE(FilesIn(Maildir() + "/tmp").empty());
+  EXPECT_TRUE(fs::is_directory(Maildir() + "/cur"));
+  EXPECT_EQ(server_->MessageCount(), 0);
+  // The ids of deleted messages leave the record.
+  EXPECT_EQ(ReadFileBytes(Maildir() + "/.hongyan-fetch-uidl"), "");
+  const std::string traced = ReadFileBytes(trace);
+  EXPECT_NE(traced.find("C: STLS"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("C: AUTH PLAIN (hidden)"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find(TDovecotServer::kPassword), std::string::npos);
+  EXPECT_EQ(traced.find(SASLPlainResponse(TDovecotServer::kUser, TDovecotServer::kPassword)),
+            std::string::npos);
+  EXPECT_EQ(traced.find("Subject"), std::string::npos);
+}
+
+TEST_F(HongyanFetchDovecot, KeptMessagesAreNeverFetchedTwice) {
+  server_->AddMessage("Subject: first\r\n\r\nx\r\n");
+  ASSERT_EQ(RunFetch(Args({"--keep"}), Password()).ExitCode, 0);
+  ASSERT_EQ(RunFetch(Args({"--keep"}), Password()).ExitCode, 0);
+  EXPECT_EQ(FilesIn(Maildir() + "/new").size(), 1u);
+  EXPECT_EQ(server_->MessageCount(), 1);
+  server_->AddMessage("Subject: second\r\n\r\ny\r\n");
+  ASSERT_EQ(RunFetch(Args({"--keep"}), Password()).ExitCode, 0);
+  EXPECT_EQ(FilesIn(Maildir() + "/new"),
+            (std::vector<std::string>{"Subject: first\n\nx\n", "Subject: second\n\ny\n"}));
+  // Without --keep the recorded messages go, without a second copy.
+  ASSERT_EQ(RunFetch(Args(), Password()).ExitCode, 0);
+  EXPECT_EQ(FilesIn(Maildir() + "/new").size(), 2u);
+  EXPECT_EQ(server_->MessageCount(), 0);
+}
+
+TEST_F(HongyanFetchDovecot, TLSAndLoginChoices) {
+  const std::string plain = std::to_string(server_->Port());
+  const std::string implicit = std::to_string(server_->TLSPort());
+  struct TCase {
+    TArgs args;
+    int exitCode;
+    const char* traced;  // a line the trace must hold
+  };
+  const TCase cases[] = {
+      {{"--tls", "implicit", "--port", implicit}, 0, "C: AUTH PLAIN (hidden)"},
+      {{"--tls", "stls", "--auth", "user"}, 0, "C: PASS (hidden)"},
+      {{"--tls", "none"}, 0, "C: APOP alice (hidden)"},
+      {{"--tls", "none", "--auth", "plain"}, 0, "C: AUTH PLAIN (hidden)"},
+      // Dovecot's certificate does not chain to the system's CAs.
+      {{"--tls", "implicit", "--port", implicit, "--ca-file", ""}, 1, "S: "},
+      // No TLS on the implicit port, and TLS on the plain one, both fail.
+      {{"--tls", "implicit", "--port", plain, "--timeout", "1000"}, 1, ""},
+      {{"--tls", "none", "--port", implicit, "--timeout", "1000"}, 1, ""},
+  };
+  for (const TCase& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    server_->Clear();
+    server_->AddMessage("Subject: tls\r\n\r\nz\r\n");
+    TArgs args = Args({"--keep", "--trace", dir_.File("trace")});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    fs::remove_all(Maildir());
+    const TFetchRun run = RunFetch(args, Password());
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;
+    EXPECT_EQ(FilesIn(Maildir() + "/new").size(), c.exitCode == 0 ? 1u : 0u);
+    if (c.exitCode == 0) {
+      EXPECT_NE(ReadFileBytes(dir_.File("trace")).find(c.traced), std::string::npos);
+    } else {
+      EXPECT_FALSE(run.Err.empty());
+    }
+    EXPECT_EQ(server_->MessageCount(), 1);
+  }
+}
+
+TEST_F(HongyanFetchDovecot, PasswordSources) {
+  server_->AddMessage("Subject: p\r\n\r\nz\r\n");
+  const std::string file = dir_.File("password");
+  WriteFileBytes(file, std::string(TDovecotServer::kPassword) + "\r\nsecond line\n");
+  struct TCase {
+    const char* name;
+    TArgs args;
+    TArgs env;
+    int exitCode;
+  };
+  const TCase cases[] = {
+      {"file", {"--password-file", file}, {}, 0},
+      {"command", {"--password-command", "printf '%s\\n' 'open sesame'; echo more"}, {}, 0},
+      {"environment", {}, Password(), 0},
+      {"failing command", {"--password-command", "echo 'open sesame'; exit 3"}, {}, 1},
+      {"wrong password", {}, {"HONGYAN_PASSWORD=not it"}, 1},
+      {"missing file", {"--password-file", dir_.File("none")}, {}, 1},
+      {"no source", {}, {}, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TFetchRun run = RunFetch(Args(c.args), c.env);
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;
+    EXPECT_EQ(run.Err.find("not it"), std::string::npos);
+    if (std::string(c.name) == "wrong password") {
+      // The server's words, never the password.
+      EXPECT_NE(run.Err.find("Login failed: [AUTH]"), std::string::npos) << run.Err;
+    }
+  }
+  EXPECT_EQ(server_->MessageCount(), 0);
+}
+
+TEST_F(HongyanFetchDovecot, ASaveErrorStopsWithoutLosingAMessage) {
+  server_->AddMessage("Subject: a\r\n\r\n1\r\n");
+  server_->AddMessage("Subject: b\r\n\r\n2\r\n");
+  // new/ is a file, so no message can be moved into it.
+  fs::create_directories(Maildir() + "/tmp");
+  WriteFileBytes(Maildir() + "/new", "");
+  const TFetchRun run = RunFetch(Args(), Password());
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("Cannot move the message"), std::string::npos) << run.Err;
+  EXPECT_TRUE(FilesIn(Maildir() + "/tmp").empty());
+  EXPECT_EQ(server_->MessageCount(), 2);
+  // Once the folder is right, a rerun fetches everything.
+  fs::remove(Maildir() + "/new");
+  ASSERT_EQ(RunFetch(Args(), Password()).ExitCode, 0);
+  EXPECT_EQ(FilesIn(Maildir() + "/new").size(), 2u);
+  EXPECT_EQ(server_->MessageCount(), 0);
+}
+
+TEST(HongyanFetch, BadUsageIsFoundBeforeConnecting) {
+  TScriptedPeer peer;
+  peer.Start();
+  const std::string port = std::to_string(peer.Port());
+  const TArgs cases[] = {
+      {"--port", port, "--user", "u", "--maildir", "/tmp/x"},
+      {"--host", "127.0.0.1", "--port", port, "--maildir", "/tmp/x"},
+      {"--host", "127.0.0.1", "--port", port, "--user", "u"},
+      {"--host", "127.0.0.1", "--port", port, "--user", "u", "--maildir", "/tmp/x", "--tls", "ssl"},
+      {"--host", "127.0.0.1", "--port", port, "--user", "u", "--maildir", "/tmp/x", "--auth", "md5"},
+      {"--host", "127.0.0.1", "--port", "0", "--user", "u", "--maildir", "/tmp/x"},
+      {"--host", "127.0.0.1", "--port", port, "--user", "u", "--maildir", "/tmp/x", "--timeout",
+       "-1"},
+      {"--host", "127.0.0.1", "--port", port, "--user", "u", "--maildir", "/tmp/x", "--bogus"},
+      {"--host", "127.0.0.1", "--port", port, "--user", "u", "--maildir", "/tmp/x",
+       "--password-file", "a", "--password-command", "b"},
+      // No password at all.
+      {"--host", "127.0.0.1", "--port", port, "--user", "u", "--maildir", "/tmp/x"},
+  };
+  for (const TArgs& args : cases) {
+    const TFetchRun run = RunFetch(args);
+    EXPECT_EQ(run.ExitCode, 2) << args.back() << ": " << run.Err;
+    EXPECT_FALSE(run.Err.empty());
+  }
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
+// ---- Faults at every step ----------------------------------------------------
+
+enum class TFault { Close, Reset, Stall, Err, Garbage, MegabyteLine };
+
+struct TDialogueStep {
+  const char* name;
+  bool readsCommand;  // false for the greeting
+  std::string reply;
+  bool startsTLS = false;
+};
+
+const std::string kMessage = "Subject: fault\r\n\r\nfirst half\r\n.dotted\r\nsecond half\r\n";
+
+// With TLS by STLS and USER/PASS, and in clear text with APOP.
+std::vector<TDialogueStep> Dialogue(bool apop) {
+  std::vector<TDialogueStep> steps;
+  if (apop) {
+    steps = {{"greeting", false, "+OK ready <1.2@host>\r\n"},
+             {"CAPA", true, "+OK\r\nUSER\r\n.\r\n"},
+             {"APOP", true, "+OK in\r\n"}};
+  } else {
+    steps = {{"greeting", false, "+OK ready\r\n"},
+             {"CAPA", true, "+OK\r\nSTLS\r\nUSER\r\n.\r\n"},
+             {"STLS", true, "+OK go ahead\r\n", true},
+             {"CAPA again", true, "+OK\r\nUSER\r\n.\r\n"},
+             {"USER", true, "+OK\r\n"},
+             {"PASS", true, "+OK in\r\n"}};
+  }
+  const std::vector<TDialogueStep> rest = {
+      {"STAT", true, "+OK 1 60\r\n"},
+      {"UIDL", true, "+OK\r\n1 uid-1\r\n.\r\n"},
+      {"RETR", true, "+OK\r\n" + std::string("Subject: fault\r\n\r\nfirst half\r\n..dotted\r\n"
+                                             "second half\r\n.\r\n")},
+      {"DELE", true, "+OK\r\n"},
+      {"QUIT", true, "+OK bye\r\n"}};
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  return steps;
+}
+
+void PlayFault(TScriptedPeer& peer, TFault fault) {
+  switch (fault) {
+    case TFault::Close:
+      peer.Close();
+      break;
+    case TFault::Reset:
+      peer.Reset();
+      break;
+    case TFault::Stall:
+      peer.Sleep(5000);
+      break;
+    case TFault::Err:
+      peer.Send("-ERR fault\r\n");
+      break;
+    case TFault::Garbage:
+      peer.Send("\x01\x02 garbage\r\n");
+      break;
+    case TFault::MegabyteLine:
+      peer.Send("+OK " + std::string(1 << 20, 'x') + "\r\n");
+      break;
+  }
+}
+
+TEST(HongyanFetch, AFaultAtAnyStepLosesNothing) {
+  const TServerCertificate& certificate = TestCertificates().Localhost;
+  const TFault faults[] = {TFault::Close, TFault::Reset,   TFault::Stall,
+                           TFault::Err,   TFault::Garbage, TFault::MegabyteLine};
+  const char* faultNames[] = {"close", "reset", "stall", "-ERR", "garbage", "megabyte line"};
+  for (const bool apop : {false, true}) {
+    const std::vector<TDialogueStep> steps = Dialogue(apop);
+    for (size_t at = 0; at < steps.size(); ++at) {
+      // The clear-text dialogue only adds its APOP step.
+      if (apop && std::string(steps[at].name) != "APOP") continue;
+      for (size_t f = 0; f < std::size(faults); ++f) {
+        SCOPED_TRACE(std::string(steps[at].name) + ": " + faultNames[f]);
+        TScriptedPeer peer;
+        for (size_t i = 0; i < at; ++i) {
+          if (steps[i].readsCommand) peer.ExpectLine();
+          peer.Send(steps[i].reply);
+          if (steps[i].startsTLS) peer.StartTLS(certificate.CertFile, certificate.KeyFile);
+        }
+        if (steps[at].readsCommand) peer.ExpectLine();
+        // In the middle of the message, the fault replaces its second half.
+        if (std::string(steps[at].name) == "RETR") peer.Send("+OK\r\nSubject: fault\r\n\r\nfirst");
+        PlayFault(peer, faults[f]);
+        peer.Start();
+
+        TTempDir dir;
+        const std::string maildir = dir.File("Mail");
+        const TFetchRun run = RunFetch(
+            {"--host", "127.0.0.1", "--port", std::to_string(peer.Port()), "--user", "u",
+             "--maildir", maildir, "--ca-file", TestCertificates().CAFile, "--timeout", "300",
+             "--tls", apop ? "none" : "stls", "--auth", apop ? "apop" : "user"},
+            {"HONGYAN_PASSWORD=pw"});
+        ASSERT_FALSE(run.Hung);
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
+        EXPECT_FALSE(run.Err.empty());
+        EXPECT_TRUE(FilesIn(maildir + "/tmp").empty());
+        const std::vector<std::string> saved = FilesIn(maildir + "/new");
+        // Only the whole message, and only once RETR has been answered.
+        if (!saved.empty()) {
+          EXPECT_EQ(saved, std::vector<std::string>{WithLF(kMessage)});
+        }
+        // A stalled or reset peer never sees the close; the commands it read
+        // are recorded already.
+        if (faults[f] != TFault::Stall && faults[f] != TFault::Reset) peer.WaitClientClosed(2000);
+        if (peer.Received().find("DELE") != std::string::npos) {
+          EXPECT_EQ(saved.size(), 1u);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+// hongyan-fetch: downloads every message of a POP3 mailbox into a Maildir.
+// A message is deleted on the server only once its file is complete in
+// new/ and its unique id recorded, so no failure loses a message and a
+// rerun fetches the rest without duplicates. Exit status: 0 when every
+// message is in the Maildir (and, without --keep, deleted on the server),
+// 1 on any failure, 2 for bad usage.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/IdException.h"
+#include "pop3/IdPOP3.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr const char* kRecordName = ".hongyan-fetch-uidl";
+
+// A local failure to store a message: the fetch stops with QUIT.
+class TSaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class TUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TOptions {
+  std::string Host;
+  std::optional<int> Port;
+  std::string User;
+  std::string TLS = "auto";
+  std::string CAFile;
+  std::string Auth = "auto";
+  std::string Maildir;
+  bool Keep = false;
+  int Timeout = 300000;
+  bool Progress = false;
+  std::string TraceFile;
+  std::string PasswordFile;
+  std::string PasswordCommand;
+};
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " \"" + path + "\": " + std::strerror(error);
+}
+
+// The first line of text, without its line end.
+std::string FirstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string ReadPassword(const TOptions& options) {
+  if (!options.PasswordFile.empty()) {
+    std::ifstream file(options.PasswordFile, std::ios::binary);
+    if (!file) throw std::runtime_error(SystemError("Cannot read", options.PasswordFile, errno));
+    std::string line;
+    std::getline(file, line);
+    return FirstLine(line);
+  }
+  if (!options.PasswordCommand.empty()) {
+    FILE* pipe = ::popen(options.PasswordCommand.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("Cannot run the password command.");
+    std::string output;
+    char block[4096];
+    size_t count = 0;
+    while ((count = std::fread(block, 1, sizeof block, pipe)) > 0) output.append(block, count);
+    const int status = ::pclose(pipe);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("The password command failed; nothing was fetched.");
+    }
+    return FirstLine(output);
+  }
+  if (const char* password = std::getenv("HONGYAN_PASSWORD")) return password;
+  throw TUsageError(
+      "No password: give --password-file, --password-command or HONGYAN_PASSWORD.");
+}
+
+// ---- Maildir ---------------------------------------------------------------
+
+void MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw TSaveError(SystemError("Cannot create the folder", path, errno));
+  }
+}
+
+void SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw TSaveError(SystemError("Cannot open the folder", path, errno));
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw TSaveError(SystemError("Cannot sync the folder", path, error));
+}
+
+void WriteAll(int fd, const char* bytes, size_t count, const std::string& path) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw TSaveError(SystemError("Cannot write", path, errno));
+    }
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+}
+
+// Names unique on this host: time, microseconds, process and a counter,
+// then the host name with "/" and ":" escaped.
+std::string UniqueName() {
+  static int counter = 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+  char host[256] = "localhost";
+  ::gethostname(host, sizeof host - 1);
+  std::string hostPart;
+  for (const char* c = host; *c != '\0'; ++c) {
+    if (*c == '/') {
+      hostPart += "\\057";
+    } else if (*c == ':') {
+      hostPart += "\\072";
+    } else {
+      hostPart += *c;
+    }
+  }
+  return std::to_string(seconds) + ".M" + std::to_string(micros) + "P" +
+         std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + hostPart;
+}
+
+// A message file in tmp/: written as it arrives, then synced and moved into
+// new/. Destroyed before Commit, it removes what it wrote.
+class TMaildirFile : public TStream {
+ public:
+  explicit TMaildirFile(const std::string& maildir)
+      : maildir_(maildir), name_(UniqueName()), tmpPath_(maildir + "/tmp/" + name_) {
+    fd_ = ::open(tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw TSaveError(SystemError("Cannot create", tmpPath_, errno));
+  }
+  ~TMaildirFile() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(tmpPath_.c_str());
+  }
+
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    WriteAll(fd_, static_cast<const char*>(buffer), static_cast<size_t>(count), tmpPath_);
+    written_ += count;
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return written_; }
+  int64_t Written() const { return written_; }
+
+  void Commit() {
+    if (::fsync(fd_) != 0) throw TSaveError(SystemError("Cannot sync", tmpPath_, errno));
+    const int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0) throw TSaveError(SystemError("Cannot close", tmpPath_, errno));
+    const std::string newPath = maildir_ + "/new/" + name_;
+    // link() instead of rename() would refuse to replace an existing file,
+    // but not every file system has hard links; the name is unique anyway.
+    if (::rename(tmpPath_.c_str(), newPath.c_str()) != 0) {
+      throw TSaveError(SystemError("Cannot move the message to", newPath, errno));
+    }
+    committed_ = true;
+    SyncPath(maildir_ + "/new");
+  }
+
+ private:
+  std::string maildir_;
+  std::string name_;
+  std::string tmpPath_;
+  int fd_ = -1;
+  int64_t written_ = 0;
+  bool committed_ = false;
+};
+
+// ---- UIDL record -----------------------------------------------------------
+
+// The unique ids of saved messages, per account (user and host), in DIR.
+// Each line: the account, a TAB, the unique id. Ids of other accounts are
+// kept untouched, so two mailboxes can share one Maildir.
+class TUIDLRecord {
+ public:
+  TUIDLRecord(const std::string& maildir, const std::string& account)
+      : path_(maildir + "/" + kRecordName), maildir_(maildir), account_(Escape(account)) {
+    std::ifstream file(path_, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      if (line.compare(0, tab, account_) == 0) {
+        mine_.insert(line.substr(tab + 1));
+      } else {
+        others_.push_back(line);
+      }
+    }
+  }
+
+  bool Has(const std::string& uid) const { return mine_.count(uid) != 0; }
+
+  // Appends and syncs one id.
+  void Add(const std::string& uid) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw TSaveError(SystemError("Cannot open", path_, errno));
+    const std::string line = account_ + "\t" + uid + "\n";
+    try {
+      WriteAll(fd, line.data(), line.size(), path_);
+      if (::fsync(fd) != 0) throw TSaveError(SystemError("Cannot sync", path_, errno));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    mine_.insert(uid);
+  }
+
+  // Rewrites the record without the given ids (through a synced copy that
+  // replaces it, so a failure leaves the old record).
+  void Drop(const std::set<std::string>& uids) {
+    if (uids.empty()) return;
+    std::string text;
+    for (const std::string& line : others_) text += line + "\n";
+    for (const std::string& uid : mine_) {
+      if (uids.count(uid) == 0) text += account_ + "\t" + uid + "\n";
+    }
+    const std::string temporary = path_ + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw TSaveError(SystemError("Cannot create", temporary, errno));
+    try {
+      WriteAll(fd, text.data(), text.size(), temporary);
+      if (::fsync(fd) != 0) throw TSaveError(SystemError("Cannot sync", temporary, errno));
+    } catch (...) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      throw TSaveError(SystemError("Cannot replace", path_, errno));
+    }
+    SyncPath(maildir_);
+    for (const std::string& uid : uids) mine_.erase(uid);
+  }
+
+ private:
+  // The account key holds no TAB or line break, whatever the user name.
+  static std::string Escape(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+      if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        escaped += hex;
+      } else {
+        escaped += c;
+      }
+    }
+    return escaped;
+  }
+
+  std::string path_;
+  std::string maildir_;
+  std::string account_;
+  std::set<std::string> mine_;
+  std::vector<std::string> others_;
+};
+
+// ---- The fetch -------------------------------------------------------------
+
+TIdPOP3TLSPolicy PolicyOf(const std::string& name) {
+  if (name == "none") return ptNone;
+  if (name == "stls") return ptSTLS;
+  if (name == "implicit") return ptImplicit;
+  return ptAuto;
+}
+
+TIdPOP3AuthMethod AuthOf(const std::string& name) {
+  if (name == "user") return paUser;
+  if (name == "apop") return paAPOP;
+  if (name == "plain") return paPlain;
+  return paAuto;
+}
+
+class TFetcher {
+ public:
+  TFetcher(const TOptions& options, std::string password) : options_(options) {
+    client_.SetHost(options.Host);
+    client_.SetTLSPolicy(PolicyOf(options.TLS));
+    client_.SetAuthMethod(AuthOf(options.Auth));
+    client_.SetPort(options.Port.value_or(options.TLS == "implicit" ? 995 : 110));
+    client_.SetCAFile(options.CAFile);
+    client_.SetUsername(options.User);
+    client_.SetPassword(std::move(password));
+    client_.SetReadTimeout(options.Timeout);
+    if (!options.TraceFile.empty()) {
+      trace_.open(options.TraceFile, std::ios::binary | std::ios::trunc);
+      if (!trace_) throw TSaveError(SystemError("Cannot write", options.TraceFile, errno));
+      client_.SetOnTrace([this](const std::string& line) { trace_ << line << '\n' << std::flush; });
+    }
+  }
+
+  int Run() {
+    PrepareMaildir();
+    TUIDLRecord record(options_.Maildir, options_.User + "@" + options_.Host);
+    try {
+      client_.OpenConnection(options_.Timeout == 0 ? -2 : options_.Timeout);
+      try {
+        client_.Login();
+      } catch (const EIdPOP3ReplyError& error) {
+        throw std::runtime_error(std::string("Login failed: ") + error.what());
+      }
+      FetchAll(record);
+    } catch (const TSaveError& error) {
+      std::cerr << "hongyan-fetch: " << error.what() << "\n";
+      Finish(record);
+      return kExitFailure;
+    } catch (const std::exception& error) {
+      std::cerr << "hongyan-fetch: " << error.what() << "\n";
+      if (client_.IsConnected()) Finish(record);
+      return kExitFailure;
+    }
+    return Finish(record) ? 0 : kExitFailure;
+  }
+
+ private:
+  void PrepareMaildir() {
+    MakeFolder(options_.Maildir);
+    for (const char* sub : {"/tmp", "/new", "/cur"}) MakeFolder(options_.Maildir + sub);
+  }
+
+  void FetchAll(TUIDLRecord& record) {
+    const TIdPOP3Status status = client_.Stat();
+    const std::vector<TIdPOP3UIDLEntry> entries = client_.UIDL();
+    int64_t done = 0;
+    for (const TIdPOP3UIDLEntry& entry : entries) {
+      ++done;
+      if (!record.Has(entry.UID)) {
+        Save(entry);
+        record.Add(entry.UID);
+      }
+      if (!options_.Keep) {
+        client_.Delete(entry.Number);
+        deleted_.insert(entry.UID);
+      }
+      if (options_.Progress) {
+        std::cerr << "hongyan-fetch: " << done << "/" << status.Count << " messages\n";
+      }
+    }
+  }
+
+  void Save(const TIdPOP3UIDLEntry& entry) {
+    TMaildirFile file(options_.Maildir);
+    client_.Retrieve(entry.Number, file);
+    file.Commit();
+    if (options_.Progress) {
+      std::cerr << "hongyan-fetch: message " << entry.Number << " saved, " << file.Written()
+                << " bytes\n";
+    }
+  }
+
+  // QUIT; once the server has answered +OK, the messages deleted are gone
+  // and their ids leave the record. False when QUIT failed.
+  bool Finish(TUIDLRecord& record) {
+    try {
+      if (!client_.IsConnected()) return false;
+      client_.Quit();
+    } catch (const std::exception& error) {
+      std::cerr << "hongyan-fetch: QUIT failed: " << error.what() << "\n";
+      return false;
+    }
+    try {
+      record.Drop(deleted_);
+    } catch (const std::exception& error) {
+      // The ids left in the record belong to messages that are gone; they
+      // cost nothing but a line each.
+      std::cerr << "hongyan-fetch: " << error.what() << "\n";
+      return false;
+    }
+    return true;
+  }
+
+  const TOptions& options_;
+  TIdPOP3 client_;
+  std::ofstream trace_;
+  std::set<std::string> deleted_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  CLI::App app("Downloads every message of a POP3 mailbox into a Maildir.", "hongyan-fetch");
+  // An option given twice takes its last value, as in most mail tools.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--host", options.Host, "POP3 server")->required();
+  app.add_option("--port", options.Port, "port (default 110, 995 with --tls implicit)")
+      ->check(CLI::Range(1, 65535));
+  app.add_option("--user", options.User, "user name")->required();
+  app.add_option("--tls", options.TLS, "auto (default), stls, implicit or none")
+      ->check(CLI::IsMember({"auto", "stls", "implicit", "none"}));
+  app.add_option("--ca-file", options.CAFile, "trust only the CAs of this PEM file");
+  app.add_option("--auth", options.Auth, "auto (default), user, apop or plain")
+      ->check(CLI::IsMember({"auto", "user", "apop", "plain"}));
+  app.add_option("--maildir", options.Maildir, "Maildir to save into")->required();
+  app.add_flag("--keep", options.Keep, "leave the messages on the server");
+  app.add_option("--timeout", options.Timeout,
+                 "time-out of the connect and of each read and write, in ms (default 300000; "
+                 "0: none)")
+      ->check(CLI::Range(0, 2147483647));
+  app.add_flag("--progress", options.Progress, "report each message on standard error");
+  app.add_option("--trace", options.TraceFile, "write the dialogue to FILE, secrets hidden");
+  auto* file = app.add_option("--password-file", options.PasswordFile,
+                              "file whose first line is the password");
+  app.add_option("--password-command", options.PasswordCommand,
+                 "command whose first output line is the password")
+      ->excludes(file);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : kExitUsage;
+  }
+  if (options.Host.empty() || options.User.empty() || options.Maildir.empty()) {
+    std::cerr << "hongyan-fetch: --host, --user and --maildir must not be empty\n";
+    return kExitUsage;
+  }
+
+  std::string password;
+  try {
+    password = ReadPassword(options);
+  } catch (const TUsageError& error) {
+    std::cerr << "hongyan-fetch: " << error.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::cerr << "hongyan-fetch: " << error.what() << "\n";
+    return kExitFailure;
+  }
+
+  try {
+    TFetcher fetcher(options, std::move(password));
+    return fetcher.Run();
+  } catch (const std::exception& error) {
+    std::cerr << "hongyan-fetch: " << error.what() << "\n";
+    return kExitFailure;
+  }
+}
