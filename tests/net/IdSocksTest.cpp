@@ -263,8 +263,11 @@ TEST(IdSocks, ImplicitTLSRunsInsideTheProxiedConnectionForTheDestinationName) {
   for (const TCase test : {TCase{&certificates.OtherName, true}, TCase{&certificates.Localhost, false}}) {
     SCOPED_TRACE(test.verifies ? "certificate for the destination" : "certificate for the proxy's address");
     TScriptedPeer peer;
-    peer.Send(kNoLogin + kGranted5)
+    // The grant follows the whole request, so the client's TLS hello cannot
+    // be read with it.
+    peer.Send(kNoLogin)
         .ExpectUntil("mail.example.org\x01\xd1")
+        .Send(kGranted5)
         .StartTLS(test.certificate->CertFile, test.certificate->KeyFile)
         .Send("220 secure\r\n")
         .Start();
