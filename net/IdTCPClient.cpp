@@ -32,8 +32,14 @@ void TIdTCPClient::ConnectOpenedTransport(int timeOut) {
   if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(IOHandler())) {
     socket->SetLookupLocalhost(lookupLocalhost_);
   }
-  IOHandler()->ConnectTransport(host_, port_, timeOut, boundPortMin_, boundPortMax_, boundPort_,
-                                boundIP_);
+  if (socksInfo_.Enabled()) {
+    IOHandler()->ConnectTransport(socksInfo_.Host(), socksInfo_.Port(), timeOut, boundPortMin_,
+                                  boundPortMax_, boundPort_, boundIP_);
+    socksInfo_.Negotiate(*IOHandler(), host_, port_, ReadTimeout() == 0 ? -2 : ReadTimeout());
+  } else {
+    IOHandler()->ConnectTransport(host_, port_, timeOut, boundPortMin_, boundPortMax_, boundPort_,
+                                  boundIP_);
+  }
   if (tlsMode_ == tmImplicit) HandshakeTLS();
   if (Intercept() != nullptr) Intercept()->InterceptConnect(*this);
   ReportStatus(hsConnected, {host_});

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/IdSocks.h"
 #include "net/IdTCPConnection.h"
 
 // tmImplicit: TLS from the first byte, hand-shaken right after the TCP
@@ -46,6 +47,13 @@ class TIdTCPClient : public TIdTCPConnection {
   // empty: the system's trust store.
   const std::string& CAFile() const { return caFile_; }
   void SetCAFile(std::string value) { caFile_ = std::move(value); }
+  // The SOCKS proxy to connect through; by default none. When set,
+  // OpenConnection connects to the proxy, has it connect to Host and Port
+  // (waiting at most ReadTimeout for each answer), and only then starts
+  // TLS, so implicit TLS, StartTLS and the certificate check still go to
+  // Host. A refusal raises EIdSocksError and closes the connection.
+  const TIdSocksInfo& SocksInfo() const { return socksInfo_; }
+  void SetSocksInfo(TIdSocksInfo value) { socksInfo_ = std::move(value); }
   const TIdNotifyEvent& OnConnected() const { return onConnected_; }
   void SetOnConnected(TIdNotifyEvent handler) { onConnected_ = std::move(handler); }
   // Kept for subclasses that log in; the client itself does not use them.
@@ -88,6 +96,7 @@ class TIdTCPClient : public TIdTCPConnection {
   bool lookupLocalhost_ = false;
   TIdTLSMode tlsMode_ = tmNone;
   std::string caFile_;
+  TIdSocksInfo socksInfo_;
   TIdNotifyEvent onConnected_;
   std::string username_;
   std::string password_;

@@ -17,6 +17,7 @@ build_packages=(
   python3-gi gir1.2-gmime-3.0
   postfix
   dovecot-pop3d
+  microsocks dante-server
   libcli11-dev
   fonts-arphic-uming
 )

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "net/IdSocks.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
 
@@ -56,6 +58,8 @@ struct TOptions {
   std::string TraceFile;
   std::string PasswordFile;
   std::string PasswordCommand;
+  std::optional<std::string> ProxyUrl;
+  TIdSocksInfo Proxy;
 };
 
 std::string SystemError(const std::string& what, const std::string& path, int error) {
@@ -93,6 +97,104 @@ std::string ReadPassword(const TOptions& options) {
   if (const char* password = std::getenv("HONGYAN_PASSWORD")) return password;
   throw TUsageError(
       "No password: give --password-file, --password-command or HONGYAN_PASSWORD.");
+}
+
+// ---- Proxy -----------------------------------------------------------------
+
+constexpr const char* kProxyForms =
+    "socks5://[user:pass@]host:port, socks4://host:port or socks4a://host:port";
+
+[[noreturn]] void BadProxy(const std::string& why) {
+  throw TUsageError(std::string("--proxy: ") + why + "; expected " + kProxyForms + ".");
+}
+
+// %XX escapes, so a user name or password may hold "@", ":" or "%".
+std::string PercentDecoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    const std::string hex = text.substr(i + 1, 2);
+    if (hex.size() != 2 || !std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[1]))) {
+      BadProxy("a % in the user name or password must start a %XX escape");
+    }
+    decoded += static_cast<char>(std::stoi(hex, nullptr, 16));
+    i += 2;
+  }
+  return decoded;
+}
+
+TIdSocksVersion ProxyVersion(std::string scheme) {
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "socks5") return svSocks5;
+  if (scheme == "socks4") return svSocks4;
+  if (scheme == "socks4a") return svSocks4A;
+  BadProxy("unknown proxy type \"" + scheme + "\"");
+}
+
+int ProxyPort(const std::string& digits) {
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    BadProxy("the port must be a number");
+  }
+  const int port = std::stoi(digits);
+  if (port < 1 || port > 65535) BadProxy("the port must be from 1 to 65535");
+  return port;
+}
+
+// Host and port of "host:port", "[IPv6]:port", or either without a port
+// (then the usual SOCKS port).
+void SetProxyAddress(TIdSocksInfo& proxy, const std::string& address) {
+  std::string host = address;
+  std::string port;
+  if (address.rfind('[', 0) == 0) {
+    const size_t close = address.find(']');
+    if (close == std::string::npos) BadProxy("\"[\" without \"]\"");
+    host = address.substr(0, close + 1);
+    const std::string rest = address.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') BadProxy("unexpected text after \"]\"");
+    if (!rest.empty()) port = rest.substr(1);
+    if (rest == ":") BadProxy("the port must be a number");
+  } else if (const size_t colon = address.find(':'); colon != std::string::npos) {
+    if (address.find(':', colon + 1) != std::string::npos) {
+      BadProxy("an IPv6 address goes in brackets");
+    }
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (port.empty()) BadProxy("the port must be a number");
+  }
+  if (host.empty() || host == "[]") BadProxy("no proxy host");
+  proxy.SetHost(host);
+  if (!port.empty()) proxy.SetPort(ProxyPort(port));
+}
+
+// The URL is never repeated in a message: it may hold a password.
+TIdSocksInfo ParseProxy(const std::string& url) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) BadProxy("no proxy type");
+  TIdSocksInfo proxy;
+  proxy.SetVersion(ProxyVersion(url.substr(0, schemeEnd)));
+  std::string rest = url.substr(schemeEnd + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  // A host name never holds "@", so the last one ends the user part.
+  const size_t at = rest.rfind('@');
+  const std::string address = at == std::string::npos ? rest : rest.substr(at + 1);
+  if (address.find_first_of("/?#") != std::string::npos) BadProxy("a proxy URL has no path");
+  if (at != std::string::npos) {
+    const std::string userInfo = rest.substr(0, at);
+    const size_t colon = userInfo.find(':');
+    proxy.SetUsername(PercentDecoded(userInfo.substr(0, colon)));
+    if (proxy.Username().empty()) BadProxy("empty user name");
+    if (colon != std::string::npos) {
+      if (proxy.Version() != svSocks5) BadProxy("SOCKS 4 takes a user id but no password");
+      proxy.SetPassword(PercentDecoded(userInfo.substr(colon + 1)));
+    }
+  }
+  SetProxyAddress(proxy, address);
+  return proxy;
 }
 
 // ---- Maildir ---------------------------------------------------------------
@@ -321,6 +423,7 @@ class TFetcher {
     client_.SetUsername(options.User);
     client_.SetPassword(std::move(password));
     client_.SetReadTimeout(options.Timeout);
+    client_.SetSocksInfo(options.Proxy);
     if (!options.TraceFile.empty()) {
       trace_.open(options.TraceFile, std::ios::binary | std::ios::trunc);
       if (!trace_) throw TSaveError(SystemError("Cannot write", options.TraceFile, errno));
@@ -444,6 +547,8 @@ int main(int argc, char** argv) {
                  "time-out of the connect and of each read and write, in ms (default 300000; "
                  "0: none)")
       ->check(CLI::Range(0, 2147483647));
+  app.add_option("--proxy", options.ProxyUrl,
+                 std::string("connect through a SOCKS proxy: ") + kProxyForms);
   app.add_flag("--progress", options.Progress, "report each message on standard error");
   app.add_option("--trace", options.TraceFile, "write the dialogue to FILE, secrets hidden");
   auto* file = app.add_option("--password-file", options.PasswordFile,
@@ -464,6 +569,7 @@ int main(int argc, char** argv) {
 
   std::string password;
   try {
+    if (options.ProxyUrl) options.Proxy = ParseProxy(*options.ProxyUrl);
     password = ReadPassword(options);
   } catch (const TUsageError& error) {
     std::cerr << "hongyan-fetch: " << error.what() << "\n";

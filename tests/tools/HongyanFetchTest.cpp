@@ -18,6 +18,7 @@
 #include "smtp/IdSASL.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SocksServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
@@ -304,6 +305,87 @@ TEST(HongyanFetch, BadUsageIsFoundBeforeConnecting) {
     const TFetchRun run = RunFetch(args);
     EXPECT_EQ(run.ExitCode, 2) << args.back() << ": " << run.Err;
     EXPECT_FALSE(run.Err.empty());
+  }
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
+// ---- Through a SOCKS proxy --------------------------------------------------
+
+TEST_F(HongyanFetchDovecot, FetchesThroughASocksProxy) {
+  using TKind = TTestSocksServer::TKind;
+  const TTestSocksServer open({TKind::Microsocks});
+  const TTestSocksServer login({TKind::Microsocks, "ann", "pw:@%"});
+  const TTestSocksServer dante({TKind::Dante});
+  const auto at = [](const TTestSocksServer& proxy) {
+    return "127.0.0.1:" + std::to_string(proxy.Port());
+  };
+  const std::string implicit = std::to_string(server_->TLSPort());
+  struct TCase {
+    std::string proxy;
+    TArgs args;
+    int exitCode;
+    std::string error;  // what standard error must hold
+  };
+  const std::vector<TCase> cases = {
+      {"socks5://" + at(open), {}, 0, ""},
+      {"socks5://ann:pw%3A%40%25@" + at(login), {"--tls", "implicit", "--port", implicit}, 0, ""},
+      // The proxy looks the name up; the certificate is checked for it.
+      {"socks5://" + at(dante), {"--host", "localhost"}, 0, ""},
+      {"socks4://" + at(dante), {"--host", "localhost", "--tls", "implicit", "--port", implicit},
+       0, ""},
+      {"socks5://ann:wrong@" + at(login), {}, 1,
+       "SOCKS5: authentication failed: user name or password refused"},
+      {"socks5://" + at(login), {}, 1, "SOCKS5: the proxy accepts none of the offered login methods"},
+      {"socks5://" + at(open), {"--port", std::to_string(TScriptedPeer().Port())}, 1,
+       "SOCKS5: connection refused by destination host"},
+      {"socks4://" + at(dante), {"--port", std::to_string(TScriptedPeer().Port())}, 1,
+       "SOCKS4: request rejected or failed"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    server_->Clear();
+    server_->AddMessage("Subject: proxied\r\n\r\nz\r\n");
+    fs::remove_all(Maildir());
+    TArgs args = Args({"--proxy", c.proxy});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TFetchRun run = RunFetch(args, Password());
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;
+    EXPECT_NE(run.Err.find(c.error), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("wrong"), std::string::npos);
+    EXPECT_EQ(FilesIn(Maildir() + "/new"),
+              c.exitCode == 0 ? std::vector<std::string>{"Subject: proxied\n\nz\n"}
+                              : std::vector<std::string>{});
+    EXPECT_EQ(server_->MessageCount(), c.exitCode == 0 ? 0 : 1);
+  }
+}
+
+TEST(HongyanFetch, ABadProxyIsAUsageErrorFoundBeforeConnecting) {
+  TScriptedPeer peer;
+  peer.Start();
+  const std::string port = std::to_string(peer.Port());
+  const std::vector<std::string> proxies = {
+      "",
+      "127.0.0.1:" + port,
+      "http://127.0.0.1:" + port,
+      "socks5://",
+      "socks5://127.0.0.1:0",
+      "socks5://127.0.0.1:65536",
+      "socks5://127.0.0.1:x",
+      "socks5://127.0.0.1:" + port + "/path",
+      "socks5://::1:" + port,
+      "socks5://[::1:" + port,
+      "socks5://:secret@127.0.0.1:" + port,
+      "socks5://ann:secret%zz@127.0.0.1:" + port,
+      "socks4://ann:secret@127.0.0.1:" + port,
+  };
+  for (const std::string& proxy : proxies) {
+    const TFetchRun run =
+        RunFetch({"--host", "127.0.0.1", "--port", port, "--user", "u", "--maildir", "/tmp/x",
+                  "--proxy", proxy},
+                 {"HONGYAN_PASSWORD=x"});
+    EXPECT_EQ(run.ExitCode, 2) << proxy << ": " << run.Err;
+    EXPECT_NE(run.Err.find("--proxy"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("secret"), std::string::npos) << run.Err;
   }
   EXPECT_EQ(peer.Connections(), 0);
 }
