@@ -366,3 +366,7 @@ std::string StripMessageId(std::string_view raw) {
   }
   return std::string(Trim(id));
 }
+
+std::string DecodePercentEscapes(std::string_view text) {
+  return PercentDecode(text);
+}

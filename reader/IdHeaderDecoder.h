@@ -42,3 +42,7 @@ TIdParameterHeader ParseParameterHeader(std::string_view raw, std::string_view f
 
 // A message identifier without its angle brackets and surrounding blanks.
 std::string StripMessageId(std::string_view raw);
+
+// "%XX" escapes turned back into their bytes; a "%" without two hex digits
+// stays as it is.
+std::string DecodePercentEscapes(std::string_view text);

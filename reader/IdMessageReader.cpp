@@ -12,6 +12,7 @@
 #include "platform/CodePageConversion.h"
 #include "reader/IdCharsetDecoder.h"
 #include "reader/IdDateParser.h"
+#include "reader/IdHeaderDecoder.h"
 
 namespace {
 
@@ -515,7 +516,9 @@ void TIdMessageReader::TextLine(TEntity& entity, std::string_view line) {
     entity.InCodedBlock = true;
     TIdReadAttachment attachment;
     attachment.ContentType = "application/octet-stream";
-    attachment.Name = TextToUtf8(entity, TrimRight(name));
+    // Writers that keep the begin line 7-bit give the name's other bytes
+    // (and "%" itself) as %XX.
+    attachment.Name = TextToUtf8(entity, DecodePercentEscapes(TrimRight(name)));
     BeginAttachment(std::move(attachment));
     return;
   }
