@@ -2,13 +2,30 @@
 
 #include <sys/socket.h>
 
+#include <vector>
+
 #include "compose/ComposeMessage.h"
+#include "net/IdRFCReply.h"
 #include "net/IdIOHandlerSocket.h"
 #include "platform/CodePage.h"
 #include "platform/CodePageConversion.h"
 #include "platform/SysUtils.h"
 
 namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // The window's own texts, written here in UTF-8 and shown in the process
 // code page like every other text.
@@ -47,6 +64,7 @@ TComposeLogic::~TComposeLogic() = default;
 void TComposeLogic::Button1Click() {
   RunNetworkAction([this] {
     OpenSmtpConnection();
+    dialogueOpened_ = true;
     ShowConnected();
   });
 }
@@ -99,15 +117,28 @@ void TComposeLogic::SendComposedMessage() {
     return platform_.RichEditLines();
   });
 
-  // Whatever goes wrong from here on, the user learns only that the send
-  // failed.
+  // Whatever goes wrong from here on, the box says that the send failed,
+  // and its detail says why.
   const std::string caption = Utf8ToCodePage(kMessageCaption);
   try {
+    ReopenDroppedDialogue();
     IdSMTP1_->SendMail(*IdMessage1_);
-    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption);
+    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
   } catch (...) {
-    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption);
+    if (!closeRequested_) {
+      platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption,
+                                SendFailureDetail(std::current_exception()));
+    }
   }
+}
+
+// A failed send closes the connection; the next send opens the dialogue
+// again by itself (greeting and EHLO only), so that nothing typed is
+// cleared by a connect. Before the first connect there is no dialogue to
+// reopen: the send fails as it always did.
+void TComposeLogic::ReopenDroppedDialogue() {
+  if (!dialogueOpened_ || IdSMTP1_->IsConnected()) return;
+  OpenSmtpConnection();
 }
 
 void TComposeLogic::ListView1KeyDown(uint16_t key) {
@@ -204,6 +235,32 @@ void TComposeLogic::AbortNetworkAction() {
   if (transport == nullptr || transport->Binding() == nullptr) return;
   const TIdSocketHandle& socket = *transport->Binding();
   if (socket.Opened()) ::shutdown(socket.Handle(), SHUT_RDWR);
+}
+
+std::string SendFailureDetail(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EIdProtocolReplyError& error) {
+    // The server's own words: each reply line after its code.
+    const std::string code = error.ReplyCode() > 0 ? IntToStr(error.ReplyCode()) + " " : "";
+    std::string detail;
+    for (const std::string& line : SplitLines(error.what())) {
+      if (!detail.empty()) detail += "\n";
+      detail += code + line;
+    }
+    return detail.empty() ? Trim(code) : detail;
+  } catch (const std::exception& error) {
+    // A socket error comes as two lines, number and text: one line here.
+    std::string detail;
+    for (const std::string& line : SplitLines(error.what())) {
+      if (line.empty()) continue;
+      if (!detail.empty()) detail += " ";
+      detail += line;
+    }
+    return detail;
+  } catch (...) {
+    return "Unknown error.";
+  }
 }
 
 std::string ErrorReportText(const std::string& message) {

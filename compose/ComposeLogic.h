@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,7 @@ class TComposeLogic {
   };
   void OpenSmtpConnection();
   void SendComposedMessage();
+  void ReopenDroppedDialogue();
   void EndNetworkAction();
   void AbortNetworkAction();
   int Edit5Size() const;
@@ -99,7 +101,16 @@ class TComposeLogic {
   std::optional<TSmtpServer> testServer_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;
+  // A connect has opened the dialogue once: a send after the connection was
+  // dropped opens it again.
+  bool dialogueOpened_ = false;
 };
+
+// The reason a send failed, for the failure box's detail: the server's
+// reply with its code ("550 5.1.1 <x@example.com>: Recipient address
+// rejected"), or the error's text on one line ("Socket Error # 10061
+// Connection refused.").
+std::string SendFailureDetail(std::exception_ptr failure);
 
 // What the default error report shows for an exception's message: a full
 // stop is appended when the last character sorts after ".".

@@ -80,8 +80,10 @@ class TComposePlatform {
   // Modal confirmation (title "Confirm", question icon, buttons OK and
   // Cancel); true when it was closed with OK.
   virtual bool Confirm(const std::string& text) = 0;
-  // Modal information box with one OK button.
-  virtual void ShowInformation(const std::string& text, const std::string& caption) = 0;
+  // Modal information box with one OK button; a detail that is not empty
+  // is the box's detailed text, shown on request.
+  virtual void ShowInformation(const std::string& text, const std::string& caption,
+                               const std::string& detail) = 0;
   // The application's error box, titled with the application's title.
   virtual void ShowErrorReport(const std::string& text) = 0;
 

@@ -548,8 +548,10 @@ bool TForm1::Confirm(const std::string& text) {
   return box.exec() == QMessageBox::Ok;
 }
 
-void TForm1::ShowInformation(const std::string& text, const std::string& caption) {
+void TForm1::ShowInformation(const std::string& text, const std::string& caption,
+                             const std::string& detail) {
   QMessageBox box(QMessageBox::Information, ToQt(caption), ToQt(text), QMessageBox::Ok, this);
+  if (!detail.empty()) box.setDetailedText(ToQt(detail));
   box.exec();
 }
 

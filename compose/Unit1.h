@@ -73,7 +73,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   void DeleteAttachmentItem(int index) override;
   std::string FileSystemPath(const std::string& path) const override;
   bool Confirm(const std::string& text) override;
-  void ShowInformation(const std::string& text, const std::string& caption) override;
+  void ShowInformation(const std::string& text, const std::string& caption,
+                       const std::string& detail) override;
   void ShowErrorReport(const std::string& text) override;
   void SetNetworkActionsEnabled(bool enabled) override;
   void CloseWindow() override;
