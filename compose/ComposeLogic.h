@@ -11,6 +11,7 @@
 #include "compose/IdPOP3.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
+#include "net/IdSocketHandle.h"
 #include "smtp/IdSMTP.h"
 
 // The compose window's behaviour, over the desktop operations of
@@ -37,6 +38,9 @@ class TComposeLogic {
   void Button2Click();
   // Button3 OnClick: build the message from the window and send it.
   void Button3Click();
+  // The cancel button beside the send's progress: aborts the send as a close
+  // of the window does; the failure box then says "Cancelled".
+  void CancelClick();
   // ListView1 OnKeyDown: the Delete key removes the selected attachment
   // after confirmation; every other key is the list's own business.
   void ListView1KeyDown(uint16_t key);
@@ -89,9 +93,13 @@ class TComposeLogic {
   void OpenSmtpConnection();
   void SendComposedMessage();
   void ReopenDroppedDialogue();
+  void SendWithProgress();
+  void EndSendProgress();
   void EndNetworkAction();
   void AbortNetworkAction();
   int Edit5Size() const;
+  // The connection's socket while it is open.
+  const TIdSocketHandle* Socket() const;
 
   TComposePlatform& platform_;
   std::unique_ptr<TIdPOP3> IdPOP31_;
@@ -101,6 +109,7 @@ class TComposeLogic {
   std::optional<TSmtpServer> testServer_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;
+  bool cancelRequested_ = false;
   // A connect has opened the dialogue once: a send after the connection was
   // dropped opens it again.
   bool dialogueOpened_ = false;

@@ -87,6 +87,11 @@ class TComposePlatform {
   // The application's error box, titled with the application's title.
   virtual void ShowErrorReport(const std::string& text) = 0;
 
+  // The send's progress, shown beside the designed controls with a cancel
+  // button while a message goes out: bytes written of the expected total.
+  virtual void ShowSendProgress(int64_t /*sent*/, int64_t /*total*/) {}
+  virtual void HideSendProgress() {}
+
   // Connect and send buttons usable or not.
   virtual void SetNetworkActionsEnabled(bool enabled) = 0;
   // Closes the window (after a close that had to wait for a network action).

@@ -40,6 +40,8 @@ class TFakePlatform : public TComposePlatform {
   std::vector<std::string> Errors;
   std::vector<std::pair<std::string, std::string>> Informations;
   std::vector<std::string> Details;  // one per information, empty for none
+  std::vector<std::pair<int64_t, int64_t>> Progress;  // sent of total; -1, -1: hidden
+  std::function<void(int64_t sent)> OnProgress;        // a click while the send runs
   std::vector<std::string> Calls;  // formatting, focus and window calls in order
   bool NetworkActionsEnabled = true;
   int CloseRequests = 0;
@@ -109,6 +111,11 @@ class TFakePlatform : public TComposePlatform {
     Calls.push_back(enabled ? "enable" : "disable");
   }
   void CloseWindow() override { ++CloseRequests; }
+  void ShowSendProgress(int64_t sent, int64_t total) override {
+    Progress.emplace_back(sent, total);
+    if (OnProgress) OnProgress(sent);
+  }
+  void HideSendProgress() override { Progress.emplace_back(-1, -1); }
 
   std::vector<std::string> CaptionsOf() const {
     std::vector<std::string> captions;
@@ -402,7 +409,7 @@ TEST_F(ComposeNetworkTest, TheComponentsCarryTheDesignValues) {
   EXPECT_FALSE(logic.IdPOP31().IsConnected());
   EXPECT_EQ(TIdAntiFreezeBase::CurrentAntiFreeze(), &logic.IdAntiFreeze1());
   EXPECT_TRUE(logic.IdAntiFreeze1().Active());
-  EXPECT_EQ(logic.IdAntiFreeze1().IdleTimeOut(), 250);
+  EXPECT_EQ(logic.IdAntiFreeze1().IdleTimeOut(), 10);  // finer than the default 250
 }
 
 TEST_F(ComposeNetworkTest, ConnectOpensTheDialogueAndPutsTheDefaultFontInTheControls) {
@@ -727,6 +734,58 @@ TEST_F(ComposeNetworkTest, ASendWhoseDialogueCannotBeOpenedAgainSaysWhy) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
   EXPECT_EQ(platform.Details, std::vector<std::string>{"Socket Error # 10061 Connection refused."});
   EXPECT_EQ(platform.Texts[ccLabel7], "Label7");
+}
+
+TEST_F(ComposeNetworkTest, SendShowsItsProgressAndCancelKeepsTheWindowForTheNextSend) {
+  TTempDir dir;
+  const std::string attachment = dir.File("big.bin");
+  WriteFileBytes(attachment, RandomBytes(4 << 20));
+  platform.Attachments = {{attachment, 7}};
+  TTestSmtpServer server;
+  ConnectTo(server.Port());
+  FillWindow();
+  const auto texts = platform.Texts;
+  const TStringList lines = platform.Lines;
+  platform.OnProgress = [&](int64_t sent) {
+    if (sent > 0) logic.CancelClick();
+  };
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
+  EXPECT_EQ(platform.Details, std::vector<std::string>{"Cancelled"});
+  EXPECT_EQ(platform.Progress.back(), (std::pair<int64_t, int64_t>{-1, -1}));
+  EXPECT_TRUE(server.Messages().empty()) << "the end of data went out";
+  EXPECT_EQ(platform.Texts, texts);
+  EXPECT_EQ(platform.Lines, lines);
+  EXPECT_EQ(platform.CaptionsOf(), std::vector<std::string>{attachment});
+  EXPECT_TRUE(platform.NetworkActionsEnabled);
+
+  platform.OnProgress = nullptr;
+  platform.Progress.clear();
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{failed, sent}));
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const int64_t total = platform.Progress.front().second;
+  EXPECT_GT(total, 4 << 20);
+  int64_t last = 0;
+  for (const auto& [done, of] : platform.Progress) {
+    if (done < 0) continue;
+    EXPECT_EQ(of, total);
+    EXPECT_GE(done, last);
+    EXPECT_LE(done, total);
+    last = done;
+  }
+  EXPECT_GT(last, total * 9 / 10);
+  EXPECT_EQ(platform.Progress.back(), (std::pair<int64_t, int64_t>{-1, -1}));
+}
+
+TEST_F(ComposeLogicTest, CancelOutsideASendDoesNothing) {
+  logic.CancelClick();
+  EXPECT_TRUE(platform.Calls.empty());
+  EXPECT_TRUE(platform.Informations.empty());
 }
 
 TEST_F(ComposeNetworkTest, ClosingDuringABlockedNetworkActionAbortsItAndThenCloses) {
