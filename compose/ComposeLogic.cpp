@@ -1,14 +1,35 @@
 #include "compose/ComposeLogic.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "compose/ComposeMessage.h"
+#include "net/IdRFCReply.h"
+#include "smtp/IdMessageSize.h"
 #include "net/IdIOHandlerSocket.h"
 #include "platform/CodePage.h"
 #include "platform/CodePageConversion.h"
 #include "platform/SysUtils.h"
 
 namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // The window's own texts, written here in UTF-8 and shown in the process
 // code page like every other text.
@@ -17,11 +38,14 @@ constexpr const char* kConnected = "連線成功";
 constexpr const char* kSent = "發送成功！！";
 constexpr const char* kSendFailed = "發送失敗！！";
 constexpr const char* kMessageCaption = "訊息";
+constexpr const char* kCancelled = "Cancelled";
 
 // The window has no field for a server: it always talks to the SMTP server
 // of this machine, which the empty host name stands for.
 constexpr const char* kSmtpHost = "";
 constexpr int kSmtpPort = 25;
+
+constexpr int kAntiFreezeSlice = 10;  // milliseconds
 
 // No icon is attached to the list, so the index only records the design.
 constexpr int kAttachmentImageIndex = 7;
@@ -40,6 +64,9 @@ TComposeLogic::TComposeLogic(TComposePlatform& platform)
   IdSMTP1_->SetAuthenticationType(atNone);
   IdMessage1_->SetAttachmentEncoding("MIME");
   IdMessage1_->SetEncoding(meMIME);
+  // Waits are cut finely, so that a key or a repaint never waits long on
+  // the network.
+  IdAntiFreeze1_->SetIdleTimeOut(kAntiFreezeSlice);
 }
 
 TComposeLogic::~TComposeLogic() = default;
@@ -47,6 +74,7 @@ TComposeLogic::~TComposeLogic() = default;
 void TComposeLogic::Button1Click() {
   RunNetworkAction([this] {
     OpenSmtpConnection();
+    dialogueOpened_ = true;
     ShowConnected();
   });
 }
@@ -72,6 +100,18 @@ void TComposeLogic::OpenSmtpConnection() {
   IdSMTP1_->SetUsername("");
   IdSMTP1_->SetPassword("");
   IdSMTP1_->OpenConnection(-1);
+  // Small writes (a command, the end of data) go out at once instead of
+  // waiting for the server's delayed acknowledgement.
+  if (const TIdSocketHandle* socket = Socket()) {
+    const int on = 1;
+    ::setsockopt(socket->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+}
+
+const TIdSocketHandle* TComposeLogic::Socket() const {
+  const auto* transport = dynamic_cast<const TIdIOHandlerSocket*>(IdSMTP1_->IOHandler());
+  if (transport == nullptr || transport->Binding() == nullptr) return nullptr;
+  return transport->Binding()->Opened() ? transport->Binding() : nullptr;
 }
 
 void TComposeLogic::SendComposedMessage() {
@@ -99,15 +139,61 @@ void TComposeLogic::SendComposedMessage() {
     return platform_.RichEditLines();
   });
 
-  // Whatever goes wrong from here on, the user learns only that the send
-  // failed.
+  // Whatever goes wrong from here on, the box says that the send failed,
+  // and its detail says why.
   const std::string caption = Utf8ToCodePage(kMessageCaption);
   try {
-    IdSMTP1_->SendMail(*IdMessage1_);
-    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption);
+    ReopenDroppedDialogue();
+    SendWithProgress();
+    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
   } catch (...) {
-    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption);
+    if (!closeRequested_) {
+      const std::string detail =
+          cancelRequested_ ? kCancelled : SendFailureDetail(std::current_exception());
+      platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption, detail);
+    }
   }
+}
+
+// The message text counts towards the expected size as it goes out; the
+// envelope and the end of data are too small to show.
+void TComposeLogic::SendWithProgress() {
+  const int64_t total = EstimateMessageSize(*IdMessage1_);
+  IdSMTP1_->SetOnWorkBegin([this, total](TIdComponent&, TWorkMode mode, int64_t) {
+    if (mode == wmWrite) platform_.ShowSendProgress(0, total);
+  });
+  IdSMTP1_->SetOnWork([this, total](TIdComponent&, TWorkMode mode, int64_t count) {
+    if (mode == wmWrite) platform_.ShowSendProgress(std::min(count, total), total);
+  });
+  platform_.ShowSendProgress(0, total);
+  try {
+    IdSMTP1_->SendMail(*IdMessage1_);
+  } catch (...) {
+    EndSendProgress();
+    throw;
+  }
+  EndSendProgress();
+}
+
+void TComposeLogic::EndSendProgress() {
+  IdSMTP1_->SetOnWorkBegin(nullptr);
+  IdSMTP1_->SetOnWork(nullptr);
+  platform_.HideSendProgress();
+}
+
+void TComposeLogic::CancelClick() {
+  if (!networkActionRunning_) return;
+  cancelRequested_ = true;
+  AbortNetworkAction();
+}
+
+// A failed send closes the connection; the next send opens the dialogue
+// again by itself (greeting and EHLO only), so that nothing typed is
+// cleared by a connect. Before the first connect there is no dialogue to
+// reopen: the send fails as it always did.
+void TComposeLogic::ReopenDroppedDialogue() {
+  if (!dialogueOpened_ || IdSMTP1_->IsConnected()) return;
+  OpenSmtpConnection();
 }
 
 void TComposeLogic::ListView1KeyDown(uint16_t key) {
@@ -169,6 +255,7 @@ void TComposeLogic::ApplyFormattingControls() {
 void TComposeLogic::RunNetworkAction(const std::function<void()>& action) {
   if (networkActionRunning_) return;
   networkActionRunning_ = true;
+  cancelRequested_ = false;
   platform_.SetNetworkActionsEnabled(false);
   try {
     action();
@@ -200,10 +287,33 @@ void TComposeLogic::AbortNetworkAction() {
   // stay where it is. Shutting it down ends the connect, the wait for a
   // reply and any further send with an error that unwinds the action; the
   // connection's own close releases the socket afterwards.
-  const auto* transport = dynamic_cast<const TIdIOHandlerSocket*>(IdSMTP1_->IOHandler());
-  if (transport == nullptr || transport->Binding() == nullptr) return;
-  const TIdSocketHandle& socket = *transport->Binding();
-  if (socket.Opened()) ::shutdown(socket.Handle(), SHUT_RDWR);
+  if (const TIdSocketHandle* socket = Socket()) ::shutdown(socket->Handle(), SHUT_RDWR);
+}
+
+std::string SendFailureDetail(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EIdProtocolReplyError& error) {
+    // The server's own words: each reply line after its code.
+    const std::string code = error.ReplyCode() > 0 ? IntToStr(error.ReplyCode()) + " " : "";
+    std::string detail;
+    for (const std::string& line : SplitLines(error.what())) {
+      if (!detail.empty()) detail += "\n";
+      detail += code + line;
+    }
+    return detail.empty() ? Trim(code) : detail;
+  } catch (const std::exception& error) {
+    // A socket error comes as two lines, number and text: one line here.
+    std::string detail;
+    for (const std::string& line : SplitLines(error.what())) {
+      if (line.empty()) continue;
+      if (!detail.empty()) detail += " ";
+      detail += line;
+    }
+    return detail;
+  } catch (...) {
+    return "Unknown error.";
+  }
 }
 
 std::string ErrorReportText(const std::string& message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "compose/ComposePlatform.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
+#include "net/IdSocketHandle.h"
 #include "pop3/IdPOP3.h"
 #include "smtp/IdSMTP.h"
 
@@ -36,6 +38,9 @@ class TComposeLogic {
   void Button2Click();
   // Button3 OnClick: build the message from the window and send it.
   void Button3Click();
+  // The cancel button beside the send's progress: aborts the send as a close
+  // of the window does; the failure box then says "Cancelled".
+  void CancelClick();
   // ListView1 OnKeyDown: the Delete key removes the selected attachment
   // after confirmation; every other key is the list's own business.
   void ListView1KeyDown(uint16_t key);
@@ -87,9 +92,14 @@ class TComposeLogic {
   };
   void OpenSmtpConnection();
   void SendComposedMessage();
+  void ReopenDroppedDialogue();
+  void SendWithProgress();
+  void EndSendProgress();
   void EndNetworkAction();
   void AbortNetworkAction();
   int Edit5Size() const;
+  // The connection's socket while it is open.
+  const TIdSocketHandle* Socket() const;
 
   TComposePlatform& platform_;
   std::unique_ptr<TIdPOP3> IdPOP31_;
@@ -99,7 +109,17 @@ class TComposeLogic {
   std::optional<TSmtpServer> testServer_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;
+  bool cancelRequested_ = false;
+  // A connect has opened the dialogue once: a send after the connection was
+  // dropped opens it again.
+  bool dialogueOpened_ = false;
 };
+
+// The reason a send failed, for the failure box's detail: the server's
+// reply with its code ("550 5.1.1 <x@example.com>: Recipient address
+// rejected"), or the error's text on one line ("Socket Error # 10061
+// Connection refused.").
+std::string SendFailureDetail(std::exception_ptr failure);
 
 // What the default error report shows for an exception's message: a full
 // stop is appended when the last character sorts after ".".

@@ -80,10 +80,17 @@ class TComposePlatform {
   // Modal confirmation (title "Confirm", question icon, buttons OK and
   // Cancel); true when it was closed with OK.
   virtual bool Confirm(const std::string& text) = 0;
-  // Modal information box with one OK button.
-  virtual void ShowInformation(const std::string& text, const std::string& caption) = 0;
+  // Modal information box with one OK button; a detail that is not empty
+  // is the box's detailed text, shown on request.
+  virtual void ShowInformation(const std::string& text, const std::string& caption,
+                               const std::string& detail) = 0;
   // The application's error box, titled with the application's title.
   virtual void ShowErrorReport(const std::string& text) = 0;
+
+  // The send's progress, shown beside the designed controls with a cancel
+  // button while a message goes out: bytes written of the expected total.
+  virtual void ShowSendProgress(int64_t /*sent*/, int64_t /*total*/) {}
+  virtual void HideSendProgress() {}
 
   // Connect and send buttons usable or not.
   virtual void SetNetworkActionsEnabled(bool enabled) = 0;

@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
@@ -128,6 +130,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), logic_(std::make_unique<TComp
   move(214, 124);
   resize(971, 536);
   CreateControls();
+  CreateSendProgress();
   SetTabOrder();
   ConnectHandlers();
 }
@@ -220,6 +223,19 @@ void TForm1::CreateFormattingControls() {
   UpDown1->SetAssociate(Edit5);
 }
 
+void TForm1::CreateSendProgress() {
+  // In the free strip under the text box, right of the attachment list, so
+  // that every designed control keeps its place.
+  SendProgress = new QProgressBar(this);
+  SendProgress->setObjectName(QStringLiteral("SendProgress"));
+  SendProgress->setGeometry(440, 508, 300, 22);
+  SendProgress->setRange(0, 1000);
+  SendProgress->hide();
+  CancelButton = NewButton(this, QStringLiteral("取消"), 750, 506, 75, 25);
+  CancelButton->setObjectName(QStringLiteral("CancelButton"));
+  CancelButton->hide();
+}
+
 void TForm1::SetTabOrder() {
   // Window: Edit1 .. RichEdit1, then Panel1, whose own order is ColorBox1,
   // ComboBox1, UpDown1 (never focused), Edit5.
@@ -232,6 +248,8 @@ void TForm1::ConnectHandlers() {
   connect(Button1, &QPushButton::clicked, this, [this] { Handle(&TComposeLogic::Button1Click); });
   connect(Button2, &QPushButton::clicked, this, [this] { Handle(&TComposeLogic::Button2Click); });
   connect(Button3, &QPushButton::clicked, this, [this] { Handle(&TComposeLogic::Button3Click); });
+  connect(CancelButton, &QPushButton::clicked, this,
+          [this] { Handle(&TComposeLogic::CancelClick); });
   ListView1->installEventFilter(this);
   // A change of the selected colour by the user: a pick from the list or a
   // step with the arrow keys. Changes made by the program do not count.
@@ -548,8 +566,10 @@ bool TForm1::Confirm(const std::string& text) {
   return box.exec() == QMessageBox::Ok;
 }
 
-void TForm1::ShowInformation(const std::string& text, const std::string& caption) {
+void TForm1::ShowInformation(const std::string& text, const std::string& caption,
+                             const std::string& detail) {
   QMessageBox box(QMessageBox::Information, ToQt(caption), ToQt(text), QMessageBox::Ok, this);
+  if (!detail.empty()) box.setDetailedText(ToQt(detail));
   box.exec();
 }
 
@@ -562,6 +582,21 @@ void TForm1::ShowErrorReport(const std::string& text) {
 void TForm1::SetNetworkActionsEnabled(bool enabled) {
   Button1->setEnabled(enabled);
   Button3->setEnabled(enabled);
+}
+
+void TForm1::ShowSendProgress(int64_t sent, int64_t total) {
+  const QLocale locale;
+  SendProgress->setValue(total > 0 ? static_cast<int>(sent * 1000 / total) : 0);
+  SendProgress->setFormat(QStringLiteral("%1 / %2 KB")
+                              .arg(locale.toString((sent + 1023) / 1024),
+                                   locale.toString((total + 1023) / 1024)));
+  SendProgress->show();
+  CancelButton->show();
+}
+
+void TForm1::HideSendProgress() {
+  SendProgress->hide();
+  CancelButton->hide();
 }
 
 void TForm1::CloseWindow() {

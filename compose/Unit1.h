@@ -12,6 +12,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class TUpDown;
@@ -51,6 +52,10 @@ class TForm1 : public QWidget, public TComposePlatform {
   QFileDialog* OpenDialog1;
   QFileDialog* SaveDialog1;  // part of the design; nothing uses it
 
+  // Below the designed controls, shown only while a message goes out.
+  QProgressBar* SendProgress;
+  QPushButton* CancelButton;
+
   // TComposePlatform
   std::string Text(TComposeControl control) const override;
   void SetText(TComposeControl control, const std::string& text) override;
@@ -73,10 +78,13 @@ class TForm1 : public QWidget, public TComposePlatform {
   void DeleteAttachmentItem(int index) override;
   std::string FileSystemPath(const std::string& path) const override;
   bool Confirm(const std::string& text) override;
-  void ShowInformation(const std::string& text, const std::string& caption) override;
+  void ShowInformation(const std::string& text, const std::string& caption,
+                       const std::string& detail) override;
   void ShowErrorReport(const std::string& text) override;
   void SetNetworkActionsEnabled(bool enabled) override;
   void CloseWindow() override;
+  void ShowSendProgress(int64_t sent, int64_t total) override;
+  void HideSendProgress() override;
 
   // The colour that a colour value stands for on this desktop.
   QColor ResolveColor(TColor color) const;
@@ -88,6 +96,7 @@ class TForm1 : public QWidget, public TComposePlatform {
  private:
   void CreateControls();
   void CreateFormattingControls();
+  void CreateSendProgress();
   void SetTabOrder();
   void ConnectHandlers();
   void Handle(void (TComposeLogic::*handler)());

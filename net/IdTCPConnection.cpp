@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "net/IdAntiFreeze.h"
@@ -14,6 +15,48 @@ void CheckNotNegative(int64_t value, const char* what) {
     throw EIdNegativeCount(std::string(what) + " must not be negative: " + std::to_string(value));
   }
 }
+
+namespace {
+
+// The most one send hands over while an anti-freeze applies.
+constexpr int64_t kPumpedSendPiece = 16384;
+
+using TClock = std::chrono::steady_clock;
+
+// When the pump last ran for a send: a socket that is always writable must
+// not keep the window from its events either.
+TClock::time_point g_lastSendPump;
+
+void PumpDuringSend(bool idle) {
+  const auto now = TClock::now();
+  const bool due = now - g_lastSendPump >= std::chrono::milliseconds(TIdAntiFreezeBase::SliceLength());
+  if (!idle && !due) return;
+  g_lastSendPump = now;
+  TIdAntiFreezeBase::PumpIfAllowed(true, false);
+}
+
+// True once writable, false when timeOut (milliseconds, 0 or less: no
+// limit) ran out. A handler run by the pump may have closed the connection.
+bool WaitWritablePumping(TIdIOHandler* const& transport, int timeOut) {
+  const auto deadline = TClock::now() + std::chrono::milliseconds(timeOut);
+  for (;;) {
+    if (transport == nullptr || !transport->TransportConnected()) {
+      throw EIdNotConnected("Not Connected");
+    }
+    int slice = TIdAntiFreezeBase::SliceLength();
+    if (timeOut > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0) return false;
+      slice = static_cast<int>(std::min<int64_t>(slice, left));
+    }
+    const bool writable = transport->WaitWritable(slice);
+    PumpDuringSend(!writable);
+    if (writable) return true;
+  }
+}
+
+}  // namespace
 
 // ---- Buffers ----
 
@@ -400,7 +443,13 @@ void TIdTCPConnection::SendBlock(const char* bytes, int64_t count) {
   while (position < count) {
     if (ioHandler_ == nullptr) throw EIdNotConnected("Not Connected");
     WaitUntilWritable();
-    const int64_t sent = ioHandler_->SendBytesRaw(bytes + position, count - position);
+    if (ioHandler_ == nullptr) throw EIdNotConnected("Not Connected");
+    // Where a window waits, a send must not block it for long: a small piece
+    // fits into the room that made the socket writable.
+    const int64_t piece = TIdAntiFreezeBase::AntiFreezeApplies()
+                              ? std::min<int64_t>(count - position, kPumpedSendPiece)
+                              : count - position;
+    const int64_t sent = ioHandler_->SendBytesRaw(bytes + position, piece);
     TIdAntiFreezeBase::PumpIfAllowed(false, false);
     closeSeen_ = sent == 0;
     CheckDisconnected(true, false);
@@ -421,8 +470,14 @@ void TIdTCPConnection::SendBlock(const char* bytes, int64_t count) {
 // Part of a block may already be on the wire, so nothing sent after it
 // would be read in step: the connection is given up, and the time-out is
 // raised as the socket error it is.
+// Where an anti-freeze applies, the wait is cut into its slices and the
+// window's events are handled between them, as in a read.
 void TIdTCPConnection::WaitUntilWritable() {
-  if (readTimeout_ <= 0 || ioHandler_->WaitWritable(readTimeout_)) return;
+  if (!TIdAntiFreezeBase::AntiFreezeApplies()) {
+    if (readTimeout_ <= 0 || ioHandler_->WaitWritable(readTimeout_)) return;
+  } else if (WaitWritablePumping(ioHandler_, readTimeout_)) {
+    return;
+  }
   DisconnectTransport();
   TIdStack::RaiseSocketError(kIdErrTimedOut);
 }

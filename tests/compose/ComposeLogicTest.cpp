@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <stdexcept>
@@ -38,6 +39,9 @@ class TFakePlatform : public TComposePlatform {
   std::vector<std::string> Confirmations;
   std::vector<std::string> Errors;
   std::vector<std::pair<std::string, std::string>> Informations;
+  std::vector<std::string> Details;  // one per information, empty for none
+  std::vector<std::pair<int64_t, int64_t>> Progress;  // sent of total; -1, -1: hidden
+  std::function<void(int64_t sent)> OnProgress;        // a click while the send runs
   std::vector<std::string> Calls;  // formatting, focus and window calls in order
   bool NetworkActionsEnabled = true;
   int CloseRequests = 0;
@@ -96,8 +100,10 @@ class TFakePlatform : public TComposePlatform {
     ConfirmAnswers.pop_front();
     return answer;
   }
-  void ShowInformation(const std::string& text, const std::string& caption) override {
+  void ShowInformation(const std::string& text, const std::string& caption,
+                       const std::string& detail) override {
     Informations.emplace_back(text, caption);
+    Details.push_back(detail);
   }
   void ShowErrorReport(const std::string& text) override { Errors.push_back(text); }
   void SetNetworkActionsEnabled(bool enabled) override {
@@ -105,6 +111,11 @@ class TFakePlatform : public TComposePlatform {
     Calls.push_back(enabled ? "enable" : "disable");
   }
   void CloseWindow() override { ++CloseRequests; }
+  void ShowSendProgress(int64_t sent, int64_t total) override {
+    Progress.emplace_back(sent, total);
+    if (OnProgress) OnProgress(sent);
+  }
+  void HideSendProgress() override { Progress.emplace_back(-1, -1); }
 
   std::vector<std::string> CaptionsOf() const {
     std::vector<std::string> captions;
@@ -349,6 +360,7 @@ class ComposeNetworkTest : public ComposeLogicTest {
   void FillWindow() {
     platform.Errors.clear();
     platform.Informations.clear();
+    platform.Details.clear();
     platform.Calls.clear();
     platform.Texts = {{ccEdit1, Big5("陳大文 <chan@example.org>, lee@example.org")},
                       {ccEdit2, Big5("王小明 <me@example.org>")},
@@ -397,7 +409,7 @@ TEST_F(ComposeNetworkTest, TheComponentsCarryTheDesignValues) {
   EXPECT_FALSE(logic.IdPOP31().IsConnected());
   EXPECT_EQ(TIdAntiFreezeBase::CurrentAntiFreeze(), &logic.IdAntiFreeze1());
   EXPECT_TRUE(logic.IdAntiFreeze1().Active());
-  EXPECT_EQ(logic.IdAntiFreeze1().IdleTimeOut(), 250);
+  EXPECT_EQ(logic.IdAntiFreeze1().IdleTimeOut(), 10);  // finer than the default 250
 }
 
 TEST_F(ComposeNetworkTest, ConnectOpensTheDialogueAndPutsTheDefaultFontInTheControls) {
@@ -603,32 +615,34 @@ TEST_F(ComposeNetworkTest, AFailureWhileSendingShowsOnlyTheFailureBoxAndKeepsThe
     const char* name;
     std::function<void(TScriptedPeer&)> script;  // after the greeting
     std::string attachment;
+    std::string detail;  // the failure box's detail text, or a part of it
   };
   const std::vector<TCase> cases = {
       {"recipient refused",
        [](TScriptedPeer& peer) {
-         Answer(peer, {"250 reset\r\n", "250 sender ok\r\n", "550 no such user\r\n"});
+         Answer(peer, {"250 reset\r\n", "250 sender ok\r\n",
+                       "550 5.1.1 <x@example.com>: Recipient address rejected\r\n"});
        },
-       present},
+       present, "550 5.1.1 <x@example.com>: Recipient address rejected"},
       {"connection lost in the data",
        [](TScriptedPeer& peer) {
          Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"})
              .ExpectLine()
              .Reset();
        },
-       present},
+       present, "Socket Error # "},
       {"end of data refused",
        [](TScriptedPeer& peer) {
          Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"})
              .ExpectUntil("\r\n.\r\n")
-             .Send("554 rejected\r\n");
+             .Send("554-rejected\r\n554 try later\r\n");
        },
-       present},
+       present, "554 rejected\n554 try later"},
       {"attachment file gone",
        [](TScriptedPeer& peer) {
          Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"});
        },
-       dir.File("gone.bin")},
+       dir.File("gone.bin"), "gone.bin"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -647,12 +661,131 @@ TEST_F(ComposeNetworkTest, AFailureWhileSendingShowsOnlyTheFailureBoxAndKeepsThe
 
     EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
     EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
+    ASSERT_EQ(platform.Details.size(), 1u);
+    EXPECT_NE(platform.Details[0].find(test.detail), std::string::npos) << platform.Details[0];
+    EXPECT_EQ(platform.Details[0].find('\r'), std::string::npos) << platform.Details[0];
     EXPECT_EQ(platform.Texts, textsBefore);
     EXPECT_EQ(platform.Attachments,
               (std::vector<std::pair<std::string, int>>{{test.attachment, 7}}));
     EXPECT_EQ(fresh.IdMessage1().Parts().Count(), 3);
     EXPECT_TRUE(platform.NetworkActionsEnabled);
   }
+}
+
+TEST_F(ComposeNetworkTest, ASendAfterADroppedConnectionOpensTheDialogueAgainAndKeepsTheText) {
+  TTempDir dir;
+  const std::string attachment = dir.File("later.bin");
+  platform.Attachments = {{attachment, 7}};
+  // The first send fails on a file not there yet, which closes the
+  // connection; the second opens a new dialogue (greeting and EHLO, no
+  // connect of the window) and delivers.
+  TScriptedPeer peer;
+  Greet(peer);
+  Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"});
+  Greet(peer.Accept());
+  Answer(peer, {"250 reset\r\n", "250 ok\r\n", "250 ok\r\n", "251 ok\r\n", "354 go\r\n"})
+      .ExpectUntil("\r\n.\r\n")
+      .Send("250 queued\r\n");
+  peer.Start();
+  ConnectTo(peer.Port());
+  FillWindow();
+  platform.Texts[ccLabel7] = Big5("連線成功");
+  Run(&TComposeLogic::Button3Click);
+  ASSERT_EQ(Boxes(), std::vector<std::string>{failed});
+  ASSERT_FALSE(logic.IdSMTP1().IsConnected());
+  WriteFileBytes(attachment, RandomBytes(100));
+  const auto texts = platform.Texts;
+  const TStringList lines = platform.Lines;
+  platform.Calls.clear();
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{failed, sent}));
+  EXPECT_EQ(platform.Details.back(), "");
+  EXPECT_EQ(platform.Texts, texts);
+  EXPECT_EQ(platform.Lines, lines);
+  EXPECT_EQ(std::count(platform.Calls.begin(), platform.Calls.end(), "clear"), 0);
+  ASSERT_TRUE(peer.WaitDone());
+  EXPECT_EQ(peer.Error(), "");
+  EXPECT_EQ(peer.Connections(), 2);
+  const std::vector<std::string> commands = peer.Lines();
+  ASSERT_GE(commands.size(), 8u);
+  EXPECT_EQ(commands[6].rfind("EHLO ", 0), 0u) << commands[6];
+  EXPECT_EQ(commands[7], "RSET\r\n");
+}
+
+TEST_F(ComposeNetworkTest, ASendWhoseDialogueCannotBeOpenedAgainSaysWhy) {
+  TScriptedPeer peer;
+  // Accepts the connect, then goes away for good.
+  Greet(peer).Close();
+  peer.Start();
+  ConnectTo(peer.Port());
+  ASSERT_TRUE(peer.WaitDone());
+  Run(&TComposeLogic::Button3Click);  // finds the close
+  ASSERT_FALSE(logic.IdSMTP1().IsConnected());
+  const int closed = ClosedPort();
+  logic.SetSmtpServerForTesting("127.0.0.1", closed);
+  FillWindow();
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
+  EXPECT_EQ(platform.Details, std::vector<std::string>{"Socket Error # 10061 Connection refused."});
+  EXPECT_EQ(platform.Texts[ccLabel7], "Label7");
+}
+
+TEST_F(ComposeNetworkTest, SendShowsItsProgressAndCancelKeepsTheWindowForTheNextSend) {
+  TTempDir dir;
+  const std::string attachment = dir.File("big.bin");
+  WriteFileBytes(attachment, RandomBytes(4 << 20));
+  platform.Attachments = {{attachment, 7}};
+  TTestSmtpServer server;
+  ConnectTo(server.Port());
+  FillWindow();
+  const auto texts = platform.Texts;
+  const TStringList lines = platform.Lines;
+  platform.OnProgress = [&](int64_t sent) {
+    if (sent > 0) logic.CancelClick();
+  };
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
+  EXPECT_EQ(platform.Details, std::vector<std::string>{"Cancelled"});
+  EXPECT_EQ(platform.Progress.back(), (std::pair<int64_t, int64_t>{-1, -1}));
+  EXPECT_TRUE(server.Messages().empty()) << "the end of data went out";
+  EXPECT_EQ(platform.Texts, texts);
+  EXPECT_EQ(platform.Lines, lines);
+  EXPECT_EQ(platform.CaptionsOf(), std::vector<std::string>{attachment});
+  EXPECT_TRUE(platform.NetworkActionsEnabled);
+
+  platform.OnProgress = nullptr;
+  platform.Progress.clear();
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{failed, sent}));
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const int64_t total = platform.Progress.front().second;
+  EXPECT_GT(total, 4 << 20);
+  int64_t last = 0;
+  for (const auto& [done, of] : platform.Progress) {
+    if (done < 0) continue;
+    EXPECT_EQ(of, total);
+    EXPECT_GE(done, last);
+    EXPECT_LE(done, total);
+    last = done;
+  }
+  EXPECT_GT(last, total * 9 / 10);
+  EXPECT_EQ(platform.Progress.back(), (std::pair<int64_t, int64_t>{-1, -1}));
+}
+
+TEST_F(ComposeLogicTest, CancelOutsideASendDoesNothing) {
+  logic.CancelClick();
+  EXPECT_TRUE(platform.Calls.empty());
+  EXPECT_TRUE(platform.Informations.empty());
 }
 
 TEST_F(ComposeNetworkTest, ClosingDuringABlockedNetworkActionAbortsItAndThenCloses) {

@@ -61,7 +61,7 @@ class TSendingWindow : public TComposePlatform {
   void DeleteAttachmentItem(int index) override { Attachments.erase(Attachments.begin() + index); }
   std::string FileSystemPath(const std::string& path) const override { return path; }
   bool Confirm(const std::string&) override { return false; }
-  void ShowInformation(const std::string& text, const std::string&) override {
+  void ShowInformation(const std::string& text, const std::string&, const std::string&) override {
     Informations.push_back(text);
   }
   void ShowErrorReport(const std::string& text) override { Errors.push_back(text); }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -22,7 +23,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <iostream>
 
 #include "coders/IdMessageCoder.h"
@@ -79,6 +83,7 @@ struct TBoxSeen {
   QString Text;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons;
+  QString Detail;
 };
 
 TModalWatcher::TAnswer ClickBoxButton(QMessageBox::StandardButton which, TBoxSeen* seen) {
@@ -89,7 +94,8 @@ TModalWatcher::TAnswer ClickBoxButton(QMessageBox::StandardButton which, TBoxSee
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       return;
     }
-    *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+             box->detailedText()};
     box->button(which)->click();
   };
 }
@@ -451,6 +457,196 @@ TEST_F(ComposeWindowTest, ClosingAfterAConnectSaysQuitToTheServer) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "QUIT\r\n");
   EXPECT_EQ(form->Logic().IdSMTP1().LastReply().NumericCode(), 221);
+}
+
+// An SMTP server that takes the message text slowly: a piece, then a pause.
+// It answers every command with a plain success and records whether the end
+// of data arrived.
+class TSlowSink {
+ public:
+  TSlowSink(int pieceBytes, int pauseMs) : piece_(pieceBytes), pauseMs_(pauseMs) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "sink: " << std::strerror(errno);
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TSlowSink() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    const int client = client_;
+    if (client >= 0) ::shutdown(client, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+  int Delivered() const { return delivered_; }
+  int64_t TextBytes() const { return textBytes_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const int client = ::accept(listen_, nullptr, nullptr);
+      if (client < 0) return;
+      client_ = client;
+      if (!stop_) Serve(client);
+      client_ = -1;
+      ::close(client);
+    }
+  }
+  bool Reply(int client, const char* text) {
+    return ::send(client, text, std::strlen(text), MSG_NOSIGNAL) > 0;
+  }
+  void Serve(int client) {
+    if (!Reply(client, "220 slow sink\r\n")) return;
+    std::string pending;
+    bool inData = false;
+    std::string buffer(static_cast<size_t>(piece_), '\0');
+    for (;;) {
+      if (inData) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+      const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+      if (got <= 0) return;
+      pending.append(buffer.data(), static_cast<size_t>(got));
+      if (inData) {
+        textBytes_ += got;
+        const size_t end = pending.find("\r\n.\r\n");
+        if (end == std::string::npos) {
+          pending.erase(0, pending.size() > 4 ? pending.size() - 4 : 0);
+          continue;
+        }
+        pending.erase(0, end + 5);
+        inData = false;
+        ++delivered_;
+        if (!Reply(client, "250 queued\r\n")) return;
+      }
+      for (size_t end; !inData && (end = pending.find("\r\n")) != std::string::npos;) {
+        const std::string command = pending.substr(0, 4);
+        pending.erase(0, end + 2);
+        if (command == "DATA") {
+          inData = true;
+          if (!Reply(client, "354 go ahead\r\n")) return;
+        } else if (command == "QUIT") {
+          Reply(client, "221 bye\r\n");
+          return;
+        } else if (!Reply(client, "250 ok\r\n")) {
+          return;
+        }
+      }
+    }
+  }
+
+  const int piece_;
+  const int pauseMs_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> client_{-1};
+  std::atomic<int> delivered_{0};
+  std::atomic<int64_t> textBytes_{0};
+  std::thread thread_;
+};
+
+class ComposeWindowSendTest : public ComposeWindowTest {
+ protected:
+  // Connects the window to the sink and fills it with a message that has
+  // one attachment of the given size.
+  void ConnectAndFill(const TSlowSink& sink, size_t attachmentBytes) {
+    form->Logic().SetSmtpServerForTesting("127.0.0.1", sink.Port());
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(form->Logic().IdSMTP1().IsConnected());
+    attachment = dir.File("big.bin");
+    WriteFileBytes(attachment, RandomBytes(attachmentBytes, 3));
+    form->AddAttachmentItem(attachment, 7);
+    form->Edit1->setText(QStringLiteral("chan@example.org"));
+    form->Edit2->setText(QStringLiteral("me@example.org"));
+    form->Edit3->setText(QStringLiteral("大附件"));
+    form->RichEdit1->setPlainText(QStringLiteral("typed text"));
+  }
+
+  TTempDir dir;
+  std::string attachment;
+};
+
+TEST_F(ComposeWindowSendTest, CancelMidSendSendsNoEndOfDataKeepsTheWindowAndTheNextSendGoesThrough) {
+  TSlowSink sink(16384, 5);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndFill(sink, 4 << 20));
+  bool progressShown = false;
+  QTimer cancel;
+  cancel.setInterval(20);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (!form->CancelButton->isVisible() || form->SendProgress->value() <= 0) return;
+    progressShown = true;
+    cancel.stop();
+    QTest::mouseClick(form->CancelButton, Qt::LeftButton);
+  });
+  cancel.start();
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+
+  EXPECT_TRUE(progressShown);
+  EXPECT_EQ(seen.Text, "發送失敗！！");
+  EXPECT_EQ(seen.Title, "訊息");
+  EXPECT_EQ(seen.Detail, "Cancelled");
+  EXPECT_FALSE(form->CancelButton->isVisible());
+  EXPECT_EQ(sink.Delivered(), 0);
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "typed text");
+  EXPECT_EQ(form->Edit3->text(), "大附件");
+  EXPECT_EQ(form->ListView1->count(), 1);
+
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  EXPECT_EQ(seen.Text, "發送成功！！");
+  EXPECT_EQ(seen.Detail, "");
+  EXPECT_EQ(sink.Delivered(), 1);
+}
+
+// The window keeps handling its events while a large message goes out to a
+// server that reads slowly: a 20 ms timer never waits much longer. The
+// first second is left out, while the machine warms up to the transfer.
+TEST_F(ComposeWindowSendTest, ATimerKeepsTickingWhileALargeMessageGoesOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a measured bound: run in the plain build only";
+#endif
+  constexpr size_t kAttachment = 24 << 20;  // about 4 s at the sink's pace
+  TSlowSink sink(65536, 8);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndFill(sink, kAttachment));
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point started;
+  TClock::time_point last;
+  TClock::duration longest{};
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const auto now = TClock::now();
+    if (now - started > std::chrono::seconds(1)) longest = std::max(longest, now - last);
+    last = now;
+    ++ticks;
+  });
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  started = last = TClock::now();
+  timer.start();
+
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+
+  timer.stop();
+  const auto took = TClock::now() - started;
+  EXPECT_EQ(seen.Text, "發送成功！！");
+  EXPECT_EQ(sink.Delivered(), 1);
+  ASSERT_GT(took, std::chrono::seconds(2)) << "the sink did not hold the send back";
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100)
+      << ticks << " ticks in "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // Bytes as a Python text literal.
