@@ -22,6 +22,9 @@ build_packages=(
   fonts-arphic-uming
 )
 
+# Not needed by the build or the tests: bench/run_fetch_bench.py also
+# times fetchmail (apt-get install fetchmail).
+
 packages=("${build_packages[@]}")
 if [ "${1:-build}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
