@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -65,12 +66,14 @@ std::string TPostfixServer::Unavailable() {
   return std::string();
 }
 
-TPostfixServer::TPostfixServer() {
+TPostfixServer::TPostfixServer(std::optional<TServerCertificate> startTLS)
+    : startTLS_(std::move(startTLS)) {
   const std::string why = Unavailable();
   if (!why.empty()) throw std::runtime_error(why);
   // Postfix's own processes run as its users and must reach the folders.
   ::chmod(dir_.Path().c_str(), 0755);
   port_ = FreePort();
+  if (startTLS_) submissionPort_ = FreePort();
   WriteConfiguration();
   StartWatchdog();
   try {
@@ -129,6 +132,18 @@ void TPostfixServer::WriteConfiguration() {
   };
   std::string mainCf;
   for (const auto& [name, value] : settings) mainCf += name + " = " + value + "\n";
+  if (startTLS_) {
+    // Read by smtpd as root before it drops its privileges; the plain port
+    // keeps the default level (no TLS offered).
+    const std::pair<std::string, std::string> tls[] = {
+        {"smtpd_tls_cert_file", startTLS_->CertFile},
+        {"smtpd_tls_key_file", startTLS_->KeyFile},
+        {"smtpd_tls_protocols", ">=TLSv1.2"},
+        {"smtpd_tls_mandatory_protocols", ">=TLSv1.2"},
+        {"smtpd_tls_loglevel", "1"},
+    };
+    for (const auto& [name, value] : tls) mainCf += name + " = " + value + "\n";
+  }
   WriteFileBytes(Folder("etc/main.cf"), mainCf);
 
   // Only what receiving and delivering into a Maildir needs, none of it
@@ -153,6 +168,11 @@ void TPostfixServer::WriteConfiguration() {
   };
   std::string masterCf;
   for (const std::string& service : services) masterCf += service + "\n";
+  if (startTLS_) {
+    masterCf += "127.0.0.1:" + std::to_string(submissionPort_) +
+                " inet n - n - - smtpd -o smtpd_tls_security_level=encrypt\n"
+                "tlsmgr unix - - n 1000? 1 tlsmgr\n";
+  }
   WriteFileBytes(Folder("etc/master.cf"), masterCf);
 }
 

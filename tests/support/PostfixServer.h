@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
 // A real Postfix (Debian's package) as a private instance for one object:
@@ -15,6 +17,10 @@
 // settings a careful administrator uses: bare newlines rejected for every
 // client, strict RFC 821 envelopes, strict 7-bit headers and 8-bit MIME
 // bodies, strict MIME encoding domains, no unauthorised pipelining.
+//
+// Given a server certificate, it also listens on a submission port that
+// demands STARTTLS (TLS 1.2 or later) with that certificate; the plain
+// port stays without TLS.
 //
 // Postfix starts as root only; Available() says whether it can run here.
 // Should the test program die, a watchdog process stops the instance and
@@ -30,12 +36,14 @@ class TPostfixServer {
 
   // Raises std::runtime_error with the reason when the instance does not
   // start.
-  TPostfixServer();
+  explicit TPostfixServer(std::optional<TServerCertificate> startTLS = std::nullopt);
   ~TPostfixServer();
   TPostfixServer(const TPostfixServer&) = delete;
   TPostfixServer& operator=(const TPostfixServer&) = delete;
 
   int Port() const { return port_; }
+  // The port that demands STARTTLS; 0 without a certificate.
+  int SubmissionPort() const { return submissionPort_; }
 
   // The log so far (its maillog_file).
   std::string Log() const;
@@ -59,7 +67,9 @@ class TPostfixServer {
   std::string Folder(const std::string& name) const { return dir_.File(name); }
 
   TTempDir dir_;
+  std::optional<TServerCertificate> startTLS_;
   int port_ = 0;
+  int submissionPort_ = 0;
   pid_t watchdog_ = -1;
   int watchdogFd_ = -1;
   std::vector<std::string> taken_;

@@ -24,6 +24,7 @@ save("expired", ca.issue_cert(*names, common_name="localhost",
                               not_after=datetime.datetime(2001, 1, 1)))
 save("other", ca.issue_cert("mail.example.org", common_name="mail.example.org"))
 save("unknown", trustme.CA().issue_cert(*names, common_name="localhost"))
+trustme.CA().cert_pem.write_to_path(folder + "/other-ca.pem")
 )";
 
 TTestCertificates MakeCertificates(const TTempDir& folder) {
@@ -35,7 +36,7 @@ TTestCertificates MakeCertificates(const TTempDir& folder) {
     return TServerCertificate{folder.File(name + ".pem"), folder.File(name + ".key")};
   };
   return {folder.File("ca.pem"), server("localhost"), server("expired"), server("other"),
-          server("unknown")};
+          server("unknown"), folder.File("other-ca.pem")};
 }
 
 }  // namespace

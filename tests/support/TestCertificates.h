@@ -22,6 +22,8 @@ struct TTestCertificates {
   TServerCertificate OtherName;
   // For localhost, 127.0.0.1 and ::1, issued by a CA nobody trusts.
   TServerCertificate UnknownCA;
+  // A CA that issued none of the above.
+  std::string OtherCAFile;
 };
 
 // Raises std::runtime_error when the certificates cannot be made.

@@ -17,6 +17,7 @@
 
 #include "tests/support/GMimeReader.h"
 #include "tests/support/PostfixServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -170,7 +171,7 @@ class PostfixInterop : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!TPostfixServer::Unavailable().empty()) return;
-    server_ = std::make_unique<TPostfixServer>();
+    server_ = std::make_unique<TPostfixServer>(TestCertificates().Localhost);
   }
   static void TearDownTestSuite() { server_.reset(); }
 
@@ -181,9 +182,11 @@ class PostfixInterop : public testing::Test {
     logOffset_ = server_->Log().size();
   }
 
-  // Sends with the common options and args; returns what hongyan-send said.
-  TSend Send(const std::string& lang, const TLines& args) {
-    TLines all = {"--port", std::to_string(server_->Port()), "--timeout", "20000"};
+  // Sends with the common options and args to port (the plain one when 0);
+  // returns what hongyan-send said.
+  TSend Send(const std::string& lang, const TLines& args, int port = 0) {
+    TLines all = {"--port", std::to_string(port == 0 ? server_->Port() : port), "--timeout",
+                  "20000"};
     all.insert(all.end(), args.begin(), args.end());
     return RunSend(lang, all, dir_);
   }
@@ -329,6 +332,49 @@ TEST_F(PostfixInterop, CharacterSetsReadBackInEveryField) {
       EXPECT_TRUE(Contains(reading->Texts, row.text)) << mode;
       EXPECT_EQ(reading->FileNames, TLines{row.file}) << mode;
       EXPECT_EQ(reading->Warnings, TLines{}) << mode;
+    }
+  }
+}
+
+// The submission port refuses mail before STARTTLS, so a delivery there
+// proves the upgrade; a CA that did not issue Postfix's certificate ends the
+// session at the hand-shake.
+TEST_F(PostfixInterop, StartTLSOnTheSubmissionPort) {
+  struct TCase {
+    const char* tls;
+    std::string caFile;
+    bool delivered;
+  };
+  const TCase cases[] = {
+      {"starttls", TestCertificates().CAFile, true},
+      {"auto", TestCertificates().CAFile, true},
+      {"starttls", TestCertificates().OtherCAFile, false},
+  };
+  WriteFileBytes(dir_.File("body.txt"), "over TLS\n");
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(std::string(test.tls) + (test.delivered ? "" : " with another CA"));
+    logOffset_ = server_->Log().size();
+    const TSend send =
+        Send("C.UTF-8",
+             {"--host", "127.0.0.1", "--tls", test.tls, "--ca-file", test.caFile, "--from",
+              "me@hongyan.test", "--to", "ok@example.com", "--subject", "tls", "--body",
+              dir_.File("body.txt")},
+             server_->SubmissionPort());
+    if (test.delivered) {
+      ASSERT_EQ(send.ExitCode, 0) << send.Output;
+      EXPECT_EQ(SessionProblems(), TLines{});
+      EXPECT_NE(SessionLog().find("TLS connection established from"), std::string::npos)
+          << SessionLog();
+      const std::string message = server_->NextMessage();
+      ASSERT_FALSE(message.empty());
+      EXPECT_TRUE(Contains(ReadWithPython(message)["texts"].get<TLines>(), "over TLS"));
+    } else {
+      EXPECT_EQ(send.ExitCode, 1) << send.Output;
+      EXPECT_NE(send.Output.find("certificate"), std::string::npos) << send.Output;
+      EXPECT_TRUE(server_->WaitForLog("disconnect from", logOffset_)) << SessionLog();
+      // No transaction began: smtpd logs the queue file's client= line at MAIL.
+      EXPECT_EQ(SessionLog().find(" client="), std::string::npos) << SessionLog();
+      EXPECT_EQ(server_->NextMessage(500), "");
     }
   }
 }
