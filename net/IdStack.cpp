@@ -125,10 +125,13 @@ std::string AddressText(const in_addr& address) {
   return text;
 }
 
-// The system's lookup, first IPv4 address of the answer.
-std::string ResolveIPv4(const std::string& host) {
+using TLookupAnswer = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// The system's lookup of the stream addresses of one family (AF_UNSPEC:
+// both); a failed or empty answer raises the lookup's socket error.
+TLookupAnswer Lookup(const std::string& host, int family) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
@@ -138,7 +141,12 @@ std::string ResolveIPv4(const std::string& host) {
     TIdStack::RaiseSocketError(
         TIdStack::TranslateLookupError(result != 0 ? result : EAI_NONAME, systemError));
   }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> answer(found, &::freeaddrinfo);
+  return TLookupAnswer(found, &::freeaddrinfo);
+}
+
+// The system's lookup, first IPv4 address of the answer.
+std::string ResolveIPv4(const std::string& host) {
+  const TLookupAnswer answer = Lookup(host, AF_INET);
   return AddressText(reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr);
 }
 
@@ -156,18 +164,7 @@ std::string AddressText(const sockaddr* address) {
 
 // The system's lookup, every stream address of both families in its order.
 std::vector<std::string> ResolveAll(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (result != 0 || found == nullptr) {
-    const int systemError = errno;
-    if (found != nullptr) ::freeaddrinfo(found);
-    TIdStack::RaiseSocketError(
-        TIdStack::TranslateLookupError(result != 0 ? result : EAI_NONAME, systemError));
-  }
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> answer(found, &::freeaddrinfo);
+  const TLookupAnswer answer = Lookup(host, AF_UNSPEC);
   std::vector<std::string> addresses;
   for (const addrinfo* entry = answer.get(); entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;

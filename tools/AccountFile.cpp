@@ -2,7 +2,6 @@
 
 #include <ini.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/ShellCommand.h"
 #include "tools/ExitStatus.h"
 
 namespace {
@@ -157,21 +157,15 @@ std::optional<TAccount> ReadAccountFile(const std::string& path, const std::stri
   return parse.account;
 }
 
-// The command's standard error stays the user's; its standard output is
-// read whole, so that it never blocks on a full pipe.
 std::string RunPasswordCommand(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw EIdSendPasswordError("cannot run the password command");
-  std::string output;
-  char block[4096];
-  size_t count = 0;
-  while ((count = std::fread(block, 1, sizeof block, pipe)) > 0) output.append(block, count);
-  const int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const std::string how = status != -1 && WIFEXITED(status)
-                                ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                : std::string("an abnormal end");
-    throw EIdSendPasswordError("the password command failed (" + how + "); nothing was sent");
+  const TShellCommandResult run = RunShellCommand(command);
+  if (!run.Started) {
+    throw EIdSendPasswordError("cannot run the password command");
   }
+  if (!run.Succeeded) {
+    throw EIdSendPasswordError("the password command failed (" + run.Failure +
+                               "); nothing was sent");
+  }
+  const std::string& output = run.Output;
   return output.substr(0, output.find_first_of("\r\n"));
 }

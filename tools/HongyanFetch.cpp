@@ -6,7 +6,6 @@
 // 1 on any failure, 2 for bad usage.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +25,7 @@
 
 #include "net/IdSocks.h"
 #include "platform/IdException.h"
+#include "platform/ShellCommand.h"
 #include "pop3/IdPOP3.h"
 
 namespace {
@@ -82,17 +82,12 @@ std::string ReadPassword(const TOptions& options) {
     return FirstLine(line);
   }
   if (!options.PasswordCommand.empty()) {
-    FILE* pipe = ::popen(options.PasswordCommand.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("Cannot run the password command.");
-    std::string output;
-    char block[4096];
-    size_t count = 0;
-    while ((count = std::fread(block, 1, sizeof block, pipe)) > 0) output.append(block, count);
-    const int status = ::pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const TShellCommandResult run = RunShellCommand(options.PasswordCommand);
+    if (!run.Started) throw std::runtime_error("Cannot run the password command.");
+    if (!run.Succeeded) {
       throw std::runtime_error("The password command failed; nothing was fetched.");
     }
-    return FirstLine(output);
+    return FirstLine(run.Output);
   }
   if (const char* password = std::getenv("HONGYAN_PASSWORD")) return password;
   throw TUsageError(
