@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QRegularExpression>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -371,7 +372,15 @@ void TForm1::SetFontBoxItems(const TStringList& items) {
 }
 
 TStringList TForm1::DisplayFonts() const {
-  QStringList families = QFontDatabase::families();
+  return FontBoxFamilies(QFontDatabase::families());
+}
+
+TStringList FontBoxFamilies(const QStringList& installed) {
+  // A family that several foundries ship comes as "C059 [urw]" and
+  // "C059 [UKWN]"; the box names it once, as the user knows it.
+  static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+  QStringList families;
+  for (QString family : installed) families.append(family.remove(foundry));
   families.append(QStringLiteral("Default"));
   families.removeDuplicates();
   std::sort(families.begin(), families.end(), [](const QString& a, const QString& b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 
@@ -109,3 +110,7 @@ class TForm1 : public QWidget, public TComposePlatform {
 };
 
 extern TForm1* Form1;
+
+// The font box's list: the installed families, each once without its
+// foundry suffix, and "Default", sorted without regard to case.
+TStringList FontBoxFamilies(const QStringList& installed);

@@ -288,6 +288,12 @@ TEST_F(ComposeWindowTest, OtherKeysOnTheListAskNothing) {
   EXPECT_EQ(form->ListView1->count(), 1);
 }
 
+TEST(FontBoxFamiliesTest, NamesEachFamilyOnceWithoutItsFoundry) {
+  const TStringList families = FontBoxFamilies(
+      {"C059 [urw]", "C059 [UKWN]", "Noto Sans CJK TC", "AR PL UMing TW", "Noto Sans CJK TC"});
+  EXPECT_EQ(families.Text(), "AR PL UMing TW\r\nC059\r\nDefault\r\nNoto Sans CJK TC\r\n");
+}
+
 TEST_F(ComposeWindowTest, FontBoxAppliesEachTypedTextAndEachPickAndMovesTheFocus) {
   SelectAllText();
   form->ComboBox1->setEditText(QString());
