@@ -7,6 +7,7 @@
 #include "compose/ComposeMessage.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
+#include "tests/support/TestSupport.h"
 
 TEST(ComposeMessage, BuildsTheWindowsMessageShape) {
   TIdMessage message;
@@ -60,24 +61,6 @@ TEST(ComposeMessage, AnAddressErrorStopsBeforeTheParts) {
 }
 
 namespace {
-
-// "<time.random@domain>": base-32 digits (0-9, a-v) on the left, the
-// random part 26 of them.
-bool IsMessageIdAt(const std::string& id, const std::string& domain) {
-  const std::string end = "@" + domain + ">";
-  if (id.size() < end.size() + 2 || id.front() != '<' ||
-      id.compare(id.size() - end.size(), end.size(), end) != 0) {
-    return false;
-  }
-  const std::string left = id.substr(1, id.size() - end.size() - 1);
-  const size_t dot = left.find('.');
-  if (dot == std::string::npos || dot == 0 || left.size() - dot - 1 != 26) return false;
-  for (size_t i = 0; i < left.size(); ++i) {
-    const char c = left[i];
-    if (i != dot && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'))) return false;
-  }
-  return true;
-}
 
 bool IsPlainHostName(const std::string& name) {
   if (name.empty() || name.front() == '.' || name.back() == '.' ||

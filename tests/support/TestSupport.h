@@ -93,3 +93,7 @@ class TLocaleScope {
  private:
   TSystemLocale saved_;
 };
+
+// Whether id is a Message-ID the front ends make, "<time.random@domain>":
+// base-32 digits (0-9, a-v) on the left, the random part 26 of them.
+bool IsMessageIdAt(const std::string& id, const std::string& domain);

@@ -130,24 +130,6 @@ bool Contains(const std::vector<std::string>& texts, const std::string& part) {
   return false;
 }
 
-// "<time.random@domain>": base-32 digits (0-9, a-v) on the left, the
-// random part 26 of them.
-bool IsMessageIdAt(const std::string& id, const std::string& domain) {
-  const std::string end = "@" + domain + ">";
-  if (id.size() < end.size() + 2 || id.front() != '<' ||
-      id.compare(id.size() - end.size(), end.size(), end) != 0) {
-    return false;
-  }
-  const std::string left = id.substr(1, id.size() - end.size() - 1);
-  const size_t dot = left.find('.');
-  if (dot == std::string::npos || dot == 0 || left.size() - dot - 1 != 26) return false;
-  for (size_t i = 0; i < left.size(); ++i) {
-    const char c = left[i];
-    if (i != dot && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'))) return false;
-  }
-  return true;
-}
-
 std::string WithoutBlanks(std::string text) {
   std::erase(text, ' ');
   return text;
