@@ -45,8 +45,16 @@ void CheckEnvelopeAddress(const std::string& address) {
   if (address.find_first_of("<>") != std::string::npos) {
     throw EIdSMTPBadAddress("The envelope sender \"" + address +
                             "\" holds an angle bracket, which an address cannot hold; "
-                            "the message was not sent.");
+                            "the message was not sent.",
+                            "MAIL");
   }
+}
+
+// The verb a reply to line answers. The line that ends the message text
+// is answered for DATA.
+std::string CommandVerb(std::string_view line) {
+  if (line == ".") return "DATA";
+  return UpperCase(std::string(line.substr(0, line.find(' '))));
 }
 
 }  // namespace
@@ -83,6 +91,7 @@ bool TIdSMTP::UsesImplicitTLS() const {
 
 void TIdSMTP::OpenConnection(int timeOut) {
   SetTLSMode(UsesImplicitTLS() ? tmImplicit : tmNone);
+  command_.clear();
   TIdMessageClient::OpenConnection(timeOut);
   try {
     if (TLSActive()) Trace("TLS: " + TLSDescription());
@@ -114,17 +123,20 @@ void TIdSMTP::NegotiateTLS() {
   if (!capabilities_.Has("STARTTLS")) {
     if (tlsPolicy_ == tpStartTLS) {
       throw EIdSMTPSecurityError("The server does not offer STARTTLS, so the connection "
-                                 "cannot be protected; the message was not sent.");
+                                 "cannot be protected; the message was not sent.",
+                                 "STARTTLS");
     }
     if (authenticationType_ != atNone) {
       throw EIdSMTPSecurityError("The server does not offer STARTTLS: the login would go out "
-                                 "in clear text, so the message was not sent.");
+                                 "in clear text, so the message was not sent.",
+                                 "STARTTLS");
     }
     return;
   }
   if (SendCommand("STARTTLS") != 220) {
     throw EIdSMTPSecurityError("The server refused STARTTLS (" + LastReply().TextCode() + " " +
-                               Trim(LastReply().Text().Text()) + "); the message was not sent.");
+                               Trim(LastReply().Text().Text()) + "); the message was not sent.",
+                               "STARTTLS");
   }
   // Bytes that came with or after the 220 were sent before the hand-shake,
   // by the server or by someone in between: they were thrown away, and a
@@ -133,7 +145,8 @@ void TIdSMTP::NegotiateTLS() {
   if (early != 0) {
     throw EIdSMTPSecurityError("The server sent " + std::to_string(early) +
                                " bytes before the TLS hand-shake; they were not read, and the "
-                               "message was not sent.");
+                               "message was not sent.",
+                               "STARTTLS");
   }
   Trace("TLS: " + TLSDescription());
   Greet();
@@ -181,13 +194,15 @@ TIdSMTPAuthMechanism TIdSMTP::ChooseMechanism() const {
     if (supportedAuthSchemes_.IndexOf(MechanismName(authMechanism_)) >= 0) return authMechanism_;
     throw EIdSMTPLoginError(std::string("The server does not offer the login method ") +
                             MechanismName(authMechanism_) + " (offered: " +
-                            Offered(supportedAuthSchemes_) + ").");
+                            Offered(supportedAuthSchemes_) + ").",
+                            "AUTH");
   }
   for (const TIdSMTPAuthMechanism mechanism : {amCramMD5, amPlain, amLogin}) {
     if (supportedAuthSchemes_.IndexOf(MechanismName(mechanism)) >= 0) return mechanism;
   }
   throw EIdSMTPLoginError("The server offers no login method Hongyan can use (offered: " +
-                          Offered(supportedAuthSchemes_) + ").");
+                          Offered(supportedAuthSchemes_) + ").",
+                          "AUTH");
 }
 
 bool TIdSMTP::PerformLogin() {
@@ -333,7 +348,8 @@ std::string TIdSMTP::MailFromCommand(TIdMessage& message) {
   if (*limit > 0 && estimate > *limit) {
     throw EIdSMTPMessageTooLarge("The message comes to about " + std::to_string(estimate) +
                                  " bytes, more than the server takes (" + std::to_string(*limit) +
-                                 " bytes); it was not sent.");
+                                 " bytes); it was not sent.",
+                                 "MAIL");
   }
   return command + " SIZE=" + std::to_string(estimate);
 }
@@ -369,7 +385,8 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
     if (recipient.find_first_of("<>") != std::string::npos) {
       throw EIdSMTPBadAddress("The recipient \"" + recipient +
                               "\" holds an angle bracket, which an address cannot hold; "
-                              "nothing was sent.");
+                              "nothing was sent.",
+                              "RCPT");
     }
   }
   SendCommand("RSET");
@@ -387,7 +404,8 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
     if (*limit > 0 && size > *limit) {
       throw EIdSMTPMessageTooLarge("The message comes to about " + std::to_string(size) +
                                    " bytes, more than the server takes (" +
-                                   std::to_string(*limit) + " bytes); it was not sent.");
+                                   std::to_string(*limit) + " bytes); it was not sent.",
+                                   "MAIL");
     }
     mailFrom += " SIZE=" + std::to_string(size);
   }
@@ -418,6 +436,7 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
 }
 
 void TIdSMTP::WriteLine(std::string_view text) {
+  command_ = inLogin_ ? "AUTH" : CommandVerb(text);
   if (onTrace_) {
     if (!inLogin_) {
       Trace("C: " + std::string(text));
@@ -437,6 +456,10 @@ int16_t TIdSMTP::ReadReply(const TIdReplyCodes& accepted) {
   CollectReplyLines();
   TraceReply();
   return CheckReplyCode(static_cast<int16_t>(LastReply().NumericCode()), accepted);
+}
+
+void TIdSMTP::RaiseReplyError() {
+  throw EIdSMTPReplyError(LastReply().Text().Text(), LastReply().NumericCode(), command_);
 }
 
 void TIdSMTP::TraceReply() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "message/IdEMailAddress.h"
+#include "net/IdRFCReply.h"
 #include "platform/IdException.h"
 #include "platform/StringList.h"
 #include "smtp/IdSMTPCapabilities.h"
@@ -13,8 +14,18 @@
 
 class TIdMessage;
 
-// A send the client refuses to make, with the reason for the user.
-HONGYAN_DECLARE_EXCEPTION(EIdSMTPError, EIdException);
+// A send the client refuses to make, with the reason for the user. Command
+// names the command that was not sent or not gone on with ("STARTTLS",
+// "AUTH", "MAIL", "RCPT"), as a refusal by the server names it.
+class EIdSMTPError : public EIdException {
+ public:
+  explicit EIdSMTPError(std::string message, std::string command = {})
+      : EIdException(std::move(message)), command_(std::move(command)) {}
+  const std::string& Command() const { return command_; }
+
+ private:
+  std::string command_;
+};
 // The connection cannot be protected as the TLS policy asks: STARTTLS not
 // offered or refused, bytes pushed ahead of the hand-shake, or a login that
 // would go out in clear text.
@@ -26,6 +37,20 @@ HONGYAN_DECLARE_EXCEPTION(EIdSMTPLoginError, EIdSMTPError);
 HONGYAN_DECLARE_EXCEPTION(EIdSMTPMessageTooLarge, EIdSMTPError);
 // An envelope address that would change the command it stands in.
 HONGYAN_DECLARE_EXCEPTION(EIdSMTPBadAddress, EIdSMTPError);
+
+// A reply the client did not accept. Command is the verb of the command the
+// reply answers ("EHLO", "STARTTLS", "AUTH" for every line of a login,
+// "MAIL", "RCPT", "DATA" also for the reply after the message text); empty
+// for the greeting.
+class EIdSMTPReplyError : public EIdProtocolReplyError {
+ public:
+  EIdSMTPReplyError(std::string message, int replyCode, std::string command)
+      : EIdProtocolReplyError(std::move(message), replyCode), command_(std::move(command)) {}
+  const std::string& Command() const { return command_; }
+
+ private:
+  std::string command_;
+};
 
 // atLogin: AUTH LOGIN when the server announces it, else no login.
 // atMechanism: a login with AuthMechanism that must succeed before MAIL
@@ -48,8 +73,8 @@ using TIdSMTPTraceEvent = std::function<void(const std::string& line)>;
 // The SMTP client: opens the dialogue (greeting, EHLO or HELO, STARTTLS as
 // the TLS policy asks, the server's capabilities), logs in, delivers
 // messages, and ends the dialogue with QUIT. A reply outside the accepted
-// codes raises EIdProtocolReplyError with the server's code and text; a
-// send the client refuses raises an EIdSMTPError.
+// codes raises EIdSMTPReplyError with the server's code and text and the
+// command it answers; a send the client refuses raises an EIdSMTPError.
 class TIdSMTP : public TIdMessageClient {
  public:
   TIdSMTP();
@@ -144,6 +169,8 @@ class TIdSMTP : public TIdMessageClient {
   using TIdMessageClient::ReadReply;
   // Reads, traces and checks one reply.
   int16_t ReadReply(const TIdReplyCodes& accepted) override;
+  // Raises EIdSMTPReplyError for the command last written.
+  void RaiseReplyError() override;
 
  protected:
   // Reads the schemes of LastReply's "AUTH " and "AUTH=" lines.
@@ -176,4 +203,6 @@ class TIdSMTP : public TIdMessageClient {
   bool loginDone_ = false;
   // While true, every line written but an AUTH command's name is a secret.
   bool inLogin_ = false;
+  // The verb of the command the next reply answers.
+  std::string command_;
 };

@@ -8,22 +8,16 @@
 #include "net/IdTCPConnection.h"
 #include "smtp/IdSMTP.h"
 
-TSendStep SendStepOfCommand(const std::string& lastCommand) {
-  if (lastCommand.rfind("RCPT ", 0) == 0) return ssRecipient;
-  if (lastCommand.rfind("AUTH ", 0) == 0 || lastCommand == "(hidden)") return ssLogin;
-  if (lastCommand == "STARTTLS") return ssTLS;
-  return ssOther;
-}
-
 namespace {
 
-TExitStatus StatusOfReply(int code, TSendStep step) {
+// command: the verb the reply answered; empty when it is not known.
+TExitStatus StatusOfReply(int code, const std::string& command) {
   // A server that will not protect the connection will not do so later.
-  if (step == ssTLS) return esUnavailable;
+  if (command == "STARTTLS") return esUnavailable;
   if (code >= 400 && code < 500) return esTempFail;
   if (code >= 500 && code < 600) {
-    if (step == ssRecipient) return esNoUser;
-    if (step == ssLogin) return esNoPermission;
+    if (command == "RCPT") return esNoUser;
+    if (command == "AUTH") return esNoPermission;
   }
   return esUnavailable;
 }
@@ -35,7 +29,7 @@ TExitStatus StatusOfSocketError(int errorNumber) {
 
 }  // namespace
 
-TExitStatus ExitStatusOf(const std::exception_ptr& failure, TSendStep step) {
+TExitStatus ExitStatusOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const EIdSendUsageError&) {
@@ -48,8 +42,10 @@ TExitStatus ExitStatusOf(const std::exception_ptr& failure, TSendStep step) {
     return esIOError;
   } catch (const EIdSendPasswordError&) {
     return esConfig;
+  } catch (const EIdSMTPReplyError& error) {
+    return StatusOfReply(error.ReplyCode(), error.Command());
   } catch (const EIdProtocolReplyError& error) {
-    return StatusOfReply(error.ReplyCode(), step);
+    return StatusOfReply(error.ReplyCode(), "");
   } catch (const EIdSMTPBadAddress&) {
     return esDataError;
   } catch (const EIdCommandInjection&) {

@@ -29,16 +29,10 @@ enum TExitStatus : int {
   esConfig = 78,
 };
 
-// The step of the dialogue a failure came at: a refusal means something
-// else at RCPT than at AUTH.
-enum TSendStep { ssOther, ssTLS, ssLogin, ssRecipient };
-
-// The step that lastCommand (the command line last written, as the trace
-// shows it: "AUTH PLAIN (hidden)", "(hidden)", "RCPT TO:<a@b>") belongs to.
-TSendStep SendStepOfCommand(const std::string& lastCommand);
-
-// The sysexits status for the failure being handled, raised at step.
-TExitStatus ExitStatusOf(const std::exception_ptr& failure, TSendStep step);
+// The sysexits status for the failure being handled. A server's refusal
+// means something else at RCPT than at AUTH: the command it answered
+// decides.
+TExitStatus ExitStatusOf(const std::exception_ptr& failure);
 
 // hongyan-send under its own name, for the failure being handled: 2 bad
 // usage, 78 a broken account file, 1 any other failure.

@@ -306,10 +306,8 @@ void LabelUuencodedParts(TIdMessage& message, const std::string& encoding) {
 }
 
 
-// The command last written, for the exit status: a refusal means something
-// else at RCPT than at AUTH.
+// The --trace file, open for as long as the dialogue runs.
 struct TDialogueWatch {
-  std::string lastCommand;
   std::unique_ptr<TTraceWriter> trace;
 };
 
@@ -340,12 +338,10 @@ void Configure(TIdSMTP& client, TIdIOHandlerTLS& transport, const TSendJob& job,
     client.SetUsername(ToProcessCodePage(*options.User));
     client.SetPassword(ReadPassword(job));
   }
-  if (options.TraceFile) watch.trace = std::make_unique<TTraceWriter>(*options.TraceFile);
-  client.SetOnTrace([&watch](const std::string& line) {
-    // The QUIT that ends a refused dialogue is not the step that failed.
-    if (line.rfind("C: ", 0) == 0 && line != "C: QUIT") watch.lastCommand = line.substr(3);
-    if (watch.trace) watch.trace->Write(line);
-  });
+  if (options.TraceFile) {
+    watch.trace = std::make_unique<TTraceWriter>(*options.TraceFile);
+    client.SetOnTrace([&watch](const std::string& line) { watch.trace->Write(line); });
+  }
 }
 
 void Deliver(TIdSMTP& client, const TSendOptions& options, const std::function<void()>& send) {
@@ -540,8 +536,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     Report(program, failure);
-    return job.Options.Sysexits ? ExitStatusOf(failure, SendStepOfCommand(watch.lastCommand))
-                                : PlainExitStatusOf(failure);
+    return job.Options.Sysexits ? ExitStatusOf(failure) : PlainExitStatusOf(failure);
   }
   return 0;
 }

@@ -105,10 +105,12 @@ TEST(IdSMTP, AFailedSetUpSendsQuitAndCloses) {
     bool useEhlo;
     std::string script;  // after the greeting's first line
     int code;
+    std::string command;  // the one the refusal names; none for the greeting
     TLines lines;
   } cases[] = {
-      {"greeting 554", true, "554 go away\r\n", 554, {"QUIT\r\n"}},
-      {"HELO refused", false, "220 ready\r\n", 550, {"HELO client.test\r\n", "QUIT\r\n"}},
+      {"greeting 554", true, "554 go away\r\n", 554, "", {"QUIT\r\n"}},
+      {"HELO refused", false, "220 ready\r\n", 550, "HELO",
+       {"HELO client.test\r\n", "QUIT\r\n"}},
   };
   for (const auto& c : cases) {
     TScriptedPeer peer;
@@ -122,8 +124,9 @@ TEST(IdSMTP, AFailedSetUpSendsQuitAndCloses) {
     try {
       smtp->OpenConnection();
       ADD_FAILURE() << c.name << ": no exception";
-    } catch (const EIdProtocolReplyError& error) {
+    } catch (const EIdSMTPReplyError& error) {
       EXPECT_EQ(error.ReplyCode(), c.code) << c.name;
+      EXPECT_EQ(error.Command(), c.command) << c.name;
     }
     EXPECT_FALSE(smtp->IsConnected()) << c.name;
     EXPECT_EQ(disconnected, 1) << c.name;

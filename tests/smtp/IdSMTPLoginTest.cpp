@@ -199,6 +199,7 @@ TEST_F(LoginTest, ALoginThatCannotHappenFailsBeforeMailFrom) {
     } catch (const EIdException& error) {
       EXPECT_NE(std::string(error.what()).find(c.shown), std::string::npos)
           << c.name << ": " << error.what();
+      EXPECT_EQ(RefusedCommand(error), "AUTH") << c.name;
       if (c.serverTurns.empty()) {
         EXPECT_NE(dynamic_cast<const EIdSMTPLoginError*>(&error), nullptr) << c.name;
       }

@@ -113,16 +113,24 @@ TEST_F(SendMailTest, RefusalsRaiseAndStopWithTheConnectionOpen) {
     int accepted;  // replies of 250 before the refusal
     std::string refusal;
     int code;
-    std::string lastCommand;
+    std::string lastCommand;  // the end of what the peer received last
+    std::string refusedCommand;
   } cases[] = {
-      {"recipient refused", 3, "550 no such user\r\n", 550, "RCPT TO:<b@example.org>\r\n"},
-      {"DATA answered 250", 5, "250 ok\r\n", 250, "DATA\r\n"},
-      {"sender refused", 1, "553 not you\r\n", 553, "MAIL FROM:<me@example.org>\r\n"},
+      {"recipient refused", 3, "550 no such user\r\n", 550, "RCPT TO:<b@example.org>\r\n",
+       "RCPT"},
+      {"DATA answered 250", 5, "250 ok\r\n", 250, "DATA\r\n", "DATA"},
+      {"sender refused", 1, "553 not you\r\n", 553, "MAIL FROM:<me@example.org>\r\n", "MAIL"},
+      // The reply after the message text answers DATA too.
+      {"message refused", 5, "", 554, "\r\n.\r\n", "DATA"},
   };
   for (const auto& c : cases) {
     TScriptedPeer peer;
     Answer(Greet(peer), c.accepted);
-    peer.ExpectLine().Send(c.refusal);
+    if (c.refusal.empty()) {
+      peer.ExpectLine().Send("354 go on\r\n").ExpectUntil("\r\n.\r\n").Send("554 spam\r\n");
+    } else {
+      peer.ExpectLine().Send(c.refusal);
+    }
     peer.ExpectLine().Send("250 still here\r\n").Start();
     auto smtp = SmtpFor(peer);
     smtp->OpenConnection();
@@ -130,15 +138,16 @@ TEST_F(SendMailTest, RefusalsRaiseAndStopWithTheConnectionOpen) {
     try {
       smtp->SendMail(message);
       ADD_FAILURE() << c.name << ": no exception";
-    } catch (const EIdProtocolReplyError& error) {
+    } catch (const EIdSMTPReplyError& error) {
       EXPECT_EQ(error.ReplyCode(), c.code) << c.name;
+      EXPECT_EQ(error.Command(), c.refusedCommand) << c.name;
     }
     EXPECT_TRUE(smtp->IsConnected()) << c.name;
     EXPECT_EQ(smtp->SendCommand("NOOP"), 250) << c.name;
     ASSERT_TRUE(peer.WaitDone()) << c.name;
     const TLines lines = peer.Lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], c.lastCommand) << c.name;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(c.lastCommand)) << c.name;
   }
 }
 

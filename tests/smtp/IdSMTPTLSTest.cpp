@@ -240,6 +240,9 @@ TEST(SMTPStartTLS, RepliesOrBytesAheadOfTheHandshakeStopTheDialogue) {
     } catch (const EIdException& error) {
       EXPECT_NE(std::string(error.what()).find(c.failure), std::string::npos)
           << c.name << ": " << error.what();
+      if (dynamic_cast<const EIdSMTPError*>(&error) != nullptr) {
+        EXPECT_EQ(RefusedCommand(error), "STARTTLS") << c.name;
+      }
     }
     EXPECT_FALSE(smtp->IsConnected()) << c.name;
     peer.WaitClientClosed(2000);

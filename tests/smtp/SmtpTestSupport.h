@@ -15,6 +15,13 @@ inline std::unique_ptr<TIdSMTP> SmtpFor(const TScriptedPeer& peer) {
   return smtp;
 }
 
+// The command a refusal names, by the server (a reply) or by the client.
+inline std::string RefusedCommand(const std::exception& error) {
+  if (const auto* reply = dynamic_cast<const EIdSMTPReplyError*>(&error)) return reply->Command();
+  if (const auto* refusal = dynamic_cast<const EIdSMTPError*>(&error)) return refusal->Command();
+  return "(not an SMTP refusal)";
+}
+
 // The greeting and a one-line EHLO reply: the start of most scripts.
 inline TScriptedPeer& Greet(TScriptedPeer& peer, const std::string& ehloReply = "250 hello\r\n") {
   return peer.Send("220 ready\r\n").ExpectLine().Send(ehloReply);

@@ -316,33 +316,35 @@ TEST(SendOptions, ParsesEveryOptionAndRefusesWhatDoesNotFit) {
 }
 
 TEST(ExitStatus, MapsEachFailureToItsSysexitsStatus) {
-  const auto statusOf = [](auto error, TSendStep step = ssOther) {
-    return ExitStatusOf(std::make_exception_ptr(error), step);
-  };
+  const auto statusOf = [](auto error) { return ExitStatusOf(std::make_exception_ptr(error)); };
   EXPECT_EQ(statusOf(EIdSendUsageError("u")), esUsage);
   EXPECT_EQ(statusOf(EIdSendConfigError("c")), esConfig);
   EXPECT_EQ(statusOf(EIdSendMessageError("m")), esDataError);
   EXPECT_EQ(statusOf(EIdSendInputError("i")), esIOError);
-  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 550), ssRecipient), esNoUser);
-  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 451), ssRecipient), esTempFail);
-  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 535), ssLogin), esNoPermission);
-  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 454), ssLogin), esTempFail);
-  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 554), ssOther), esUnavailable);
-  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 502), ssTLS), esUnavailable);
-  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 454), ssTLS), esUnavailable);
-  EXPECT_EQ(statusOf(EIdSMTPSecurityError("s")), esUnavailable);
+  // A server's refusal: what it means depends on the command it answered.
+  const struct {
+    int code;
+    std::string command;
+    TExitStatus status;
+  } refusals[] = {
+      {550, "RCPT", esNoUser},     {451, "RCPT", esTempFail},    {535, "AUTH", esNoPermission},
+      {454, "AUTH", esTempFail},   {554, "DATA", esUnavailable}, {553, "MAIL", esUnavailable},
+      {554, "", esUnavailable},    {421, "", esTempFail},        {502, "STARTTLS", esUnavailable},
+      {454, "STARTTLS", esUnavailable},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(statusOf(EIdSMTPReplyError("r", r.code, r.command)), r.status)
+        << r.code << " " << r.command;
+  }
+  EXPECT_EQ(statusOf(EIdProtocolReplyError("r", 550)), esUnavailable);
+  EXPECT_EQ(statusOf(EIdSMTPSecurityError("s", "STARTTLS")), esUnavailable);
+  EXPECT_EQ(statusOf(EIdSMTPBadAddress("b", "RCPT")), esDataError);
   EXPECT_EQ(statusOf(EIdTLSError("certificate verify failed")), esUnavailable);
   EXPECT_EQ(statusOf(EIdSocketError("host", kIdErrHostNotFound)), esNoHost);
   EXPECT_EQ(statusOf(EIdSocketError("refused", 10061)), esTempFail);
   EXPECT_EQ(statusOf(EIdConnectException("refused")), esTempFail);
   EXPECT_EQ(statusOf(EIdReadTimeout("Read Timeout")), esTempFail);
   EXPECT_EQ(statusOf(EFOpenError("Cannot open file")), esIOError);
-
-  EXPECT_EQ(SendStepOfCommand("RCPT TO:<a@x>"), ssRecipient);
-  EXPECT_EQ(SendStepOfCommand("AUTH PLAIN (hidden)"), ssLogin);
-  EXPECT_EQ(SendStepOfCommand("(hidden)"), ssLogin);
-  EXPECT_EQ(SendStepOfCommand("STARTTLS"), ssTLS);
-  EXPECT_EQ(SendStepOfCommand("MAIL FROM:<a@x>"), ssOther);
 
   EXPECT_EQ(statusOf(EIdSendPasswordError("p")), esConfig);
 
