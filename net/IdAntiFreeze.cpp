@@ -36,6 +36,18 @@ void TIdAntiFreezeBase::PumpIfAllowed(bool idle, bool override) {
   if (idle || !current->OnlyWhenIdle() || override) current->PumpMessages();
 }
 
+void TIdAntiFreezeBase::PumpDuringWriteIfAllowed(bool idle) {
+  if (AntiFreezeApplies()) g_current.load()->PumpDuringWrite(idle);
+}
+
+void TIdAntiFreezeBase::PumpDuringWrite(bool idle) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto slice = std::chrono::milliseconds(std::max(1, idleTimeOut_));
+  if (!idle && now - lastWritePump_ < slice) return;
+  lastWritePump_ = now;
+  PumpMessages();
+}
+
 int TIdAntiFreezeBase::SliceLength() {
   const TIdAntiFreezeBase* current = g_current;
   return current != nullptr ? std::max(1, current->IdleTimeOut()) : 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "net/IdComponent.h"
 
 // The message pump that runs inside blocking network waits, so the one
@@ -24,6 +26,11 @@ class TIdAntiFreezeBase : public TIdBaseComponent {
   void SetOnlyWhenIdle(bool value) { onlyWhenIdle_ = value; }
 
   virtual void PumpMessages() {}
+  // For a write that waits on the socket: pumps after a wait that found the
+  // socket busy (idle), else only once IdleTimeOut has passed since the last
+  // pump of this kind, so a socket that is always writable cannot keep the
+  // window from its events either.
+  void PumpDuringWrite(bool idle);
 
   static TIdAntiFreezeBase* CurrentAntiFreeze();
   // True on the main thread while an active anti-freeze is current.
@@ -31,6 +38,8 @@ class TIdAntiFreezeBase : public TIdBaseComponent {
   // Pumps when the anti-freeze applies and the wait was idle, the
   // anti-freeze pumps on every wait (OnlyWhenIdle false), or override asks.
   static void PumpIfAllowed(bool idle, bool override);
+  // PumpDuringWrite of the current anti-freeze, when it applies.
+  static void PumpDuringWriteIfAllowed(bool idle);
   // The current anti-freeze's IdleTimeOut, at least 1 ms: a wait cut into
   // slices of 0 ms would never end.
   static int SliceLength();
@@ -40,6 +49,7 @@ class TIdAntiFreezeBase : public TIdBaseComponent {
   bool applicationHasPriority_ = true;
   int idleTimeOut_ = 250;
   bool onlyWhenIdle_ = true;
+  std::chrono::steady_clock::time_point lastWritePump_;
 };
 
 class TIdAntiFreeze : public TIdAntiFreezeBase {

@@ -23,18 +23,6 @@ constexpr int64_t kPumpedSendPiece = 16384;
 
 using TClock = std::chrono::steady_clock;
 
-// When the pump last ran for a send: a socket that is always writable must
-// not keep the window from its events either.
-TClock::time_point g_lastSendPump;
-
-void PumpDuringSend(bool idle) {
-  const auto now = TClock::now();
-  const bool due = now - g_lastSendPump >= std::chrono::milliseconds(TIdAntiFreezeBase::SliceLength());
-  if (!idle && !due) return;
-  g_lastSendPump = now;
-  TIdAntiFreezeBase::PumpIfAllowed(true, false);
-}
-
 // True once writable, false when timeOut (milliseconds, 0 or less: no
 // limit) ran out. A handler run by the pump may have closed the connection.
 bool WaitWritablePumping(TIdIOHandler* const& transport, int timeOut) {
@@ -51,7 +39,7 @@ bool WaitWritablePumping(TIdIOHandler* const& transport, int timeOut) {
       slice = static_cast<int>(std::min<int64_t>(slice, left));
     }
     const bool writable = transport->WaitWritable(slice);
-    PumpDuringSend(!writable);
+    TIdAntiFreezeBase::PumpDuringWriteIfAllowed(!writable);
     if (writable) return true;
   }
 }

@@ -62,3 +62,25 @@ TEST(IdAntiFreeze, NeverPumpsOffTheMainThread) {
   EXPECT_FALSE(applies);
   EXPECT_EQ(pumps.processed, 0);
 }
+
+TEST(IdAntiFreeze, AWaitForWritingPumpsWhenIdleElseOncePerSlice) {
+  TPumpCounter pumps;
+  TIdAntiFreeze antiFreeze;
+  antiFreeze.SetIdleTimeOut(60000);
+  const struct {
+    bool idle;
+    int pumpsAfter;
+  } steps[] = {{false, 1}, {false, 1}, {true, 2}, {false, 2}, {true, 3}};
+  for (const auto& step : steps) {
+    TIdAntiFreezeBase::PumpDuringWriteIfAllowed(step.idle);
+    EXPECT_EQ(pumps.processed, step.pumpsAfter);
+  }
+  // The slice is each anti-freeze's own: a new one pumps at its first wait.
+  TIdAntiFreeze next;
+  next.SetIdleTimeOut(60000);
+  TIdAntiFreezeBase::PumpDuringWriteIfAllowed(false);
+  EXPECT_EQ(pumps.processed, 4);
+  next.SetActive(false);
+  TIdAntiFreezeBase::PumpDuringWriteIfAllowed(true);
+  EXPECT_EQ(pumps.processed, 4);
+}
