@@ -211,6 +211,19 @@ std::string ParametersOnTheirOwnLines(const std::string& name, const std::string
 
 }  // namespace
 
+TIdMessage::TBodyTextLabel TIdMessage::BodyTextLabel() const {
+  const auto eightBit = [](const std::string& line) {
+    return std::any_of(line.begin(), line.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 128; });
+  };
+  if (std::none_of(body_.begin(), body_.end(), eightBit)) return {};
+  const THeaderSettings settings = DefaultHeaderCharset();
+  if (settings.TransferHeader == iso2022jp) return {settings.CharSet, "7bit"};
+  std::string text;
+  for (const std::string& line : body_) text.append(line).append("\n");
+  return {CharsetOfText(text, settings.CharSet), "8bit"};
+}
+
 std::unique_ptr<TIdHeaderList> TIdMessage::BuildHeaders() {
   parts_.CountParts();
   if (encoding_ == meMIME) {
@@ -237,10 +250,23 @@ std::unique_ptr<TIdHeaderList> TIdMessage::BuildHeaders() {
   headers->SetHeaderValue("Cc", EncodeAddressText(ccList_, settings));
   headers->SetHeaderValue("Newsgroups", UnfoldLineBreaks(NewsGroupsText(newsGroups_)));
   if (encoding_ == meMIME) {
-    headers->SetHeaderValue("Content-Type",
-                            ParametersOnTheirOwnLines("Content-Type", contentType_));
-    headers->SetHeaderValue("MIME-Version", parts_.Count() > 0 ? "1.0" : "");
-    headers->SetHeaderValue("Content-Transfer-Encoding", contentTransferEncoding_);
+    std::string contentType = contentType_;
+    std::string transfer = contentTransferEncoding_;
+    bool mime = parts_.Count() > 0;
+    // A body of 8-bit text alone: without its charset no reader could
+    // decode it. The label is not kept in the message, so a second build
+    // gives the same lines.
+    if (!mime && contentType.empty()) {
+      const TBodyTextLabel label = BodyTextLabel();
+      if (!label.CharSet.empty()) {
+        contentType = "text/plain; charset=\"" + label.CharSet + "\"";
+        if (transfer.empty()) transfer = label.Transfer;
+        mime = true;
+      }
+    }
+    headers->SetHeaderValue("Content-Type", ParametersOnTheirOwnLines("Content-Type", contentType));
+    headers->SetHeaderValue("MIME-Version", mime ? "1.0" : "");
+    headers->SetHeaderValue("Content-Transfer-Encoding", transfer);
   }
   headers->SetHeaderValue("Sender", UnfoldLineBreaks(sender_.Text()));
   headers->SetHeaderValue("Reply-To", EncodeAddressText(replyTo_, settings));

@@ -259,6 +259,12 @@ void TIdMessageClient::WriteAlternativeLayout(TIdMessage& message) {
 // text.
 void TIdMessageClient::WritePlainLayout(TIdMessage& message) {
   ReportStatus(hsStatusText, {"Encoding text"});
+  WriteBodyText(message);
+}
+
+// The Body as the text it is labelled: Shift_JIS text converted to
+// ISO-2022-JP where that is the header charset.
+void TIdMessageClient::WriteBodyText(TIdMessage& message) {
   if (DefaultHeaderCharset().TransferHeader == iso2022jp) {
     for (const std::string& line : message.Body()) MessageText().WriteLine(ShiftJisToJis(line));
   } else {
@@ -290,10 +296,20 @@ void TIdMessageClient::WriteMixedLayout(TIdMessage& message) {
       });
       text.WriteLine(kAlternativeClose);
     } else {
-      text.WriteLine("Content-Type: text/plain");
-      text.WriteLine("Content-Transfer-Encoding: 7bit");
-      text.WriteLine("");
-      WriteBodyLines(message);
+      // ASCII text goes unlabelled as it always did; 8-bit text needs its
+      // charset, or no reader could decode it.
+      const TIdMessage::TBodyTextLabel label = message.BodyTextLabel();
+      if (label.CharSet.empty()) {
+        text.WriteLine("Content-Type: text/plain");
+        text.WriteLine("Content-Transfer-Encoding: 7bit");
+        text.WriteLine("");
+        WriteBodyLines(message);
+      } else {
+        text.WriteLine("Content-Type: text/plain; charset=\"" + label.CharSet + "\"");
+        text.WriteLine("Content-Transfer-Encoding: " + label.Transfer);
+        text.WriteLine("");
+        WriteBodyText(message);
+      }
     }
   } else {
     WriteBodyLines(message);
@@ -316,11 +332,17 @@ void TIdMessageClient::WriteAttachment(TIdAttachment& attachment, bool mime,
 
 void TIdMessageClient::WriteAttachmentHeader(TIdAttachment& attachment,
                                              const std::string& boundary) {
-  if (attachment.ContentTransfer().empty()) attachment.SetContentTransfer("base64");
-  if (attachment.ContentDisposition().empty()) attachment.SetContentDisposition("attachment");
-  if (attachment.ContentTransfer() == "base64" && attachment.ContentType().empty()) {
-    attachment.SetContentType("application/octet-stream");
+  // The content is encoded by the message's attachment encoder whatever the
+  // part names, so the header names that encoder's form: a "7bit" label over
+  // Base64 lines would hand readers the Base64 text as the file.
+  const std::string& encoder = attachment.Collection().AttachmentEncoding();
+  if (SameText(encoder, "MIME")) {
+    attachment.SetContentTransfer("base64");
+  } else if (attachment.ContentTransfer().empty()) {
+    attachment.SetContentTransfer(SameText(encoder, "XXE") ? "x-xxencode" : "x-uuencode");
   }
+  if (attachment.ContentDisposition().empty()) attachment.SetContentDisposition("attachment");
+  if (attachment.ContentType().empty()) attachment.SetContentType("application/octet-stream");
   const TNameParameters name = NameParameters(attachment.AttachmentName());
   TIdMessageTextStream& text = MessageText();
   text.WriteLine("");

@@ -55,6 +55,7 @@ class TIdMessageClient : public TIdTCPClient {
   void WriteTextLines(const TStringList& lines);
   void WriteAlternativeLayout(TIdMessage& message);
   void WritePlainLayout(TIdMessage& message);
+  void WriteBodyText(TIdMessage& message);
   void WriteMixedLayout(TIdMessage& message);
   void WriteAttachmentHeader(TIdAttachment& attachment, const std::string& boundary);
   void WriteAttachment(TIdAttachment& attachment, bool mime, const std::string& boundary);

@@ -105,6 +105,29 @@ TEST(BuildHeaders, PriorityCharsetAndContentType) {
   EXPECT_EQ(headers->GetHeaderValue("Content-Transfer-Encoding"), "8bit");
 }
 
+// A body alone is labelled only when it holds 8-bit text, and the label
+// stays out of the message, so each build gives the same lines.
+TEST(BuildHeaders, ABodyOf8BitTextAloneNamesItsCharset) {
+  TLocaleScope scope(kTaiwan);
+  TIdMessage message;
+  message.SetBody({"ascii", FromUtf8("測試", "BIG5")});
+  for (int build = 0; build < 2; ++build) {
+    const auto headers = message.BuildHeaders();
+    EXPECT_EQ(headers->GetHeaderValue("Content-Type"), "text/plain; charset=\"Big5\"");
+    EXPECT_EQ(headers->GetHeaderValue("MIME-Version"), "1.0");
+    EXPECT_EQ(headers->GetHeaderValue("Content-Transfer-Encoding"), "8bit");
+  }
+  EXPECT_EQ(message.ContentType(), "");
+
+  message.SetContentTransferEncoding("quoted-printable");  // the caller's, kept
+  EXPECT_EQ(message.BuildHeaders()->GetHeaderValue("Content-Transfer-Encoding"),
+            "quoted-printable");
+  message.SetContentType("text/enriched");  // the caller's, kept
+  EXPECT_EQ(message.BuildHeaders()->GetHeaderValue("Content-Type"), "text/enriched");
+  message.SetEncoding(meUU);
+  EXPECT_EQ(message.BuildHeaders()->IndexOfHeader("Content-Type"), -1);
+}
+
 // Parameters go onto lines of their own only where folding leaves a line
 // over 78 columns: a quoted value that ends the line is never folded.
 TEST(BuildHeaders, ContentTypeParametersStayWithin78Columns) {

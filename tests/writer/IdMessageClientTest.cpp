@@ -131,15 +131,39 @@ TEST_F(MessageClientTest, PartDefaultsAndExtraHeaders) {
   EXPECT_EQ(Body(),
             (TLines{kPreamble, "", outer, "Content-Type: text/plain",
                     "Content-Transfer-Encoding: 7bit", "", "text", "", outer,
-                    // The octet-stream default is for base64 only.
-                    "Content-Type: ;", "        name=\"s.bin\"", "Content-Transfer-Encoding: 7bit",
+                    // Labelled as what the message's encoder makes of it.
+                    "Content-Type: application/octet-stream;", "        name=\"s.bin\"",
+                    "Content-Transfer-Encoding: base64",
                     "Content-Disposition: attachment;", "        filename=\"s.bin\"", "",
-                    "YWJj",  // still the message's encoder
+                    "YWJj",
                     "", "", outer, "Content-Type: image/png;", "        name=\"r.png\"",
                     "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
                     "        filename=\"r.png\"", "Content-ID: <r1>", "",
                     "",  // an empty file gives no lines
                     outer + "--"}));
+}
+
+TEST_F(MessageClientTest, UuencodedPartsOfAMimeMessageSayWhatTheyHold) {
+  const struct {
+    const char* encoder;
+    std::string transfer;  // the part's own; empty: the default
+    std::string line;
+  } cases[] = {
+      {"UUE", "", "Content-Transfer-Encoding: x-uuencode"},
+      {"XXE", "", "Content-Transfer-Encoding: x-xxencode"},
+      {"UUE", "x-uue", "Content-Transfer-Encoding: x-uue"},
+  };
+  for (const auto& c : cases) {
+    TIdMessage each;
+    each.SetBody({"text"});
+    each.SetAttachmentEncoding(c.encoder);
+    each.Parts().Add<TIdAttachment>(File("u.bin", "abc")).SetContentTransfer(c.transfer);
+    transport.blocks.clear();
+    client.WriteMessage(each);
+    const TLines lines = Written();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.encoder;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "begin 660 u.bin"), lines.end()) << c.encoder;
+  }
 }
 
 TEST_F(MessageClientTest, UuEncodingWritesBodyAndBlocksOnly) {
@@ -389,6 +413,90 @@ TEST_F(MessageClientTest, EveryReaderShowsTextsAndFileNamesWithinTheLineLimits) 
         texts.push_back(text.substr(0, text.find('\r')));
       EXPECT_EQ(texts, cases[i].texts) << cases[i].name;
       EXPECT_EQ(reading->FileNames, cases[i].fileNames) << cases[i].name;
+      EXPECT_EQ(reading->Warnings, TLines{}) << cases[i].name;
+    }
+  }
+}
+
+// Each part carries what a reader needs to decode it: 8-bit text its
+// charset (ASCII text keeps its bytes unlabelled), an attachment the name of
+// the encoding its lines are really in, whatever the part asked for.
+TEST_F(MessageClientTest, ReadersDecodeEveryPartByItsLabels) {
+  const std::string big5 = Utf8ToCodePage("測試 中文", TCodePage::cpBig5);
+  const std::string sjis = Utf8ToCodePage("日本語", TCodePage::cpShiftJis);
+  const struct {
+    const char* name;
+    TSystemLocale locale;
+    std::string body;             // the message's Body, one line
+    std::string attachment;       // the attachment's ContentTransfer; none when empty
+    bool related;                 // the attachment has a Content-ID
+    std::string shownText;        // UTF-8
+    TLines wireLines;             // lines the message must hold
+    TLines absentLines;           // lines it must not hold
+  } cases[] = {
+      {"ASCII body alone", kTaiwan, "plain text", "", false, "plain text",
+       {},
+       {"MIME-Version: 1.0", "Content-Transfer-Encoding: 8bit"}},
+      {"Big5 body alone", kTaiwan, big5, "", false, "測試 中文",
+       {"Content-Type: text/plain; charset=\"Big5\"", "MIME-Version: 1.0",
+        "Content-Transfer-Encoding: 8bit"},
+       {}},
+      {"Shift_JIS body alone", kJapan, sjis, "", false, "日本語",
+       {"Content-Type: text/plain; charset=\"ISO-2022-JP\"", "Content-Transfer-Encoding: 7bit"},
+       {}},
+      {"Big5 body beside a related part", kTaiwan, big5, "base64", true, "測試 中文",
+       {"Content-Type: text/plain; charset=\"Big5\"", "Content-Transfer-Encoding: 8bit"},
+       {}},
+      {"ASCII body beside an attachment", kTaiwan, "plain text", "base64", false, "plain text",
+       {"Content-Type: text/plain", "Content-Transfer-Encoding: 7bit"},
+       {}},
+      {"an attachment asking for 7bit", kTaiwan, "plain text", "7bit", false, "plain text",
+       {"Content-Type: application/octet-stream;", "Content-Transfer-Encoding: base64"},
+       {"Content-Type: ;"}},
+  };
+  std::vector<std::string> messages;
+  for (const auto& c : cases) {
+    TLocaleScope locale(c.locale);
+    TIdMessage each;
+    each.SetBody({c.body});
+    if (!c.attachment.empty()) {
+      TIdAttachment& attachment = each.Parts().Add<TIdAttachment>(File("s.bin", "abc"));
+      attachment.SetContentTransfer(c.attachment);
+      if (c.related) attachment.ExtraHeaders().SetHeaderValue("Content-ID", "<r1>");
+    }
+    transport.blocks.clear();
+    client.WriteMessage(each);
+    const TLines lines = Written();
+    for (const std::string& line : c.wireLines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << c.name << ": " << line;
+    }
+    for (const std::string& line : c.absentLines) {
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), line), lines.end()) << c.name << ": " << line;
+    }
+    messages.push_back(transport.All());
+  }
+
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const TPythonResult result = RunEmailCheck(
+        "for part in msg.walk():\n"
+        "    if part.get_filename() is not None:\n"
+        "        print('file', part.get_payload(decode=True))\n"
+        "    elif part.get_content_type() == 'text/plain':\n"
+        "        print('text', part.get_content().rstrip('\\r\\n'))\n"
+        "print('defects', sum(len(part.defects) for part in msg.walk()))\n",
+        messages[i]);
+    const std::string file = cases[i].attachment.empty() ? "" : "file b'abc'\n";
+    EXPECT_EQ(result.Errors, "") << cases[i].name;
+    EXPECT_EQ(result.Output, "text " + cases[i].shownText + "\n" + file + "defects 0\n")
+        << cases[i].name;
+  }
+  const std::vector<TGMimeReadings> readings = ReadWithGMime(messages);
+  for (size_t i = 0; i < readings.size(); ++i) {
+    for (const TGMimeReading* reading : {&readings[i].Loose, &readings[i].Strict}) {
+      EXPECT_EQ(reading->Error, "") << cases[i].name;
+      ASSERT_EQ(reading->Texts.size(), 1u) << cases[i].name;
+      EXPECT_EQ(reading->Texts[0].substr(0, reading->Texts[0].find('\r')), cases[i].shownText)
+          << cases[i].name;
       EXPECT_EQ(reading->Warnings, TLines{}) << cases[i].name;
     }
   }
