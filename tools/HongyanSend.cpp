@@ -471,8 +471,8 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   }
   const std::string sender = ReadyEnvelopeSender(options, message);
   message.RemoveHeaders("Bcc");
-  if (job.FromGiven && !message.HasHeader("From")) message.AddHeader("From", *job.FromGiven);
-  message.AddMissingHeaders(sender, job.Sendmail.FullName);
+  if (job.FromGiven && !message.HasHeader("From")) message.AddFrom(ToProcessCodePage(*job.FromGiven));
+  message.AddMissingHeaders(sender, ToProcessCodePage(job.Sendmail.FullName));
   const std::string ready = message.Text();
 
   TIdIOHandlerTLS transport;

@@ -2,8 +2,12 @@
 
 #include <cctype>
 
+#include <algorithm>
+
 #include "compose/ComposeMessage.h"
+#include "message/IdCoderHeader.h"
 #include "message/IdDateTime.h"
+#include "message/IdEMailAddress.h"
 #include "tools/ExitStatus.h"
 
 namespace {
@@ -68,6 +72,24 @@ std::string QuotedIfNeeded(const std::string& name) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+bool HasEightBitBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 128; });
+}
+
+// The charset of 8-bit bytes cannot be told from them: such a display name
+// goes out as encoded words in the header charset, as the window's From
+// does. Other names keep their bytes, quoted where they must be.
+std::string FromValue(const std::string& fullName, const std::string& address) {
+  if (fullName.empty()) return address;
+  const std::string name = OneLine(fullName);
+  if (!HasEightBitBytes(name)) return QuotedIfNeeded(name) + " <" + address + ">";
+  TIdEMailAddressItem item;
+  item.SetName(name);
+  item.SetAddress(address);
+  return EncodeAddressItem(item, DefaultHeaderCharset());
 }
 
 }  // namespace
@@ -151,11 +173,20 @@ std::string TReadyMessage::FromAddress() const {
 
 void TReadyMessage::AddMissingHeaders(const std::string& fromAddress, const std::string& fullName) {
   if (!HasHeader("From") && !fromAddress.empty()) {
-    AddHeader("From", fullName.empty() ? fromAddress
-                                       : QuotedIfNeeded(OneLine(fullName)) + " <" + fromAddress + ">");
+    AddHeader("From", FromValue(fullName, fromAddress));
   }
   if (!HasHeader("Date")) AddHeader("Date", FormatInternetDate(Now(), false));
   if (!HasHeader("Message-ID")) AddHeader("Message-ID", NewMessageId(fromAddress));
+}
+
+void TReadyMessage::AddFrom(const std::string& addresses) {
+  if (!HasEightBitBytes(addresses)) {
+    AddHeader("From", addresses);
+    return;
+  }
+  TIdEMailAddressList list;
+  list.SetAddressListText(OneLine(addresses));
+  AddHeader("From", EncodeAddressText(list, DefaultHeaderCharset()));
 }
 
 std::string TReadyMessage::Text() const {

@@ -31,8 +31,13 @@ class TReadyMessage {
   std::string FromAddress() const;
 
   // Adds From (from fromAddress and fullName), Date and Message-ID where
-  // they are missing, as mail(1) and cron leave them out.
+  // they are missing, as mail(1) and cron leave them out. fullName is in the
+  // process code page; holding 8-bit bytes, it goes out as encoded words.
   void AddMissingHeaders(const std::string& fromAddress, const std::string& fullName);
+  // Adds a From header of addresses as typed ("Name <a@x>", in the process
+  // code page): ASCII as it stands, else with the display names as encoded
+  // words.
+  void AddFrom(const std::string& addresses);
 
   // The whole message text.
   std::string Text() const;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,11 +39,15 @@ struct TRun {
 TRun RunProgram(const std::string& program, const TLines& args, const std::string& home,
          const std::string& stdinPath = "/dev/null", const TLines& extraEnv = {}) {
   std::vector<std::string> env;
+  const auto overridden = [&](const std::string& name) {
+    return std::any_of(extraEnv.begin(), extraEnv.end(),
+                       [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
     if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "HONGYAN_PASSWORD" &&
-        name.rfind("GIT_", 0) != 0)
+        name.rfind("GIT_", 0) != 0 && !overridden(name))
       env.push_back(text);
   }
   env.push_back("HOME=" + home);
@@ -251,6 +256,33 @@ TEST_F(SendmailDelivery, CronsCommandLineAddsTheHeadersCronLeavesOut) {
   EXPECT_NE(whole.Data.find("\r\n.\r\nafter a dot line\r\n"), std::string::npos) << whole.Data;
   EXPECT_EQ(whole.MailFrom, "me@example.org");
   EXPECT_EQ(HeaderView(whole.Data, "From"), "From: me@example.org\ndefects: 0\n");
+}
+
+// A display name typed in the locale's character set goes into the added
+// From header as encoded words in the mail charset, never as raw bytes.
+TEST_F(SendmailDelivery, ANonAsciiNameOfTheAddedFromIsEncoded) {
+  const THome home(AccountFor(Port()));
+  const std::string input = home.File("in.txt", "To: a@example.org\nSubject: s\n\nbody\n");
+  const struct {
+    std::string name;
+    std::string program;
+    TLines args;
+  } cases[] = {
+      {"-F", kSendmail, {"-F", "王小明", "-f", "me@example.org", "-t"}},
+      {"--from", HONGYAN_SEND, {"--message", "-", "-t", "--from", "王小明 <me@example.org>"}},
+  };
+  for (const auto& c : cases) {
+    const size_t before = server_->Messages().size();
+    const TRun run = RunProgram(c.program, c.args, home.Path(), input, {"LC_ALL=zh_TW.UTF-8"});
+    ASSERT_EQ(run.ExitCode, 0) << c.name << ": " << run.Err;
+    const TTestSmtpServer::Message message = Delivered(before);
+    EXPECT_EQ(HeaderView(message.Data, "From"), "From: 王小明 <me@example.org>\ndefects: 0\n")
+        << c.name;
+    const std::string header = message.Data.substr(0, message.Data.find("\r\n\r\n"));
+    EXPECT_TRUE(std::all_of(header.begin(), header.end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) < 128; }))
+        << c.name << ": " << header;
+  }
 }
 
 TEST_F(SendmailDelivery, MuttInBatchModeDeliversThroughIt) {
