@@ -44,8 +44,8 @@ std::string Offered(const TStringList& schemes) {
 void CheckEnvelopeAddress(const std::string& address) {
   if (address.find_first_of("<>") != std::string::npos) {
     throw EIdSMTPBadAddress("The envelope sender \"" + address +
-                            "\" holds an angle bracket, which an address cannot hold; "
-                            "the message was not sent.",
+                                "\" holds an angle bracket, which an address cannot hold; "
+                                "the message was not sent.",
                             "MAIL");
   }
 }
@@ -122,20 +122,22 @@ void TIdSMTP::NegotiateTLS() {
   if (TLSActive() || tlsPolicy_ == tpNone) return;
   if (!capabilities_.Has("STARTTLS")) {
     if (tlsPolicy_ == tpStartTLS) {
-      throw EIdSMTPSecurityError("The server does not offer STARTTLS, so the connection "
-                                 "cannot be protected; the message was not sent.",
-                                 "STARTTLS");
+      throw EIdSMTPSecurityError(
+          "The server does not offer STARTTLS, so the connection "
+          "cannot be protected; the message was not sent.",
+          "STARTTLS");
     }
     if (authenticationType_ != atNone) {
-      throw EIdSMTPSecurityError("The server does not offer STARTTLS: the login would go out "
-                                 "in clear text, so the message was not sent.",
-                                 "STARTTLS");
+      throw EIdSMTPSecurityError(
+          "The server does not offer STARTTLS: the login would go out "
+          "in clear text, so the message was not sent.",
+          "STARTTLS");
     }
     return;
   }
   if (SendCommand("STARTTLS") != 220) {
     throw EIdSMTPSecurityError("The server refused STARTTLS (" + LastReply().TextCode() + " " +
-                               Trim(LastReply().Text().Text()) + "); the message was not sent.",
+                                   Trim(LastReply().Text().Text()) + "); the message was not sent.",
                                "STARTTLS");
   }
   // Bytes that came with or after the 220 were sent before the hand-shake,
@@ -144,8 +146,8 @@ void TIdSMTP::NegotiateTLS() {
   const int64_t early = StartTLS();
   if (early != 0) {
     throw EIdSMTPSecurityError("The server sent " + std::to_string(early) +
-                               " bytes before the TLS hand-shake; they were not read, and the "
-                               "message was not sent.",
+                                   " bytes before the TLS hand-shake; they were not read, and the "
+                                   "message was not sent.",
                                "STARTTLS");
   }
   Trace("TLS: " + TLSDescription());
@@ -193,15 +195,15 @@ TIdSMTPAuthMechanism TIdSMTP::ChooseMechanism() const {
   if (authMechanism_ != amAuto) {
     if (supportedAuthSchemes_.IndexOf(MechanismName(authMechanism_)) >= 0) return authMechanism_;
     throw EIdSMTPLoginError(std::string("The server does not offer the login method ") +
-                            MechanismName(authMechanism_) + " (offered: " +
-                            Offered(supportedAuthSchemes_) + ").",
+                                MechanismName(authMechanism_) +
+                                " (offered: " + Offered(supportedAuthSchemes_) + ").",
                             "AUTH");
   }
   for (const TIdSMTPAuthMechanism mechanism : {amCramMD5, amPlain, amLogin}) {
     if (supportedAuthSchemes_.IndexOf(MechanismName(mechanism)) >= 0) return mechanism;
   }
   throw EIdSMTPLoginError("The server offers no login method Hongyan can use (offered: " +
-                          Offered(supportedAuthSchemes_) + ").",
+                              Offered(supportedAuthSchemes_) + ").",
                           "AUTH");
 }
 
@@ -347,8 +349,8 @@ std::string TIdSMTP::MailFromCommand(TIdMessage& message) {
   const int64_t estimate = EstimateMessageSize(message);
   if (*limit > 0 && estimate > *limit) {
     throw EIdSMTPMessageTooLarge("The message comes to about " + std::to_string(estimate) +
-                                 " bytes, more than the server takes (" + std::to_string(*limit) +
-                                 " bytes); it was not sent.",
+                                     " bytes, more than the server takes (" +
+                                     std::to_string(*limit) + " bytes); it was not sent.",
                                  "MAIL");
   }
   return command + " SIZE=" + std::to_string(estimate);
@@ -384,8 +386,8 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
   for (const std::string& recipient : recipients) {
     if (recipient.find_first_of("<>") != std::string::npos) {
       throw EIdSMTPBadAddress("The recipient \"" + recipient +
-                              "\" holds an angle bracket, which an address cannot hold; "
-                              "nothing was sent.",
+                                  "\" holds an angle bracket, which an address cannot hold; "
+                                  "nothing was sent.",
                               "RCPT");
     }
   }
@@ -403,8 +405,8 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
     if (!text.empty() && text.back() != '\n' && text.back() != '\r') size += 2;
     if (*limit > 0 && size > *limit) {
       throw EIdSMTPMessageTooLarge("The message comes to about " + std::to_string(size) +
-                                   " bytes, more than the server takes (" +
-                                   std::to_string(*limit) + " bytes); it was not sent.",
+                                       " bytes, more than the server takes (" +
+                                       std::to_string(*limit) + " bytes); it was not sent.",
                                    "MAIL");
     }
     mailFrom += " SIZE=" + std::to_string(size);

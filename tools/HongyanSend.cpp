@@ -305,7 +305,6 @@ void LabelUuencodedParts(TIdMessage& message, const std::string& encoding) {
   }
 }
 
-
 // The --trace file, open for as long as the dialogue runs.
 struct TDialogueWatch {
   std::unique_ptr<TTraceWriter> trace;
@@ -471,7 +470,8 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   }
   const std::string sender = ReadyEnvelopeSender(options, message);
   message.RemoveHeaders("Bcc");
-  if (job.FromGiven && !message.HasHeader("From")) message.AddFrom(ToProcessCodePage(*job.FromGiven));
+  if (job.FromGiven && !message.HasHeader("From"))
+    message.AddFrom(ToProcessCodePage(*job.FromGiven));
   message.AddMissingHeaders(sender, ToProcessCodePage(job.Sendmail.FullName));
   const std::string ready = message.Text();
 

@@ -1,8 +1,7 @@
 #include "tools/ReadyMessage.h"
 
-#include <cctype>
-
 #include <algorithm>
+#include <cctype>
 
 #include "compose/ComposeMessage.h"
 #include "message/IdCoderHeader.h"

@@ -109,8 +109,7 @@ TEST(IdSMTP, AFailedSetUpSendsQuitAndCloses) {
     TLines lines;
   } cases[] = {
       {"greeting 554", true, "554 go away\r\n", 554, "", {"QUIT\r\n"}},
-      {"HELO refused", false, "220 ready\r\n", 550, "HELO",
-       {"HELO client.test\r\n", "QUIT\r\n"}},
+      {"HELO refused", false, "220 ready\r\n", 550, "HELO", {"HELO client.test\r\n", "QUIT\r\n"}},
   };
   for (const auto& c : cases) {
     TScriptedPeer peer;

@@ -116,8 +116,7 @@ TEST_F(SendMailTest, RefusalsRaiseAndStopWithTheConnectionOpen) {
     std::string lastCommand;  // the end of what the peer received last
     std::string refusedCommand;
   } cases[] = {
-      {"recipient refused", 3, "550 no such user\r\n", 550, "RCPT TO:<b@example.org>\r\n",
-       "RCPT"},
+      {"recipient refused", 3, "550 no such user\r\n", 550, "RCPT TO:<b@example.org>\r\n", "RCPT"},
       {"DATA answered 250", 5, "250 ok\r\n", 250, "DATA\r\n", "DATA"},
       {"sender refused", 1, "553 not you\r\n", 553, "MAIL FROM:<me@example.org>\r\n", "MAIL"},
       // The reply after the message text answers DATA too.

@@ -327,10 +327,11 @@ TEST(ExitStatus, MapsEachFailureToItsSysexitsStatus) {
     std::string command;
     TExitStatus status;
   } refusals[] = {
-      {550, "RCPT", esNoUser},     {451, "RCPT", esTempFail},    {535, "AUTH", esNoPermission},
-      {454, "AUTH", esTempFail},   {554, "DATA", esUnavailable}, {553, "MAIL", esUnavailable},
-      {554, "", esUnavailable},    {421, "", esTempFail},        {502, "STARTTLS", esUnavailable},
-      {454, "STARTTLS", esUnavailable},
+      {550, "RCPT", esNoUser},          {451, "RCPT", esTempFail},
+      {535, "AUTH", esNoPermission},    {454, "AUTH", esTempFail},
+      {554, "DATA", esUnavailable},     {553, "MAIL", esUnavailable},
+      {554, "", esUnavailable},         {421, "", esTempFail},
+      {502, "STARTTLS", esUnavailable}, {454, "STARTTLS", esUnavailable},
   };
   for (const auto& r : refusals) {
     EXPECT_EQ(statusOf(EIdSMTPReplyError("r", r.code, r.command)), r.status)

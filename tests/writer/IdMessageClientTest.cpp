@@ -128,19 +128,17 @@ TEST_F(MessageClientTest, PartDefaultsAndExtraHeaders) {
   related.SetContentType("image/png");
   client.WriteMessage(message);
   const std::string outer = "--=_NextPart_2relrfksadvnqhgynw3nerasdf";
-  EXPECT_EQ(Body(),
-            (TLines{kPreamble, "", outer, "Content-Type: text/plain",
-                    "Content-Transfer-Encoding: 7bit", "", "text", "", outer,
-                    // Labelled as what the message's encoder makes of it.
-                    "Content-Type: application/octet-stream;", "        name=\"s.bin\"",
-                    "Content-Transfer-Encoding: base64",
-                    "Content-Disposition: attachment;", "        filename=\"s.bin\"", "",
-                    "YWJj",
-                    "", "", outer, "Content-Type: image/png;", "        name=\"r.png\"",
-                    "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-                    "        filename=\"r.png\"", "Content-ID: <r1>", "",
-                    "",  // an empty file gives no lines
-                    outer + "--"}));
+  EXPECT_EQ(Body(), (TLines{kPreamble, "", outer, "Content-Type: text/plain",
+                            "Content-Transfer-Encoding: 7bit", "", "text", "", outer,
+                            // Labelled as what the message's encoder makes of it.
+                            "Content-Type: application/octet-stream;", "        name=\"s.bin\"",
+                            "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+                            "        filename=\"s.bin\"", "", "YWJj", "", "", outer,
+                            "Content-Type: image/png;", "        name=\"r.png\"",
+                            "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+                            "        filename=\"r.png\"", "Content-ID: <r1>", "",
+                            "",  // an empty file gives no lines
+                            outer + "--"}));
 }
 
 TEST_F(MessageClientTest, UuencodedPartsOfAMimeMessageSayWhatTheyHold) {
@@ -427,30 +425,60 @@ TEST_F(MessageClientTest, ReadersDecodeEveryPartByItsLabels) {
   const struct {
     const char* name;
     TSystemLocale locale;
-    std::string body;             // the message's Body, one line
-    std::string attachment;       // the attachment's ContentTransfer; none when empty
-    bool related;                 // the attachment has a Content-ID
-    std::string shownText;        // UTF-8
-    TLines wireLines;             // lines the message must hold
-    TLines absentLines;           // lines it must not hold
+    std::string body;        // the message's Body, one line
+    std::string attachment;  // the attachment's ContentTransfer; none when empty
+    bool related;            // the attachment has a Content-ID
+    std::string shownText;   // UTF-8
+    TLines wireLines;        // lines the message must hold
+    TLines absentLines;      // lines it must not hold
   } cases[] = {
-      {"ASCII body alone", kTaiwan, "plain text", "", false, "plain text",
+      {"ASCII body alone",
+       kTaiwan,
+       "plain text",
+       "",
+       false,
+       "plain text",
        {},
        {"MIME-Version: 1.0", "Content-Transfer-Encoding: 8bit"}},
-      {"Big5 body alone", kTaiwan, big5, "", false, "測試 中文",
+      {"Big5 body alone",
+       kTaiwan,
+       big5,
+       "",
+       false,
+       "測試 中文",
        {"Content-Type: text/plain; charset=\"Big5\"", "MIME-Version: 1.0",
         "Content-Transfer-Encoding: 8bit"},
        {}},
-      {"Shift_JIS body alone", kJapan, sjis, "", false, "日本語",
+      {"Shift_JIS body alone",
+       kJapan,
+       sjis,
+       "",
+       false,
+       "日本語",
        {"Content-Type: text/plain; charset=\"ISO-2022-JP\"", "Content-Transfer-Encoding: 7bit"},
        {}},
-      {"Big5 body beside a related part", kTaiwan, big5, "base64", true, "測試 中文",
+      {"Big5 body beside a related part",
+       kTaiwan,
+       big5,
+       "base64",
+       true,
+       "測試 中文",
        {"Content-Type: text/plain; charset=\"Big5\"", "Content-Transfer-Encoding: 8bit"},
        {}},
-      {"ASCII body beside an attachment", kTaiwan, "plain text", "base64", false, "plain text",
+      {"ASCII body beside an attachment",
+       kTaiwan,
+       "plain text",
+       "base64",
+       false,
+       "plain text",
        {"Content-Type: text/plain", "Content-Transfer-Encoding: 7bit"},
        {}},
-      {"an attachment asking for 7bit", kTaiwan, "plain text", "7bit", false, "plain text",
+      {"an attachment asking for 7bit",
+       kTaiwan,
+       "plain text",
+       "7bit",
+       false,
+       "plain text",
        {"Content-Type: application/octet-stream;", "Content-Transfer-Encoding: base64"},
        {"Content-Type: ;"}},
   };
