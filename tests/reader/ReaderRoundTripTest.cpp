@@ -155,8 +155,9 @@ TEST(ReaderRoundTripTest, WhatTheWriterWritesReadsBack) {
       EXPECT_EQ(result.Attachments[i].Name, fileName) << i;
       EXPECT_EQ(read.AttachmentBytes[i], files[i]) << i;
     }
-    // Without MIME the writer names no charset for its 8-bit text.
-    const bool unlabelled = c.layout != lyTextParts && c.layout != lyTextAndFiles;
+    // Without MIME (uuencoded blocks) the writer names no charset for its
+    // 8-bit text; in a MIME message every 8-bit text says its charset.
+    const bool unlabelled = c.layout == lyBodyAndBlocks;
     EXPECT_EQ(result.Defects,
               unlabelled ? TIdDefects{std::string("8-bit text without a charset, read as ") +
                                       (codePage == TCodePage::cpWestern
