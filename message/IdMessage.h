@@ -99,15 +99,6 @@ class TIdText : public TIdMessagePart {
   TStringList& Body() { return body_; }
   const TStringList& Body() const { return body_; }
   void SetBody(const TStringList& lines) { body_.Assign(lines); }
-  // How Body's text is labelled where it stands alone as the text of a MIME
-  // message or part: the charset it is written in and its transfer encoding
-  // ("8bit", or "7bit" where it goes out converted to ISO-2022-JP). Both
-  // empty while the text is ASCII, which readers take for US-ASCII unlabelled.
-  struct TBodyTextLabel {
-    std::string CharSet;
-    std::string Transfer;
-  };
-  TBodyTextLabel BodyTextLabel() const;
 
  private:
   TStringList body_;
