@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "compose/DesktopLooks.h"
 #include "compose/QtText.h"
 #include "compose/UpDown.h"
 
@@ -40,7 +41,7 @@ namespace {
 // per inch). Where it is not installed the desktop substitutes its own, and
 // the Chinese captions come from a CJK font.
 QFont DesignFont() {
-  QFont font(QStringLiteral("MS Sans Serif"));
+  QFont font(QString::fromLatin1(kDesignFontFamily));
   font.setPixelSize(11);
   return font;
 }
