@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFrame>
