@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "compose/DesktopLooks.h"
 #include "compose/QtText.h"
 #include "compose/UpDown.h"
 
@@ -39,7 +41,7 @@ namespace {
 // per inch). Where it is not installed the desktop substitutes its own, and
 // the Chinese captions come from a CJK font.
 QFont DesignFont() {
-  QFont font(QStringLiteral("MS Sans Serif"));
+  QFont font(QString::fromLatin1(kDesignFontFamily));
   font.setPixelSize(11);
   return font;
 }
@@ -535,10 +537,30 @@ QColor TForm1::ResolveColor(TColor color) const {
 }
 
 std::optional<std::string> TForm1::RunOpenDialog() {
-  if (OpenDialog1->exec() != QDialog::Accepted) return std::nullopt;
+  // Each run starts with an empty name box: a name left from the last run
+  // would take whatever the user types next as its continuation.
+  if (auto* nameBox = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    nameBox->clear();
+  }
+  // A selection left in the file list (the folder of the last file, seen
+  // from its parent) would be taken instead of the name typed next.
+  if (auto* files = OpenDialog1->findChild<QAbstractItemView*>(QStringLiteral("listView"))) {
+    files->clearSelection();
+  }
+  const int result = OpenDialog1->exec();
+  // A completion list open when the dialog closed would stay over the
+  // window until the next click.
+  for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+    if (completer->popup() != nullptr) completer->popup()->hide();
+  }
+  if (result != QDialog::Accepted) return std::nullopt;
   const QStringList files = OpenDialog1->selectedFiles();
   if (files.isEmpty()) return std::nullopt;
-  return FromQt(QDir::toNativeSeparators(QFileInfo(files.first()).absoluteFilePath()));
+  const QFileInfo chosen(files.first());
+  // The next run starts in the folder of this file, also when its path was
+  // typed in full.
+  OpenDialog1->setDirectory(chosen.absolutePath());
+  return FromQt(QDir::toNativeSeparators(chosen.absoluteFilePath()));
 }
 
 void TForm1::AddAttachmentItem(const std::string& caption, int imageIndex) {

@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "coders/IdMessageCoder.h"
+#include "compose/DesktopLooks.h"
 #include "compose/QtMessagePump.h"
 #include "compose/Unit1.h"
 #include "platform/MainThread.h"
@@ -17,6 +18,8 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("hongyan"));
   InstallQtMessagePump();
+  // Fonts and Qt's own dialogs follow the system language.
+  const TDesktopLooks looks(SystemLanguageId());
 
   TForm1 form;
   form.show();

@@ -20,6 +20,7 @@ build_packages=(
   microsocks dante-server
   libcli11-dev
   fonts-arphic-uming
+  fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
 )
 
 # Not needed by the build or the tests: bench/run_fetch_bench.py also

@@ -5,11 +5,15 @@
 # answers there and this script can take the port, it starts the local mail
 # sink (tools/mail_sink.py), which keeps every message it receives as a file
 # in ./Maildir, and stops it again when the window closes.
+#
+# HONGYAN_BUILD_DIR names another build folder than ./build (one that the
+# tests built, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 python=/usr/bin/python3
 smtp_port=25
+build_dir=${HONGYAN_BUILD_DIR:-build}
 
 say() { printf '%s\n' "$*"; }
 
@@ -26,11 +30,11 @@ say "=== Building hongyan"
 # A build folder configured earlier without the window gets it turned on; its
 # build type stays.
 configure_args=(-DHONGYAN_BUILD_WINDOW=ON)
-if [ ! -f build/CMakeCache.txt ]; then
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   configure_args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
-cmake -S . -B build "${configure_args[@]}" >/dev/null
-cmake --build build --target hongyan -j"$(nproc)"
+cmake -S . -B "$build_dir" "${configure_args[@]}" >/dev/null
+cmake --build "$build_dir" --target hongyan -j"$(nproc)"
 
 # The window's texts are Chinese; a locale without a character set for them
 # would show them as question marks.
@@ -111,6 +115,6 @@ fi
 
 say "=== Starting hongyan"
 status=0
-build/compose/hongyan || status=$?
+"$build_dir/compose/hongyan" || status=$?
 stop_sink
 exit "$status"

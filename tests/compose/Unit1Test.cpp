@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +64,8 @@ class TModalWatcher {
 
  private:
   void Poll() {
+    // An answer that waits runs this timer again meanwhile.
+    if (answering_) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
     if (answers_.empty()) {
@@ -71,12 +75,15 @@ class TModalWatcher {
     }
     TAnswer answer = std::move(answers_.front());
     answers_.pop_front();
+    answering_ = true;
     answer(modal);
+    answering_ = false;
   }
 
   QTimer timer_;
   std::deque<TAnswer> answers_;
   QStringList unexpected_;
+  bool answering_ = false;
 };
 
 struct TBoxSeen {
@@ -254,6 +261,108 @@ TEST_F(ComposeWindowTest, AttachAddsTheChosenFileEveryTimeAndNothingOnCancel) {
     EXPECT_EQ(form->ListView1->item(i)->data(Qt::UserRole).toInt(), 7);
     EXPECT_EQ(form->AttachmentItemCaption(i), Utf8ToCodePage(path.toStdString()));
   }
+}
+
+// What the open dialog showed when it opened.
+struct TOpenDialogSeen {
+  std::string Folder;
+  std::string Name;
+};
+
+QLineEdit* OpenDialogNameBox(QWidget* modal) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  return dialog != nullptr ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                           : nullptr;
+}
+
+// Notes what the open dialog shows, then answers it.
+TModalWatcher::TAnswer NoteOpenDialog(TOpenDialogSeen* seen, TModalWatcher::TAnswer then) {
+  return [seen, then](QWidget* modal) {
+    if (QLineEdit* nameBox = OpenDialogNameBox(modal)) {
+      *seen = {qobject_cast<QFileDialog*>(modal)->directory().absolutePath().toStdString(),
+               nameBox->text().toStdString()};
+    }
+    then(modal);
+  };
+}
+
+// Types a name into the open dialog's name box key by key, as a person
+// would: the first part, until the completion list shows, then the rest and
+// Enter.
+TModalWatcher::TAnswer TypeIntoOpenDialog(const QString& start, const QString& rest) {
+  return [start, rest](QWidget* modal) {
+    QLineEdit* nameBox = OpenDialogNameBox(modal);
+    if (nameBox == nullptr) {
+      ADD_FAILURE() << "expected the open dialog with its name box";
+      if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
+      return;
+    }
+    // A person sees the folder's files before typing; completion offers
+    // only what the dialog has read.
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    auto* files = dialog->findChild<QFileSystemModel*>();
+    EXPECT_TRUE(files != nullptr && QTest::qWaitFor([files, dialog] {
+      return files->rowCount(files->index(dialog->directory().absolutePath())) > 0;
+    })) << "the open dialog shows no files";
+    nameBox->setFocus();
+    QTest::keyClicks(nameBox, start);
+    // The list opens by itself as keys arrive; where the offscreen desktop
+    // has the focus elsewhere it is opened as the key handler would.
+    QCompleter* completer = nameBox->completer();
+    if (completer == nullptr) {
+      ADD_FAILURE() << "the name box completes nothing";
+      dialog->reject();
+      return;
+    }
+    if (!QTest::qWaitFor([completer] { return completer->popup()->isVisible(); }, 500)) {
+      completer->complete();
+    }
+    EXPECT_TRUE(completer->popup()->isVisible())
+        << "the name box offers no completion for " << start.toStdString();
+    QTest::keyClicks(nameBox, rest);
+    if (nameBox->text() != start + rest) {
+      // Enter would open the dialog's own "not found" box.
+      ADD_FAILURE() << "the name box reads " << nameBox->text().toStdString();
+      dialog->reject();
+      return;
+    }
+    QTest::keyClick(nameBox, Qt::Key_Return);
+    if (modal->isVisible()) {
+      ADD_FAILURE() << "the open dialog took no " << nameBox->text().toStdString();
+      qobject_cast<QDialog*>(modal)->reject();
+    }
+  };
+}
+
+bool APopupIsVisible() {
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+    return window->isVisible() && window->windowType() == Qt::Popup;
+  });
+}
+
+TEST_F(ComposeWindowTest, OpenDialogStartsEmptyInTheFolderLastUsedAndLeavesNoCompletionOpen) {
+  TTempDir dir;
+  const std::string first = dir.File("letter.txt");
+  const std::string second = dir.File("list.txt");
+  WriteFileBytes(first, "content");
+  WriteFileBytes(second, "content");
+  QStringList filters;
+  TOpenDialogSeen seen[3];
+  // A full path typed into the name box, then a name in the folder it named.
+  watcher.Expect(NoteOpenDialog(&seen[0], ChooseFile(QString::fromStdString(first), &filters)));
+  QTest::mouseClick(form->Button2, Qt::LeftButton);
+  watcher.Expect(NoteOpenDialog(&seen[1], TypeIntoOpenDialog("lis", "t.txt")));
+  QTest::mouseClick(form->Button2, Qt::LeftButton);
+  EXPECT_FALSE(APopupIsVisible()) << "the completion list stays over the window";
+  watcher.Expect(NoteOpenDialog(&seen[2], ChooseFile({}, &filters)));
+  QTest::mouseClick(form->Button2, Qt::LeftButton);
+
+  for (int run = 1; run < 3; ++run) EXPECT_EQ(seen[run].Folder, dir.Path()) << "run " << run;
+  for (const TOpenDialogSeen& run : seen) EXPECT_EQ(run.Name, "");
+  ASSERT_EQ(form->ListView1->count(), 2);
+  EXPECT_EQ(form->ListView1->item(0)->text().toStdString(), first);
+  EXPECT_EQ(form->ListView1->item(1)->text().toStdString(), second);
 }
 
 TEST_F(ComposeWindowTest, DeleteKeyRemovesTheSelectedItemOnlyAfterOk) {
