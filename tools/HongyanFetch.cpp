@@ -263,14 +263,18 @@ class TMaildirFile : public TStream {
   int64_t Write(const void* buffer, int64_t count) override {
     WriteAll(fd_, static_cast<const char*>(buffer), static_cast<size_t>(count), tmpPath_);
     written_ += count;
+    if (written_ - writeBackStart_ >= kWriteBackStep) StartWriteBack();
     return count;
   }
   int64_t Seek(int64_t, TSeekOrigin) override { return written_; }
   int64_t Written() const { return written_; }
 
-  // The whole message is written: the disk may start on it while the next
-  // ones arrive, so that the sync of the batch finds little left to do.
-  void StartWriteBack() const { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  // The disk starts on what is written while more arrives, so that the
+  // sync finds little left to do. Only a hint: the sync makes it durable.
+  void StartWriteBack() {
+    ::sync_file_range(fd_, writeBackStart_, written_ - writeBackStart_, SYNC_FILE_RANGE_WRITE);
+    writeBackStart_ = written_;
+  }
 
   void Sync() {
     if (::fsync(fd_) != 0) throw TSaveError(SystemError("Cannot sync", tmpPath_, errno));
@@ -294,8 +298,11 @@ class TMaildirFile : public TStream {
   std::string maildir_;
   std::string name_;
   std::string tmpPath_;
+  static constexpr int64_t kWriteBackStep = 4 << 20;
+
   int fd_ = -1;
   int64_t written_ = 0;
+  int64_t writeBackStart_ = 0;
   bool moved_ = false;
 };
 
