@@ -13,31 +13,36 @@ def log(text):
 
 
 def timed(command, env=None):
-    """Runs command with its output discarded and returns a dict: ok, wall
-    (seconds around the process), cpu (user and system seconds), rss_kib and
-    rss_mib (the peak resident set of the process, or of the largest of the
-    processes it started and waited for), error (the end of its standard
-    error). env: variables added to this process's environment."""
+    """Runs command with its output discarded and returns a dict: ok,
+    returncode, wall (seconds around the process), cpu (user and system
+    seconds), rss_kib and rss_mib (the peak resident set of the process, or
+    of the largest of the processes it started and waited for), error (the
+    end of its standard error). env: variables added to this process's
+    environment.
+
+    The kernel keeps a process's peak resident set across exec, and a child
+    of this process starts as a copy of the Python interpreter: its own
+    wait4 figure would be Python's size. /usr/bin/time, a small program,
+    forks the command and reports the command's figures alone."""
     environment = dict(os.environ, **env) if env else None
-    with tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryDirectory(prefix="benchlib-") as folder:
+        report = os.path.join(folder, "usage")
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=err,
-                                   env=environment)
-        _, status, usage = os.wait4(process.pid, 0)
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report, *command],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=environment)
         wall = time.perf_counter() - start
-        # Reaped here; Popen must not wait for it again.
-        process.returncode = os.waitstatus_to_exitcode(status)
-        err.seek(0)
-        error = err.read().decode(errors="replace")
+        with open(report) as f:
+            # A failed command has a line about its status before ours.
+            peak, user, system = f.read().split()[-3:]
     return {
-        "ok": process.returncode == 0,
-        "returncode": process.returncode,
+        "ok": done.returncode == 0,
+        "returncode": done.returncode,
         "wall": wall,
-        "cpu": usage.ru_utime + usage.ru_stime,
-        # Linux counts ru_maxrss in KiB.
-        "rss_kib": usage.ru_maxrss,
-        "rss_mib": usage.ru_maxrss / 1024,
-        "error": error[-500:],
+        "cpu": float(user) + float(system),
+        "rss_kib": int(peak),
+        "rss_mib": int(peak) / 1024,
+        "error": done.stderr.decode(errors="replace")[-500:],
     }
 
 

@@ -26,7 +26,7 @@
    `cat`s each file of Dovecot's Maildir into a folder. Every fetcher
    starts from an empty Maildir and no record of earlier runs, and the
    server keeps its messages. Wall time is taken around the process, peak
-   RSS from wait4 (for fetchmail, the largest of it and its MDAs).
+   RSS from /usr/bin/time (for fetchmail, the largest of it and its MDAs).
 Other load on the machine distorts the figures; the load average is
 printed before and after.
 """

@@ -18,7 +18,7 @@ and Base64 decoding against coreutils, all in one run on this machine.
    the attachment written to a file); GMime 3 through python3-gi (parser
    on the file, every leaf's content decoded into a file or text); and
    coreutils `base64 -d` on the attachment's text. Wall time is taken
-   around the process, peak RSS from wait4.
+   around the process, peak RSS from /usr/bin/time.
 4. For --rss-sizes, one run of hongyan-read each, for its peak RSS.
 Other load on the machine distorts the figures; the load average is
 printed before and after.

@@ -22,7 +22,7 @@ What it does, in order:
    --rounds rounds each; the largest size runs --big-rounds rounds, curl
    once, Python not at all (it would hold ~7 GB), and only against our
    sink. Wall time is taken around the process, peak RSS and CPU time from
-   wait4.
+   /usr/bin/time -v.
 7. Times coreutils `base64 -w 76` on the 100 MiB file and the encoder
    benchmarks (Google Benchmark), interleaved, and the start-up of
    hongyan-send.
@@ -276,12 +276,11 @@ def encoder_rounds(progs, file100, tmp, rounds):
 
 
 def startup(progs, port, runs=30):
-    """Process start to exit."""
+    """Process start to exit, without /usr/bin/time in between."""
     def wall(command):
-        run = timed(command)
-        if not run["ok"]:
-            raise RuntimeError(f"{command[0]} failed: {run['error']}")
-        return run["wall"]
+        start = time.perf_counter()
+        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
 
     version = [wall([progs["send"], "--version"]) for _ in range(runs)]
     tiny = [wall([progs["send"], "--port", str(port), "--from", SENDER, "--to", RECIPIENT,

@@ -17,7 +17,7 @@ starttls() and a TLS ceiling, all in one run on this machine.
 4. Times the senders, interleaved (the order rotates each round), --rounds
    rounds each; every sender verifies the sink's certificate against the
    CA. Wall time is taken around the process, peak RSS and CPU time from
-   wait4.
+   /usr/bin/time -v.
 5. Prints the table (and writes it as Markdown with --markdown).
 """
 

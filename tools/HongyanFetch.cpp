@@ -2,9 +2,9 @@
 // A message is deleted on the server only once its file is complete in
 // new/ and its unique id recorded, so no failure loses a message and a
 // rerun fetches the rest without duplicates. Messages are made durable in
-// batches, which sync the disk once for many messages. Exit status: 0 when every
-// message is in the Maildir (and, without --keep, deleted on the server),
-// 1 on any failure, 2 for bad usage.
+// batches, so that the disk is flushed once for many of them. Exit status:
+// 0 when every message is in the Maildir (and, without --keep, deleted on
+// the server), 1 on any failure, 2 for bad usage.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,6 +249,9 @@ std::string UniqueName() {
 // new/. Destroyed before it is moved, it removes what it wrote.
 class TMaildirFile : public TStream {
  public:
+  // Written bytes handed to the disk at a time.
+  static constexpr int64_t kWriteBackStep = 4 << 20;
+
   explicit TMaildirFile(const std::string& maildir)
       : maildir_(maildir), name_(UniqueName()), tmpPath_(maildir + "/tmp/" + name_) {
     fd_ = ::open(tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -298,8 +301,6 @@ class TMaildirFile : public TStream {
   std::string maildir_;
   std::string name_;
   std::string tmpPath_;
-  static constexpr int64_t kWriteBackStep = 4 << 20;
-
   int fd_ = -1;
   int64_t written_ = 0;
   int64_t writeBackStart_ = 0;
@@ -414,14 +415,13 @@ class TUIDLRecord {
 // ---- Batch -----------------------------------------------------------------
 
 // Saved messages waiting in tmp/. Syncing each message, new/ and the record
-// one message at a time costs three disk flushes per message; a batch pays
-// them once. Nothing of a batch is deleted on the server before Commit, so
-// a failure before it loses nothing: its files leave tmp/ and a rerun
-// fetches them again.
+// one message at a time costs three disk flushes per message; a batch
+// flushes new/ and the record once. Nothing of a batch is deleted on the
+// server before Commit, so a failure before it loses nothing.
 class TMaildirBatch {
  public:
-  // Bounds on what a failure makes a rerun fetch again, and on open files.
-  static constexpr size_t kMaxMessages = 256;
+  // Bounds on open files and on the bytes a crash makes a rerun fetch again.
+  static constexpr size_t kMaxMessages = 64;
   static constexpr int64_t kMaxBytes = 64 << 20;
 
   TMaildirBatch(const std::string& maildir, TUIDLRecord& record)
