@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -430,7 +431,7 @@ void TIdPOP3::ReadMessageText(TStream& sink) {
   // the queue; the text goes to the sink a block at a time.
   TMessageTextDecoder decoder;
   std::string text;
-  text.reserve(kSinkBlock + static_cast<size_t>(RecvBufferSize()));
+  text.reserve(kSinkBlock + static_cast<size_t>(std::max(0, RecvBufferSize())));
   std::string used;
   std::exception_ptr sinkFailure;
   const auto writeText = [&] {
