@@ -222,13 +222,8 @@ void WriteAll(int fd, const char* bytes, size_t count, const std::string& path) 
   }
 }
 
-// Names unique on this host: time, microseconds, process and a counter,
-// then the host name with "/" and ":" escaped.
-std::string UniqueName() {
-  static int counter = 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+// The host name with "/" and ":" escaped, as a Maildir name's last part.
+std::string MaildirHostPart() {
   char host[256] = "localhost";
   ::gethostname(host, sizeof host - 1);
   std::string hostPart;
@@ -241,8 +236,20 @@ std::string UniqueName() {
       hostPart += *c;
     }
   }
-  return std::to_string(seconds) + ".M" + std::to_string(micros) + "P" +
-         std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + hostPart;
+  return hostPart;
+}
+
+// Names unique on this host: time, microseconds, process and a counter,
+// then the host part.
+std::string UniqueName() {
+  static int counter = 0;
+  static const std::string process = std::to_string(::getpid());
+  static const std::string host = MaildirHostPart();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+  return std::to_string(seconds) + ".M" + std::to_string(micros) + "P" + process + "Q" +
+         std::to_string(++counter) + "." + host;
 }
 
 // A message file in tmp/: written as it arrives, then synced and moved into
