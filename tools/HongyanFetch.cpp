@@ -584,7 +584,7 @@ class TFetcher {
     auto file = std::make_unique<TMaildirFile>(options_.Maildir);
     client_.Retrieve(entry.Number, *file);
     if (options_.Progress) {
-      std::cerr << "hongyan-fetch: message " << entry.Number << " saved, " << file->Written()
+      std::cerr << "hongyan-fetch: message " << entry.Number << " received, " << file->Written()
                 << " bytes\n";
     }
     return file;
