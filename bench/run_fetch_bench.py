@@ -45,6 +45,8 @@ import sys
 import tempfile
 import time
 
+import benchlib
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOVECOT = "/usr/sbin/dovecot"
 FETCHMAIL = "/usr/bin/fetchmail"
@@ -242,21 +244,9 @@ def digests(maildir, drop_cr=False):
 
 
 def run(command, env=None):
-    """Wall seconds and peak RSS (KiB) of command, the peak from
-    /usr/bin/time (its own and its children's largest)."""
-    report = os.path.join(tempfile.gettempdir(), "hongyan-fetch-bench-%d.rss" % os.getpid())
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          env=dict(os.environ, LANG="C.UTF-8", **(env or {})))
-    wall = time.perf_counter() - start
-    with open(report) as f:
-        peak = int(f.read().split()[-1])
-    os.unlink(report)
-    if done.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (command[0], done.returncode,
-                                         done.stderr.decode(errors="replace")))
-    return wall, peak
+    """Wall seconds and peak RSS (KiB) of command (for a command that starts
+    others, the largest of it and the ones it waited for)."""
+    return benchlib.timed_or_exit(command, dict(LANG="C.UTF-8", **(env or {})))
 
 
 def main():
@@ -345,8 +335,7 @@ def main():
             rss = {name: 0 for name in fetchers}
             order = list(fetchers)
             for round_number in range(args.rounds):
-                shift = round_number % len(order)
-                for name in order[shift:] + order[:shift]:
+                for name in benchlib.rotated(order, round_number):
                     (wall, peak), _ = fetchers[name](user)
                     times[name].append(wall)
                     rss[name] = max(rss[name], peak)
@@ -362,20 +351,16 @@ def main():
         shutil.rmtree(work)
     load_after = os.getloadavg()
     print("load average after:", load_after)
-    lines = ["| Mailbox | Fetcher | Median wall (s) | Best (s) | Peak RSS (MiB) "
-             "| × fastest peer | × cat |",
-             "|---|---|---:|---:|---:|---:|---:|"]
-    for label, name, median, best, rss_mib, peer, cat_ratio in rows:
-        lines.append("| %s | %s | %.3f | %.3f | %.1f | %.2f | %.2f |" % (
-            label, name, median, best, rss_mib, peer, cat_ratio))
+    lines = benchlib.table(
+        ["Mailbox", "Fetcher", "Median wall (s)", "Best (s)", "Peak RSS (MiB)",
+         "× fastest peer", "× cat"], "llrrrrr",
+        [[label, name, "%.3f" % median, "%.3f" % best, "%.1f" % rss_mib, "%.2f" % peer,
+          "%.2f" % cat_ratio]
+         for label, name, median, best, rss_mib, peer, cat_ratio in rows])
     lines.append("")
     lines.append("Load average (1, 5, 15 min): before %.2f %.2f %.2f, after %.2f %.2f %.2f; "
                  "%d rounds." % (*load_before, *load_after, args.rounds))
-    table = "\n".join(lines)
-    print(table)
-    if args.markdown:
-        with open(args.markdown, "w") as f:
-            f.write(table + "\n")
+    benchlib.publish("\n".join(lines), args.markdown)
 
 
 if __name__ == "__main__":

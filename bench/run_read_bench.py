@@ -32,7 +32,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -130,22 +131,8 @@ def write_message(path, b64_path, size_mib):
 
 
 def run(command):
-    """Wall seconds and peak RSS (KiB) of command, the peak from
-    /usr/bin/time (a process started from this one would carry this
-    process's own peak)."""
-    report = os.path.join(tempfile.gettempdir(), "hongyan-read-bench-%d.rss" % os.getpid())
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *command],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          env=dict(os.environ, LANG="C.UTF-8"))
-    wall = time.perf_counter() - start
-    with open(report) as f:
-        peak = int(f.read().split()[-1])
-    os.unlink(report)
-    if done.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (command[0], done.returncode,
-                                         done.stderr.decode(errors="replace")))
-    return wall, peak
+    """Wall seconds and peak RSS (KiB) of command."""
+    return benchlib.timed_or_exit(command, {"LANG": "C.UTF-8"})
 
 
 def sha256_file(path):
@@ -205,8 +192,7 @@ def main():
             rss = {name: 0 for name in readers}
             order = list(readers)
             for round_number in range(args.rounds):
-                rotated = order[round_number % len(order):] + order[:round_number % len(order)]
-                for name in rotated:
+                for name in benchlib.rotated(order, round_number):
                     clear()
                     wall, peak = readers[name]()
                     times[name].append(wall)
@@ -229,16 +215,13 @@ def main():
     finally:
         shutil.rmtree(work)
     print("load average after:", os.getloadavg())
-    lines = ["| Attachment | Reader | Median wall (s) | Best (s) | Peak RSS (MiB) | × Python |",
-             "|---:|---|---:|---:|---:|---:|"]
-    for size, name, median, best, rss_mib, ratio in rows:
-        lines.append("| %d MiB | %s | %.3f | %.3f | %.1f | %s |" % (
-            size, name, median, best, rss_mib, "—" if ratio != ratio else "%.3f" % ratio))
-    table = "\n".join(lines)
-    print(table)
-    if args.markdown:
-        with open(args.markdown, "w") as f:
-            f.write(table + "\n")
+    lines = benchlib.table(
+        ["Attachment", "Reader", "Median wall (s)", "Best (s)", "Peak RSS (MiB)", "× Python"],
+        "rlrrrr",
+        [["%d MiB" % size, name, "%.3f" % median, "%.3f" % best, "%.1f" % rss_mib,
+          "—" if ratio != ratio else "%.3f" % ratio]
+         for size, name, median, best, rss_mib, ratio in rows])
+    benchlib.publish("\n".join(lines), args.markdown)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import log, publish, rotated, table, timed
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
 SENDER = "bench@example.com"
@@ -74,10 +76,6 @@ with open(path, 'rb') as f:
 with smtplib.SMTP('127.0.0.1', port) as smtp:
     smtp.send_message(msg)
 """ % (SUBJECT, SENDER, RECIPIENT)
-
-
-def log(text):
-    print(text, flush=True)
 
 
 def size_name(mib):
@@ -206,28 +204,6 @@ class Sink:
 
 # ---- running and timing ----------------------------------------------------
 
-def timed(command, tmp):
-    """Runs command under /usr/bin/time -v; wall time around the process."""
-    report = os.path.join(tmp, "time.txt")
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-v", "-o", report, *command],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    fields = {}
-    with open(report) as f:
-        for line in f:
-            key, _, value = line.strip().rpartition(": ")
-            fields[key] = value
-    return {
-        "ok": done.returncode == 0,
-        "wall": wall,
-        "cpu": float(fields.get("User time (seconds)", 0)) +
-               float(fields.get("System time (seconds)", 0)),
-        "rss_mib": int(fields.get("Maximum resident set size (kbytes)", 0)) / 1024,
-        "error": done.stderr.decode(errors="replace")[-500:],
-    }
-
-
 def sender_commands(progs, port, body, attachment, ceiling_file, tmp):
     python_script = os.path.join(tmp, "python_sender.py")
     return {
@@ -281,7 +257,7 @@ def encoder_rounds(progs, file100, tmp, rounds):
     bench = {}
     pattern = "^BM_MessageEncoder<TIdMessageEncoderMIME>|^BM_QuotedPrintable"
     for _ in range(rounds):
-        coreutils.append(timed(["base64", "-w", "76", file100], tmp))
+        coreutils.append(timed(["base64", "-w", "76", file100]))
         out = subprocess.run([progs["encoders"], f"--benchmark_filter={pattern}",
                               "--benchmark_format=json", "--benchmark_min_time=0.5"],
                              check=True, capture_output=True).stdout
@@ -374,7 +350,7 @@ def main():
         ceiling_files = {}
         for mib in sizes:
             run = timed(sender_commands(progs, saving.port, body, files[mib], "", tmp)
-                        ["hongyan-send"], tmp)
+                        ["hongyan-send"])
             if not run["ok"]:
                 raise RuntimeError("hongyan-send failed: " + run["error"])
             saved = os.path.join(saved_dir, f"{saved_count}.eml")
@@ -398,7 +374,7 @@ def main():
             if name == "hongyan-send":
                 path = verify_source
             else:
-                run = timed(command, tmp)
+                run = timed(command)
                 if not run["ok"]:
                     raise RuntimeError(f"{name} failed: {run['error']}")
                 path = os.path.join(saved_dir, f"{saved_count}.eml")
@@ -424,11 +400,10 @@ def main():
                 rounds = args.big_rounds if big else args.rounds
                 runs = {name: [] for name in names}
                 for r in range(rounds):
-                    order = names[r % len(names):] + names[:r % len(names)]
-                    for name in order:
+                    for name in rotated(names, r):
                         if big and name == "curl" and r > 0:
                             continue
-                        run = timed(commands[name], tmp)
+                        run = timed(commands[name])
                         if not run["ok"]:
                             log(f"  {name} failed: {run['error']}")
                         runs[name].append(run)
@@ -451,10 +426,7 @@ def main():
 
     report = format_report(info, load_before, load_after, results, encoders,
                            startup_times, verified, args)
-    print("\n" + report)
-    if args.markdown:
-        with open(args.markdown, "w") as f:
-            f.write(report + "\n")
+    publish(report, args.markdown, leading_newline=True)
 
 
 def format_report(info, load_before, load_after, results, encoders, startup_times, verified,
@@ -464,25 +436,24 @@ def format_report(info, load_before, load_after, results, encoders, startup_time
         f"Linux {info['kernel']}. Load average {load_before} before the timed runs, "
         f"{load_after} after.",
         "",
-        "| attachment | sink | sender | runs | median s | min–max s | MiB/s | peak RSS MiB "
-        "| CPU s |",
-        "|---|---|---|---|---|---|---|---|---|",
     ]
+    rows = []
     medians = {}
     for mib, sink, name, runs in results:
         ok = [r for r in runs if r["ok"]]
         if not ok:
-            lines.append(f"| {size_name(mib)} | {sink} | {name} | {len(runs)} | failed | | | | |")
+            rows.append([size_name(mib), sink, name, str(len(runs)), "failed", "", "", "", ""])
             continue
         walls = [r["wall"] for r in ok]
         median = statistics.median(walls)
         medians[(mib, sink, name)] = median
-        lines.append(
-            f"| {size_name(mib)} | {sink} | {name} | {len(ok)} | {median:.3f} | "
-            f"{min(walls):.3f}–{max(walls):.3f} | {mib / median:.0f} | "
-            f"{max(r['rss_mib'] for r in ok):.1f} | "
-            f"{statistics.median(r['cpu'] for r in ok):.2f} |")
-    lines += ["", "| attachment | sink | hongyan/curl | hongyan/ceiling |", "|---|---|---|---|"]
+        rows.append([size_name(mib), sink, name, str(len(ok)), f"{median:.3f}",
+                     f"{min(walls):.3f}–{max(walls):.3f}", f"{mib / median:.0f}",
+                     f"{max(r['rss_mib'] for r in ok):.1f}",
+                     f"{statistics.median(r['cpu'] for r in ok):.2f}"])
+    lines += table(["attachment", "sink", "sender", "runs", "median s", "min–max s", "MiB/s",
+                    "peak RSS MiB", "CPU s"], "lllllllll", rows)
+    rows = []
     for (mib, sink, name), median in medians.items():
         if name != "hongyan-send":
             continue
@@ -490,16 +461,16 @@ def format_report(info, load_before, load_after, results, encoders, startup_time
         for peer in ("curl", "sendfile ceiling"):
             other = medians.get((mib, sink, peer))
             ratios.append(f"{median / other:.3f}" if other else "–")
-        lines.append(f"| {size_name(mib)} | {sink} | {ratios[0]} | {ratios[1]} |")
+        rows.append([size_name(mib), sink, *ratios])
+    lines += [""] + table(["attachment", "sink", "hongyan/curl", "hongyan/ceiling"], "llll", rows)
     lines += ["", "Decoded attachment equal to the file (sha256, Python's email): " +
               ", ".join(f"{n}: {'yes' if v else 'NO'}" for n, v in verified.items()) + "."]
     bench = encoders["bench"]
     mime = bench.get("BM_MessageEncoder<TIdMessageEncoderMIME>/67108864")
-    lines += ["", "| encoder | MiB/s by wall time | MiB/s by CPU time |", "|---|---|---|",
-              f"| coreutils base64 -w 76, 100 MiB file to /dev/null | "
-              f"{encoders['coreutils_wall']:.0f} | {encoders['coreutils_cpu']:.0f} |"]
-    for name, (wall, cpu) in sorted(bench.items()):
-        lines.append(f"| {name} | {wall:.0f} | {cpu:.0f} |")
+    rows = [["coreutils base64 -w 76, 100 MiB file to /dev/null",
+             f"{encoders['coreutils_wall']:.0f}", f"{encoders['coreutils_cpu']:.0f}"]]
+    rows += [[name, f"{wall:.0f}", f"{cpu:.0f}"] for name, (wall, cpu) in sorted(bench.items())]
+    lines += [""] + table(["encoder", "MiB/s by wall time", "MiB/s by CPU time"], "lll", rows)
     if mime:
         lines += ["", f"Base64 line encoding / coreutils: {mime[0] / encoders['coreutils_wall']:.1f}"
                   f" × by wall time, {mime[1] / encoders['coreutils_cpu']:.1f} × by CPU time "

@@ -29,7 +29,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from benchlib import log, publish, rotated, table, timed
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -64,10 +65,6 @@ with open(sys.argv[1] + "/cert.pem", "wb") as chain:
     for blob in leaf.cert_chain_pems:
         chain.write(blob.bytes())
 """
-
-
-def log(text):
-    print(text, flush=True)
 
 
 def build(build_dir):
@@ -105,27 +102,6 @@ def make_inputs(tmp, size_mib):
             out.write(base64.encodebytes(block).replace(b"\n", b"\r\n"))
         out.write(b"--b--\r\n")
     return attachment, body, message
-
-
-def timed(command, tmp):
-    report = os.path.join(tmp, "time.txt")
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-v", "-o", report, *command],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    fields = {}
-    with open(report) as f:
-        for line in f:
-            key, _, value = line.strip().rpartition(": ")
-            fields[key] = value
-    return {
-        "ok": done.returncode == 0,
-        "wall": wall,
-        "cpu": float(fields.get("User time (seconds)", 0)) +
-               float(fields.get("System time (seconds)", 0)),
-        "rss_mib": int(fields.get("Maximum resident set size (kbytes)", 0)) / 1024,
-        "error": done.stderr.decode(errors="replace")[-500:],
-    }
 
 
 def main():
@@ -169,9 +145,8 @@ def main():
         names = list(senders)
         results = {name: [] for name in names}
         for r in range(args.rounds):
-            order = names[r % len(names):] + names[:r % len(names)]
-            for name in order:
-                result = timed(senders[name], tmp)
+            for name in rotated(names, r):
+                result = timed(senders[name])
                 if not result["ok"]:
                     raise SystemExit(f"{name} failed: {result['error']}")
                 results[name].append(result)
@@ -179,24 +154,21 @@ def main():
                     f"{result['rss_mib']:.1f} MiB")
         log(f"load average after: {os.getloadavg()}")
 
-        rows = ["| sender | wall time (median) | CPU time (median) | peak RSS |",
-                "|---|---|---|---|"]
+        rows = []
         median, cpu = {}, {}
         for name in names:
             median[name] = statistics.median(x["wall"] for x in results[name])
             cpu[name] = statistics.median(x["cpu"] for x in results[name])
             rss = max(x["rss_mib"] for x in results[name])
-            rows.append(f"| {name} | {median[name]:.2f} s | {cpu[name]:.2f} s | {rss:.1f} MiB |")
+            rows.append([name, f"{median[name]:.2f} s", f"{cpu[name]:.2f} s", f"{rss:.1f} MiB"])
+        lines = table(["sender", "wall time (median)", "CPU time (median)", "peak RSS"], "llll",
+                      rows)
         # CPU time suffers less than wall time from other load on the machine.
         for label, figures in (("wall time", median), ("CPU time", cpu)):
-            rows += ["", f"By {label}: hongyan-send / curl "
-                     f"{figures['hongyan-send'] / figures['curl']:.3f}, hongyan-send / TLS "
-                     f"ceiling {figures['hongyan-send'] / figures['TLS ceiling']:.2f}"]
-        text = "\n".join(rows)
-        log("\n" + text)
-        if args.markdown:
-            with open(args.markdown, "w") as f:
-                f.write(text + "\n")
+            lines += ["", f"By {label}: hongyan-send / curl "
+                      f"{figures['hongyan-send'] / figures['curl']:.3f}, hongyan-send / TLS "
+                      f"ceiling {figures['hongyan-send'] / figures['TLS ceiling']:.2f}"]
+        publish("\n".join(lines), args.markdown, leading_newline=True)
     finally:
         if sink is not None:
             sink.kill()

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -14,11 +16,10 @@ namespace {
 
 constexpr int kDefaultPort = 110;
 constexpr int kImplicitTLSPort = 995;
-// Message lines have no length limit; longer ones reach the sink in pieces
-// of this size.
-constexpr int kTextPieceLength = 65536;
 // Bytes gathered before one write to the sink.
-constexpr size_t kSinkBlock = 65536;
+constexpr size_t kSinkBlock = 131072;
+// Most bytes one receive takes: a message arrives in few large reads.
+constexpr int kReceiveSize = 131072;
 // A listing holds one line per message; a server that never ends it must
 // not fill the memory.
 constexpr size_t kMaxListingLines = 10'000'000;
@@ -60,24 +61,56 @@ void CheckCommandText(std::string_view command) {
   }
 }
 
-// Gathers output for a sink and writes it in blocks.
-class TBlockWriter {
+// Message text as POP3 sends it, made plain: each CR LF becomes LF, the
+// stuffed dot at a line's start goes, and the lone "." line ends the text.
+// Lines end at CR LF only, so a lone CR or LF is text, and lines may be of
+// any length. Fed whatever has arrived, it uses what it can decide on and
+// leaves the rest for the next call with more bytes behind it: a CR that
+// may start a CR LF, a line start too short to tell a stuffed dot from the
+// end.
+class TMessageTextDecoder {
  public:
-  explicit TBlockWriter(TStream& sink) : sink_(sink) { block_.reserve(kSinkBlock); }
-  void Add(std::string_view bytes) {
-    block_.append(bytes);
-    if (block_.size() >= kSinkBlock) Flush();
+  // Appends the plain text of bytes' front to text; returns the bytes used.
+  size_t Decode(std::string_view bytes, std::string& text) {
+    static constexpr std::string_view kEnd = ".\r\n";
+    size_t position = 0;
+    while (position < bytes.size() && !ended_) {
+      if (lineStart_) {
+        const std::string_view rest = bytes.substr(position, kEnd.size());
+        if (rest == kEnd) {
+          ended_ = true;
+          return position + kEnd.size();
+        }
+        if (rest.size() < kEnd.size() && kEnd.substr(0, rest.size()) == rest) return position;
+        if (rest[0] == '.') ++position;
+        lineStart_ = false;
+        continue;
+      }
+      const char* start = bytes.data() + position;
+      const size_t left = bytes.size() - position;
+      const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', left));
+      if (lineFeed == nullptr) {
+        const size_t take = start[left - 1] == '\r' ? left - 1 : left;
+        text.append(start, take);
+        return position + take;
+      }
+      const size_t length = static_cast<size_t>(lineFeed - start);
+      if (length > 0 && start[length - 1] == '\r') {
+        text.append(start, length - 1);
+        text += '\n';
+        lineStart_ = true;
+      } else {
+        text.append(start, length + 1);
+      }
+      position += length + 1;
+    }
+    return position;
   }
-  void Flush() {
-    if (block_.empty()) return;
-    const int64_t size = static_cast<int64_t>(block_.size());
-    if (sink_.Write(block_.data(), size) != size) throw EWriteError("Stream write error");
-    block_.clear();
-  }
+  bool Ended() const { return ended_; }
 
  private:
-  TStream& sink_;
-  std::string block_;
+  bool lineStart_ = true;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -104,6 +137,7 @@ std::string APOPDigest(std::string_view timeStamp, std::string_view password) {
 
 TIdPOP3::TIdPOP3() {
   SetPort(kDefaultPort);
+  SetRecvBufferSize(kReceiveSize);
   SetMaxLineAction(maException);
   SetReadTimeout(0);
 }
@@ -393,39 +427,48 @@ TStringList TIdPOP3::ReadListing(size_t maxLines) {
 }
 
 void TIdPOP3::ReadMessageText(TStream& sink) {
-  // Lines end at CR LF only: a lone CR or LF is part of the text. Long
-  // lines come in pieces; only a line's first piece can be the end mark
-  // or carry a stuffed dot.
-  const TIdMaxLineAction savedAction = MaxLineAction();
-  SetMaxLineAction(maSplit);
-  TBlockWriter writer(sink);
+  // The queued bytes are decoded where they lie, and then dropped from
+  // the queue; the text goes to the sink a block at a time.
+  TMessageTextDecoder decoder;
+  std::string text;
+  text.reserve(kSinkBlock + static_cast<size_t>(std::max(0, RecvBufferSize())));
+  std::string used;
   std::exception_ptr sinkFailure;
-  bool lineStart = true;
-  try {
-    for (;;) {
-      const std::string piece = ReadProtocolLine("\r\n", kTextPieceLength);
-      const bool whole = !LineWasSplit();
-      std::string_view text(piece);
-      if (lineStart && whole && text == ".") break;
-      if (lineStart && !text.empty() && text[0] == '.') text.remove_prefix(1);
-      lineStart = whole;
-      if (sinkFailure) continue;
-      // A sink that fails (a full disk) does not leave the dialogue out
-      // of step: the rest of the message is read and dropped.
+  const auto writeText = [&] {
+    // A sink that fails (a full disk) does not leave the dialogue out of
+    // step: the rest of the message is read and dropped.
+    if (!sinkFailure && !text.empty()) {
       try {
-        writer.Add(text);
-        if (whole) writer.Add("\n");
+        const auto size = static_cast<int64_t>(text.size());
+        if (sink.Write(text.data(), size) != size) throw EWriteError("Stream write error");
       } catch (...) {
         sinkFailure = std::current_exception();
       }
     }
+    text.clear();
+  };
+  try {
+    for (;;) {
+      const TIdManagedBuffer& queue = InputQueue();
+      const size_t count = decoder.Decode(
+          std::string_view(queue.UnreadStart(), static_cast<size_t>(queue.Size())), text);
+      used.resize(count);
+      ReadBytes(used.data(), static_cast<int64_t>(count));
+      if (text.size() >= kSinkBlock) writeText();
+      if (decoder.Ended()) break;
+      CheckDisconnected(true, true);
+      if (ReceiveMore(true, -1, true) <= 0) {
+        throw EIdPOP3ConnectionLost(
+            "The server closed the connection in the middle of a message.");
+      }
+    }
   } catch (...) {
-    SetMaxLineAction(savedAction);
+    // Without its whole answer the exchange is out of step.
+    AbandonConnection();
     throw;
   }
-  SetMaxLineAction(savedAction);
+  writeText();
   if (sinkFailure) std::rethrow_exception(sinkFailure);
-  writer.Flush();
 }
 
 void TIdPOP3::Trace(const std::string& line) const {

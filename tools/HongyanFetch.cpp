@@ -1,9 +1,10 @@
 // hongyan-fetch: downloads every message of a POP3 mailbox into a Maildir.
 // A message is deleted on the server only once its file is complete in
 // new/ and its unique id recorded, so no failure loses a message and a
-// rerun fetches the rest without duplicates. Exit status: 0 when every
-// message is in the Maildir (and, without --keep, deleted on the server),
-// 1 on any failure, 2 for bad usage.
+// rerun fetches the rest without duplicates. Messages are made durable in
+// batches, so that the disk is flushed once for many of them. Exit status:
+// 0 when every message is in the Maildir (and, without --keep, deleted on
+// the server), 1 on any failure, 2 for bad usage.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,13 +222,8 @@ void WriteAll(int fd, const char* bytes, size_t count, const std::string& path) 
   }
 }
 
-// Names unique on this host: time, microseconds, process and a counter,
-// then the host name with "/" and ":" escaped.
-std::string UniqueName() {
-  static int counter = 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+// The host name with "/" and ":" escaped, as a Maildir name's last part.
+std::string MaildirHostPart() {
   char host[256] = "localhost";
   ::gethostname(host, sizeof host - 1);
   std::string hostPart;
@@ -240,14 +236,29 @@ std::string UniqueName() {
       hostPart += *c;
     }
   }
-  return std::to_string(seconds) + ".M" + std::to_string(micros) + "P" +
-         std::to_string(::getpid()) + "Q" + std::to_string(++counter) + "." + hostPart;
+  return hostPart;
+}
+
+// Names unique on this host: time, microseconds, process and a counter,
+// then the host part.
+std::string UniqueName() {
+  static int counter = 0;
+  static const std::string process = std::to_string(::getpid());
+  static const std::string host = MaildirHostPart();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+  return std::to_string(seconds) + ".M" + std::to_string(micros) + "P" + process + "Q" +
+         std::to_string(++counter) + "." + host;
 }
 
 // A message file in tmp/: written as it arrives, then synced and moved into
-// new/. Destroyed before Commit, it removes what it wrote.
+// new/. Destroyed before it is moved, it removes what it wrote.
 class TMaildirFile : public TStream {
  public:
+  // Written bytes handed to the disk at a time.
+  static constexpr int64_t kWriteBackStep = 4 << 20;
+
   explicit TMaildirFile(const std::string& maildir)
       : maildir_(maildir), name_(UniqueName()), tmpPath_(maildir + "/tmp/" + name_) {
     fd_ = ::open(tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -255,31 +266,42 @@ class TMaildirFile : public TStream {
   }
   ~TMaildirFile() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(tmpPath_.c_str());
+    if (!moved_) ::unlink(tmpPath_.c_str());
   }
 
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
     WriteAll(fd_, static_cast<const char*>(buffer), static_cast<size_t>(count), tmpPath_);
     written_ += count;
+    if (written_ - writeBackStart_ >= kWriteBackStep) StartWriteBack();
     return count;
   }
   int64_t Seek(int64_t, TSeekOrigin) override { return written_; }
   int64_t Written() const { return written_; }
 
-  void Commit() {
+  // The disk starts on what is written while more arrives, so that the
+  // sync finds little left to do. Only a hint: the sync makes it durable.
+  void StartWriteBack() {
+    ::sync_file_range(fd_, writeBackStart_, written_ - writeBackStart_, SYNC_FILE_RANGE_WRITE);
+    writeBackStart_ = written_;
+  }
+
+  void Sync() {
     if (::fsync(fd_) != 0) throw TSaveError(SystemError("Cannot sync", tmpPath_, errno));
     const int result = ::close(fd_);
     fd_ = -1;
     if (result != 0) throw TSaveError(SystemError("Cannot close", tmpPath_, errno));
+  }
+
+  // After Sync. The caller syncs new/.
+  void MoveIntoNew() {
     const std::string newPath = maildir_ + "/new/" + name_;
     // link() instead of rename() would refuse to replace an existing file,
     // but not every file system has hard links; the name is unique anyway.
     if (::rename(tmpPath_.c_str(), newPath.c_str()) != 0) {
       throw TSaveError(SystemError("Cannot move the message to", newPath, errno));
     }
-    committed_ = true;
-    SyncPath(maildir_ + "/new");
+    moved_ = true;
   }
 
  private:
@@ -288,7 +310,8 @@ class TMaildirFile : public TStream {
   std::string tmpPath_;
   int fd_ = -1;
   int64_t written_ = 0;
-  bool committed_ = false;
+  int64_t writeBackStart_ = 0;
+  bool moved_ = false;
 };
 
 // ---- UIDL record -----------------------------------------------------------
@@ -323,20 +346,25 @@ class TUIDLRecord {
     return missing;
   }
 
-  // Appends and syncs one id.
-  void Add(const std::string& uid) {
+  // Appends the ids in one write and syncs them once.
+  void Add(const std::vector<std::string>& uids) {
+    if (uids.empty()) return;
+    const bool created = ::access(path_.c_str(), F_OK) != 0;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) throw TSaveError(SystemError("Cannot open", path_, errno));
-    const std::string line = account_ + "\t" + uid + "\n";
+    std::string lines;
+    for (const std::string& uid : uids) lines += account_ + "\t" + uid + "\n";
     try {
-      WriteAll(fd, line.data(), line.size(), path_);
+      WriteAll(fd, lines.data(), lines.size(), path_);
       if (::fsync(fd) != 0) throw TSaveError(SystemError("Cannot sync", path_, errno));
     } catch (...) {
       ::close(fd);
       throw;
     }
     ::close(fd);
-    mine_.insert(uid);
+    // A new record is durable only once its name is.
+    if (created) SyncPath(maildir_);
+    mine_.insert(uids.begin(), uids.end());
   }
 
   // Rewrites the record without the given ids (through a synced copy that
@@ -391,6 +419,76 @@ class TUIDLRecord {
   std::vector<std::string> others_;
 };
 
+// ---- Batch -----------------------------------------------------------------
+
+// Saved messages waiting in tmp/. Syncing each message, new/ and the record
+// one message at a time costs three disk flushes per message; a batch
+// flushes new/ and the record once. Nothing of a batch is deleted on the
+// server before Commit, so a failure before it loses nothing.
+class TMaildirBatch {
+ public:
+  // Bounds on open files and on the bytes a crash makes a rerun fetch again.
+  static constexpr size_t kMaxMessages = 64;
+  static constexpr int64_t kMaxBytes = 64 << 20;
+
+  TMaildirBatch(const std::string& maildir, TUIDLRecord& record)
+      : maildir_(maildir), record_(record) {}
+
+  void Add(std::unique_ptr<TMaildirFile> file, const TIdPOP3UIDLEntry& entry) {
+    file->StartWriteBack();
+    bytes_ += file->Written();
+    pending_.push_back({std::move(file), entry});
+  }
+  bool Empty() const { return pending_.empty(); }
+  bool Full() const { return pending_.size() >= kMaxMessages || bytes_ >= kMaxBytes; }
+
+  // Every file synced, then moved into new/, new/ synced, and their ids
+  // recorded: a file is in new/ only complete, and an id in the record only
+  // once its file is in new/ for good. Returns the entries committed.
+  std::vector<TIdPOP3UIDLEntry> Commit() {
+    std::vector<TPending> pending = std::move(pending_);
+    pending_.clear();
+    bytes_ = 0;
+    for (TPending& message : pending) message.File->Sync();
+    std::vector<TIdPOP3UIDLEntry> moved;
+    try {
+      for (TPending& message : pending) {
+        message.File->MoveIntoNew();
+        moved.push_back(message.Entry);
+      }
+    } catch (...) {
+      // Those already in new/ are recorded all the same, so that a rerun
+      // does not fetch them twice.
+      try {
+        Record(moved);
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
+    Record(moved);
+    return moved;
+  }
+
+ private:
+  struct TPending {
+    std::unique_ptr<TMaildirFile> File;
+    TIdPOP3UIDLEntry Entry;
+  };
+
+  void Record(const std::vector<TIdPOP3UIDLEntry>& moved) {
+    if (moved.empty()) return;
+    SyncPath(maildir_ + "/new");
+    std::vector<std::string> uids;
+    for (const TIdPOP3UIDLEntry& entry : moved) uids.push_back(entry.UID);
+    record_.Add(uids);
+  }
+
+  std::string maildir_;
+  TUIDLRecord& record_;
+  std::vector<TPending> pending_;
+  int64_t bytes_ = 0;
+};
+
 // ---- The fetch -------------------------------------------------------------
 
 TIdPOP3TLSPolicy PolicyOf(const std::string& name) {
@@ -429,6 +527,7 @@ class TFetcher {
   int Run() {
     PrepareMaildir();
     TUIDLRecord record(options_.Maildir, options_.User + "@" + options_.Host);
+    TMaildirBatch batch(options_.Maildir, record);
     try {
       client_.OpenConnection(options_.Timeout == 0 ? -2 : options_.Timeout);
       try {
@@ -436,13 +535,15 @@ class TFetcher {
       } catch (const EIdPOP3ReplyError& error) {
         throw std::runtime_error(std::string("Login failed: ") + error.what());
       }
-      FetchAll(record);
+      FetchAll(record, batch);
     } catch (const TSaveError& error) {
       std::cerr << "hongyan-fetch: " << error.what() << "\n";
+      KeepCompleteMessages(batch);
       Finish(record);
       return kExitFailure;
     } catch (const std::exception& error) {
       std::cerr << "hongyan-fetch: " << error.what() << "\n";
+      KeepCompleteMessages(batch);
       if (client_.IsConnected()) Finish(record);
       return kExitFailure;
     }
@@ -455,7 +556,7 @@ class TFetcher {
     for (const char* sub : {"/tmp", "/new", "/cur"}) MakeFolder(options_.Maildir + sub);
   }
 
-  void FetchAll(TUIDLRecord& record) {
+  void FetchAll(TUIDLRecord& record, TMaildirBatch& batch) {
     const TIdPOP3Status status = client_.Stat();
     const std::vector<TIdPOP3UIDLEntry> entries = client_.UIDL();
     // Ids the server no longer lists (deleted by another client) cannot
@@ -466,27 +567,51 @@ class TFetcher {
     int64_t done = 0;
     for (const TIdPOP3UIDLEntry& entry : entries) {
       ++done;
-      if (!record.Has(entry.UID)) {
-        Save(entry);
-        record.Add(entry.UID);
-      }
-      if (!options_.Keep) {
-        client_.Delete(entry.Number);
-        deleted_.insert(entry.UID);
+      if (record.Has(entry.UID)) {
+        toDelete_.push_back(entry);
+      } else {
+        batch.Add(Save(entry), entry);
       }
       if (options_.Progress) {
         std::cerr << "hongyan-fetch: " << done << "/" << status.Count << " messages\n";
       }
+      if (batch.Full()) CommitAndDelete(batch);
     }
+    CommitAndDelete(batch);
   }
 
-  void Save(const TIdPOP3UIDLEntry& entry) {
-    TMaildirFile file(options_.Maildir);
-    client_.Retrieve(entry.Number, file);
-    file.Commit();
+  std::unique_ptr<TMaildirFile> Save(const TIdPOP3UIDLEntry& entry) {
+    auto file = std::make_unique<TMaildirFile>(options_.Maildir);
+    client_.Retrieve(entry.Number, *file);
     if (options_.Progress) {
-      std::cerr << "hongyan-fetch: message " << entry.Number << " saved, " << file.Written()
+      std::cerr << "hongyan-fetch: message " << entry.Number << " received, " << file->Written()
                 << " bytes\n";
+    }
+    return file;
+  }
+
+  // DELE only for messages whose files are in new/ and whose ids are recorded.
+  void CommitAndDelete(TMaildirBatch& batch) {
+    if (!batch.Empty()) {
+      const std::vector<TIdPOP3UIDLEntry> committed = batch.Commit();
+      toDelete_.insert(toDelete_.end(), committed.begin(), committed.end());
+    }
+    if (!options_.Keep) {
+      for (const TIdPOP3UIDLEntry& entry : toDelete_) {
+        client_.Delete(entry.Number);
+        deleted_.insert(entry.UID);
+      }
+    }
+    toDelete_.clear();
+  }
+
+  // After a failure, the messages that arrived whole are kept (and not
+  // deleted): a rerun finds their ids recorded and does not fetch them again.
+  static void KeepCompleteMessages(TMaildirBatch& batch) noexcept {
+    try {
+      if (!batch.Empty()) batch.Commit();
+    } catch (const std::exception& error) {
+      std::cerr << "hongyan-fetch: " << error.what() << "\n";
     }
   }
 
@@ -516,6 +641,7 @@ class TFetcher {
   const TOptions& options_;
   TIdPOP3 client_;
   std::ofstream trace_;
+  std::vector<TIdPOP3UIDLEntry> toDelete_;
   std::set<std::string> deleted_;
   std::set<std::string> gone_;
 };

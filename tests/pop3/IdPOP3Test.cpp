@@ -203,17 +203,20 @@ TEST(POP3Client, ReadsGreetingAndCapabilitiesAndReportsRefusals) {
 }
 
 TEST(POP3Client, MessageTextSurvivesEveryReceiveBoundary) {
-  // Dots, lone CRs and a line longer than a piece, sent one byte at a time
-  // and then at once.
-  const std::string body = "..a\r\n.\r.\r\nx\ry\r\r\n" + std::string(70000, 'z') + "\r\r\n..\r\n";
-  const std::string expected = ".a\n\r.\nx\ry\r\n" + std::string(70000, 'z') + "\r\n.\n";
+  // Dots, lone CRs and LFs and a line longer than a receive, its start and
+  // end sent one byte at a time, and then all at once.
+  const std::string head = "..a\r\n.\r.\r\nx\ry\r\r\n.\n\n";
+  const std::string tail = "\r\r\n..\r\n.x\r\n\r\n.\r\n";
+  const std::string body = head + std::string(300000, 'z') + tail;
+  const std::string expected =
+      ".a\n\r.\nx\ry\r\n\n\n" + std::string(300000, 'z') + "\r\n.\nx\n\n";
   for (const bool trickle : {true, false}) {
     TScriptedPeer peer;
     peer.Send(kGreeting).ExpectLine().Send("-ERR no CAPA\r\n").ExpectLine();
     if (trickle) {
-      peer.Trickle("+OK\r\n..a\r\n.\r.\r\nx\ry\r\r\n", 0).Send(body.substr(16) + ".\r\n");
+      peer.Trickle("+OK\r\n" + head, 0).Send(std::string(300000, 'z')).Trickle(tail, 0);
     } else {
-      peer.Send("+OK\r\n" + body + ".\r\n");
+      peer.Send("+OK\r\n" + body);
     }
     peer.ExpectLine().Send("+OK\r\n").Start();
     auto client = ScriptedClient(peer);

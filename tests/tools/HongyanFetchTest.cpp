@@ -503,4 +503,55 @@ TEST(HongyanFetch, AFaultAtAnyStepLosesNothing) {
   }
 }
 
+// Messages are made durable and deleted in batches. A connection cut in the
+// middle of one keeps the messages that arrived whole (in new/, recorded,
+// not deleted); the rerun deletes them without fetching them again.
+TEST(HongyanFetch, ACutInTheMiddleOfABatchKeepsTheWholeMessagesForTheRerun) {
+  const std::vector<std::string> messages = {"Subject: 1\r\n\r\none\r\n",
+                                             "Subject: 2\r\n\r\ntwo\r\n",
+                                             "Subject: 3\r\n\r\nthree\r\n"};
+  const auto logIn = [](TScriptedPeer& peer) {
+    peer.Send("+OK ready\r\n").ExpectLine().Send("+OK\r\nUSER\r\n.\r\n");
+    peer.ExpectLine().Send("+OK\r\n").ExpectLine().Send("+OK in\r\n");
+    peer.ExpectLine().Send("+OK 3 60\r\n");
+    peer.ExpectLine().Send("+OK\r\n1 uid-1\r\n2 uid-2\r\n3 uid-3\r\n.\r\n");
+  };
+  TTempDir dir;
+  const std::string maildir = dir.File("Mail");
+  const auto fetch = [&](const TScriptedPeer& peer) {
+    return RunFetch({"--host", "127.0.0.1", "--port", std::to_string(peer.Port()), "--user",
+                     "u", "--maildir", maildir, "--tls", "none", "--auth", "user", "--timeout",
+                     "2000"},
+                    {"HONGYAN_PASSWORD=pw"});
+  };
+
+  TScriptedPeer cut;
+  logIn(cut);
+  cut.ExpectLine().Send("+OK\r\n" + messages[0] + ".\r\n");
+  cut.ExpectLine().Send("+OK\r\n" + messages[1] + ".\r\n");
+  cut.ExpectLine().Send("+OK\r\nSubject: 3\r\n\r\nthr").Close();
+  cut.Start();
+  const TFetchRun first = fetch(cut);
+  EXPECT_EQ(first.ExitCode, 1) << first.Err;
+  EXPECT_EQ(cut.Received().find("DELE"), std::string::npos);
+  EXPECT_TRUE(FilesIn(maildir + "/tmp").empty());
+  EXPECT_EQ(FilesIn(maildir + "/new"), Sorted({WithLF(messages[0]), WithLF(messages[1])}));
+
+  TScriptedPeer rerun;
+  logIn(rerun);
+  rerun.ExpectLine().Send("+OK\r\n" + messages[2] + ".\r\n");
+  for (int i = 0; i < 3; ++i) rerun.ExpectLine().Send("+OK\r\n");
+  rerun.ExpectLine().Send("+OK bye\r\n");
+  rerun.Start();
+  const TFetchRun second = fetch(rerun);
+  EXPECT_EQ(second.ExitCode, 0) << second.Err;
+  const std::vector<std::string> lines = rerun.Lines();
+  ASSERT_GE(lines.size(), 5u);
+  const std::vector<std::string> afterLogin(lines.begin() + 5, lines.end());
+  EXPECT_EQ(afterLogin, (std::vector<std::string>{"RETR 3\r\n", "DELE 1\r\n", "DELE 2\r\n",
+                                                  "DELE 3\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(FilesIn(maildir + "/new"),
+            Sorted({WithLF(messages[0]), WithLF(messages[1]), WithLF(messages[2])}));
+}
+
 }  // namespace
