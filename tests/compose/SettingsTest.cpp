@@ -268,6 +268,8 @@ TEST_F(SettingsWindowTest, WithoutAFileTheWindowKeepsItsDefaultsAndTheDialogShow
     EXPECT_EQ(dialog->SecurityBox->currentText(), "無");
     EXPECT_EQ(dialog->SecurityBox->count(), 3);
     EXPECT_EQ(dialog->UserEdit->text(), "");
+    // For a look at it: settings-dialog.png in this build folder.
+    EXPECT_TRUE(dialog->grab().save(QStringLiteral(HONGYAN_SCREENSHOT_DIR "/settings-dialog.png")));
     dialog->reject();
   });
   QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
