@@ -137,13 +137,19 @@ TAccountSettings LoadAccountSettings(const QString& path) {
 }
 
 void SaveAccountSettings(const QString& path, const TAccountSettings& settings) {
+  if (path.isEmpty()) {
+    throw EIdComposeSettingsError(
+        "The settings have no place: neither XDG_CONFIG_HOME nor HOME is set.");
+  }
   const std::pair<const char*, const QString*> owned[] = {
       {"host", &settings.Host}, {"port", &settings.Port},      {"tls", &settings.TLS},
       {"user", &settings.User}, {"ca_file", &settings.CAFile},
   };
   for (const auto& [key, value] : owned) {
     const QString problem = AccountValueProblem(QLatin1String(key), *value);
-    if (!problem.isEmpty()) FailSettings(path, QStringLiteral("%1 %2").arg(QLatin1String(key), problem));
+    if (!problem.isEmpty()) {
+      FailSettings(path, QStringLiteral("key '%1': %2").arg(QLatin1String(key), problem));
+    }
   }
   QSettings file(path, AccountFileFormat());
   // A file that cannot be read as it stands would lose what it holds.

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +17,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -90,14 +91,22 @@ class TDialogAnswers {
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       return;
     }
+    if (answering_.contains(modal)) return;
     auto answer = std::move(answers_.front());
     answers_.pop_front();
-    answer(modal);
+    // Answered from a timer of its own: a dialog that an answer opens in
+    // turn is polled while that answer runs.
+    answering_.append(modal);
+    QTimer::singleShot(0, [this, modal, answer = std::move(answer)] {
+      answer(modal);
+      answering_.removeOne(modal);
+    });
   }
 
   QTimer timer_;
   std::deque<std::function<void(QWidget*)>> answers_;
   QStringList unexpected_;
+  QList<QWidget*> answering_;
 };
 
 void ClickOk(QMessageBox* box, QString* text, QString* detail) {
@@ -113,9 +122,7 @@ class AccountFileTest : public ::testing::Test {
 };
 
 TEST_F(AccountFileTest, WhatTheWindowSavesHongyanSendReadsAlikeAndOtherKeysStay) {
-  ASSERT_EQ(::mkdir((AccountFilePath().section('/', 0, -2)).toUtf8().constData(), 0700) == 0 ||
-                errno == EEXIST,
-            true);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(AccountFilePath()).path()));
   const std::string others =
       "top = level\n"
       "[account]\n"
@@ -253,7 +260,7 @@ class SettingsWindowTest : public AccountFileTest {
   TDialogAnswers answers;
 };
 
-TEST_F(SettingsWindowTest, WithoutAFileTheWindowKeepsItsDefaultsAndTheDialogShowsThem) {
+TEST_F(SettingsWindowTest, WithoutAFileTheWindowKeepsItsDefaultsAndTheDialogShowsThemAndRefusesWhatTheFileCannotHold) {
   auto form = NewWindow();
   const TIdSMTPAccount& server = form->Logic().Account().Server;
   EXPECT_EQ(server.Host, "");
@@ -270,9 +277,16 @@ TEST_F(SettingsWindowTest, WithoutAFileTheWindowKeepsItsDefaultsAndTheDialogShow
     EXPECT_EQ(dialog->UserEdit->text(), "");
     // For a look at it: settings-dialog.png in this build folder.
     EXPECT_TRUE(dialog->grab().save(QStringLiteral(HONGYAN_SCREENSHOT_DIR "/settings-dialog.png")));
+    // A value the file cannot hold keeps the dialog open.
+    dialog->UserEdit->setText(QStringLiteral("chan "));
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(dialog->isVisible());
     dialog->reject();
   });
+  QString warning, detail;
+  answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &warning, &detail); });
   QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_EQ(warning, "使用者名稱：cannot start or end with a blank");
   EXPECT_FALSE(QFile::exists(AccountFilePath())) << "a cancelled dialog writes nothing";
 }
 
