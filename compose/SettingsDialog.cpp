@@ -50,8 +50,7 @@ TSettingsDialog::TSettingsDialog(const TAccountSettings& settings, QWidget* pare
   PasswordEdit = new QLineEdit(this);
   PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
   PasswordEdit->setEchoMode(QLineEdit::Password);
-  PasswordEdit->setPlaceholderText(settings.User.isEmpty() ? QString()
-                                                           : QStringLiteral("不變"));
+  PasswordEdit->setPlaceholderText(settings.User.isEmpty() ? QString() : QStringLiteral("不變"));
 
   CAFileEdit = new QLineEdit(settings.CAFile, this);
   CAFileEdit->setObjectName(QStringLiteral("CAFileEdit"));
@@ -106,8 +105,8 @@ void TSettingsDialog::SecurityChanged() {
 }
 
 void TSettingsDialog::ChooseCAFile() {
-  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("CA 憑證檔"),
-                                                    CAFileEdit->text());
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("CA 憑證檔"), CAFileEdit->text());
   if (!path.isEmpty()) CAFileEdit->setText(path);
 }
 

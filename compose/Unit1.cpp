@@ -272,8 +272,7 @@ void TForm1::OpenSettingsDialog() {
   }
 }
 
-std::optional<std::string> TForm1::LoginPassword(const std::string& user,
-                                                 const std::string& host) {
+std::optional<std::string> TForm1::LoginPassword(const std::string& user, const std::string& host) {
   const QString userName = ToQt(user);
   const QString hostName = ToQt(host);
   if (std::optional<QString> known = passwords_->Find(userName, hostName)) {
@@ -292,9 +291,9 @@ std::optional<std::string> TForm1::LoginPassword(const std::string& user,
 
 void TForm1::SetTabOrder() {
   // Window: Edit1 .. RichEdit1, then Panel1, whose own order is ColorBox1,
-  // ComboBox1, UpDown1 (never focused), Edit5.
-  QWidget* order[] = {Edit1,     Edit2,     Edit3,     Edit4, Button1,       Button2, Button3,
-                      ListView1, RichEdit1, ColorBox1, ComboBox1, Edit5, SettingsButton};
+  // ComboBox1, UpDown1 (never focused), Edit5; the settings button last.
+  QWidget* order[] = {Edit1,     Edit2,     Edit3,     Edit4,     Button1, Button2,       Button3,
+                      ListView1, RichEdit1, ColorBox1, ComboBox1, Edit5,   SettingsButton};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 

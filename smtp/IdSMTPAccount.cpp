@@ -27,8 +27,8 @@ std::optional<TIdSMTPAuthMechanism> AuthMechanismFromName(std::string_view name)
 void ApplySMTPAccount(TIdSMTP& client, const TIdSMTPAccount& account,
                       const std::function<std::string()>& password) {
   client.SetHost(account.Host);
-  client.SetPort(account.Port.value_or(account.TLSPolicy == tpImplicit ? kImplicitTLSPort
-                                                                       : kSubmissionPort));
+  client.SetPort(
+      account.Port.value_or(account.TLSPolicy == tpImplicit ? kImplicitTLSPort : kSubmissionPort));
   client.SetTLSPolicy(account.TLSPolicy);
   client.SetCAFile(account.CAFile);
   if (account.Username.empty()) {

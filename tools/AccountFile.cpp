@@ -59,12 +59,10 @@ std::string TakeKey(TParse& parse, std::string_view key, const char* value) {
     if (!ParseInt(value, 1, 65535, number)) return "a port is a number from 1 to 65535";
     account.Port = number;
   } else if (key == "tls") {
-    if (!TLSPolicyFromName(value))
-      return "takes auto, starttls, implicit or none";
+    if (!TLSPolicyFromName(value)) return "takes auto, starttls, implicit or none";
     account.TLS = value;
   } else if (key == "auth") {
-    if (!AuthMechanismFromName(value))
-      return "takes auto, plain, login, cram-md5 or xoauth2";
+    if (!AuthMechanismFromName(value)) return "takes auto, plain, login, cram-md5 or xoauth2";
     account.Auth = value;
   } else if (key == "user") {
     account.User = value;

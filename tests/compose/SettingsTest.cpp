@@ -179,8 +179,8 @@ TEST_F(AccountFileTest, WhatTheWindowSavesHongyanSendReadsAlikeAndOtherKeysStay)
 
 TEST_F(AccountFileTest, AValueTheFileCannotHoldIsRefusedAndTheFileStaysAsItWas) {
   const QString tooLong(200, QLatin1Char('x'));
-  const QString refused[] = {"two\nlines", " leading", "trailing\t", "a ;comment", ";start",
-                             tooLong};
+  const QString refused[] = {"two\nlines", " leading", "trailing\t",
+                             "a ;comment", ";start",   tooLong};
   WriteFileBytes(SettingsFile(), "[account]\nhost = kept\n");
   for (const QString& value : refused) {
     SCOPED_TRACE(value.toStdString());
@@ -192,8 +192,7 @@ TEST_F(AccountFileTest, AValueTheFileCannotHoldIsRefusedAndTheFileStaysAsItWas) 
   }
   // A file the parser stops in is not overwritten with what it read so far.
   WriteFileBytes(SettingsFile(), "[account]\nhost = kept\nno equals sign\nuser = me\n");
-  EXPECT_THROW(SaveAccountSettings(AccountFilePath(), TAccountSettings{}),
-               EIdComposeSettingsError);
+  EXPECT_THROW(SaveAccountSettings(AccountFilePath(), TAccountSettings{}), EIdComposeSettingsError);
   EXPECT_EQ(ReadFileBytes(SettingsFile()), "[account]\nhost = kept\nno equals sign\nuser = me\n");
 }
 
@@ -260,7 +259,8 @@ class SettingsWindowTest : public AccountFileTest {
   TDialogAnswers answers;
 };
 
-TEST_F(SettingsWindowTest, WithoutAFileTheWindowKeepsItsDefaultsAndTheDialogShowsThemAndRefusesWhatTheFileCannotHold) {
+TEST_F(SettingsWindowTest,
+       WithoutAFileTheWindowKeepsItsDefaultsAndTheDialogShowsThemAndRefusesWhatTheFileCannotHold) {
   auto form = NewWindow();
   const TIdSMTPAccount& server = form->Logic().Account().Server;
   EXPECT_EQ(server.Host, "");
