@@ -13,6 +13,7 @@
 #include "net/IdIOHandlerSocket.h"
 #include "platform/CodePage.h"
 #include "platform/CodePageConversion.h"
+#include "platform/ShellCommand.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -40,11 +41,6 @@ constexpr const char* kSendFailed = "發送失敗！！";
 constexpr const char* kMessageCaption = "訊息";
 constexpr const char* kCancelled = "Cancelled";
 
-// The window has no field for a server: it always talks to the SMTP server
-// of this machine, which the empty host name stands for.
-constexpr const char* kSmtpHost = "";
-constexpr int kSmtpPort = 25;
-
 constexpr int kAntiFreezeSlice = 10;  // milliseconds
 
 // No icon is attached to the list, so the index only records the design.
@@ -60,7 +56,7 @@ TComposeLogic::TComposeLogic(TComposePlatform& platform)
       IdAntiFreeze1_(std::make_unique<TIdAntiFreeze>()) {
   IdSMTP1_->SetMaxLineAction(maException);
   IdSMTP1_->SetReadTimeout(0);
-  IdSMTP1_->SetPort(kSmtpPort);
+  IdSMTP1_->SetPort(25);
   IdSMTP1_->SetAuthenticationType(atNone);
   IdMessage1_->SetAttachmentEncoding("MIME");
   IdMessage1_->SetEncoding(meMIME);
@@ -94,11 +90,13 @@ void TComposeLogic::SetSmtpServerForTesting(std::string host, int port) {
 }
 
 void TComposeLogic::OpenSmtpConnection() {
-  const TSmtpServer server = testServer_.value_or(TSmtpServer{kSmtpHost, kSmtpPort});
-  IdSMTP1_->SetHost(server.Host);
-  IdSMTP1_->SetPort(server.Port);
-  IdSMTP1_->SetUsername("");
-  IdSMTP1_->SetPassword("");
+  if (!account_.Problem.empty()) throw EIdComposeSettingsError(account_.Problem);
+  TIdSMTPAccount server = account_.Server;
+  if (testServer_) {
+    server.Host = testServer_->Host;
+    server.Port = testServer_->Port;
+  }
+  ApplySMTPAccount(*IdSMTP1_, server, [this] { return LoginPassword(); });
   IdSMTP1_->OpenConnection(-1);
   // Small writes (a command, the end of data) go out at once instead of
   // waiting for the server's delayed acknowledgement.
@@ -106,6 +104,21 @@ void TComposeLogic::OpenSmtpConnection() {
     const int on = 1;
     ::setsockopt(socket->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
+}
+
+std::string TComposeLogic::LoginPassword() {
+  if (!account_.PasswordCommand.empty()) {
+    const TShellCommandResult run = RunShellCommand(account_.PasswordCommand);
+    if (!run.Started) throw EIdComposePasswordError("The password command cannot run.");
+    if (!run.Succeeded) {
+      throw EIdComposePasswordError("The password command failed (" + run.Failure + ").");
+    }
+    return run.Output.substr(0, run.Output.find_first_of("\r\n"));
+  }
+  std::optional<std::string> password =
+      platform_.LoginPassword(account_.Server.Username, account_.Server.Host);
+  if (!password) throw EIdComposePasswordError("No password was given for the login.");
+  return std::move(*password);
 }
 
 const TIdSocketHandle* TComposeLogic::Socket() const {

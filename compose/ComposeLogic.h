@@ -13,6 +13,23 @@
 #include "net/IdSocketHandle.h"
 #include "pop3/IdPOP3.h"
 #include "smtp/IdSMTP.h"
+#include "smtp/IdSMTPAccount.h"
+
+// The server settings cannot be used: the text says which and why.
+HONGYAN_DECLARE_EXCEPTION(EIdComposeSettingsError, EIdException);
+// The login has no password: none was given, or its command failed.
+HONGYAN_DECLARE_EXCEPTION(EIdComposePasswordError, EIdException);
+
+// Where connect goes and how it logs in. By default: port 25 of this
+// machine, no TLS, no login.
+struct TComposeAccount {
+  TIdSMTPAccount Server;
+  // When set, the first line of its output is the login's password; else
+  // the window is asked for it.
+  std::string PasswordCommand;
+  // Why the settings cannot be used; connect then fails with it.
+  std::string Problem;
+};
 
 // The compose window's behaviour, over the desktop operations of
 // TComposePlatform. Each handler is wired to exactly one event of one
@@ -81,6 +98,11 @@ class TComposeLogic {
   TIdAntiFreeze& IdAntiFreeze1() { return *IdAntiFreeze1_; }
   TIdPOP3& IdPOP31() { return *IdPOP31_; }
 
+  // The server and login of every later connect (and of a dialogue that a
+  // send opens again).
+  const TComposeAccount& Account() const { return account_; }
+  void SetAccount(TComposeAccount account) { account_ = std::move(account); }
+
   // For tests only: connect reaches this server instead of port 25 of this
   // machine. The program never calls it.
   void SetSmtpServerForTesting(std::string host, int port);
@@ -91,6 +113,7 @@ class TComposeLogic {
     int Port = 25;
   };
   void OpenSmtpConnection();
+  std::string LoginPassword();
   void SendComposedMessage();
   void ReopenDroppedDialogue();
   void SendWithProgress();
@@ -106,6 +129,7 @@ class TComposeLogic {
   std::unique_ptr<TIdSMTP> IdSMTP1_;
   std::unique_ptr<TIdMessage> IdMessage1_;
   std::unique_ptr<TIdAntiFreeze> IdAntiFreeze1_;
+  TComposeAccount account_;
   std::optional<TSmtpServer> testServer_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;

@@ -92,6 +92,15 @@ class TComposePlatform {
   virtual void ShowSendProgress(int64_t /*sent*/, int64_t /*total*/) {}
   virtual void HideSendProgress() {}
 
+  // The password of user's login at host (empty: this machine), from the
+  // desktop's secret store or asked of the user; nothing when none is
+  // given. Unlike every other text it comes in UTF-8, the character set of
+  // logins, whatever the process code page.
+  virtual std::optional<std::string> LoginPassword(const std::string& /*user*/,
+                                                   const std::string& /*host*/) {
+    return std::nullopt;
+  }
+
   // Connect and send buttons usable or not.
   virtual void SetNetworkActionsEnabled(bool enabled) = 0;
   // Closes the window (after a close that had to wait for a network action).

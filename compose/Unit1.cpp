@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QRegularExpression>
 #include <QFrame>
 #include <QKeyEvent>
@@ -30,7 +31,9 @@
 #include <algorithm>
 
 #include "compose/DesktopLooks.h"
+#include "compose/PasswordStore.h"
 #include "compose/QtText.h"
+#include "compose/SettingsDialog.h"
 #include "compose/UpDown.h"
 
 TForm1* Form1 = nullptr;
@@ -124,7 +127,10 @@ QPixmap ColorSwatch(const QColor& color) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), logic_(std::make_unique<TComposeLogic>(*this)) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      logic_(std::make_unique<TComposeLogic>(*this)),
+      passwords_(std::make_unique<TPasswordStore>()) {
   Form1 = this;
   setWindowTitle(QStringLiteral("Form1"));
   setFont(DesignFont());
@@ -136,6 +142,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), logic_(std::make_unique<TComp
   CreateSendProgress();
   SetTabOrder();
   ConnectHandlers();
+  LoadSettings();
 }
 
 TForm1::~TForm1() {
@@ -237,13 +244,58 @@ void TForm1::CreateSendProgress() {
   CancelButton = NewButton(this, QStringLiteral("取消"), 750, 506, 75, 25);
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
   CancelButton->hide();
+  SettingsButton = NewButton(this, QStringLiteral("設定…"), 850, 506, 75, 25);
+  SettingsButton->setObjectName(QStringLiteral("SettingsButton"));
+}
+
+void TForm1::LoadSettings() {
+  settingsPath_ = AccountFilePath();
+  try {
+    settings_ = LoadAccountSettings(settingsPath_);
+    logic_->SetAccount(ComposeAccountOf(settings_, settingsPath_));
+  } catch (const EIdComposeSettingsError& error) {
+    // Connect says why; the dialog starts from the defaults, and its save
+    // fails the same way rather than overwrite the file.
+    TComposeAccount broken;
+    broken.Problem = error.what();
+    logic_->SetAccount(broken);
+  }
+}
+
+void TForm1::OpenSettingsDialog() {
+  TSettingsDialog dialog(settings_, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const TAccountSettings wanted = dialog.Settings();
+  SaveAccountSettings(settingsPath_, wanted);
+  settings_ = wanted;
+  logic_->SetAccount(ComposeAccountOf(settings_, settingsPath_));
+  if (!wanted.User.isEmpty() && !dialog.Password().isEmpty()) {
+    passwords_->Keep(wanted.User, wanted.Host, dialog.Password());
+  }
+}
+
+std::optional<std::string> TForm1::LoginPassword(const std::string& user, const std::string& host) {
+  const QString userName = ToQt(user);
+  const QString hostName = ToQt(host);
+  if (std::optional<QString> known = passwords_->Find(userName, hostName)) {
+    return known->toUtf8().toStdString();
+  }
+  // No secret store, or none that has it: asked once, then kept for the run.
+  QInputDialog prompt(this);
+  prompt.setWindowTitle(QStringLiteral("密碼"));
+  prompt.setLabelText(QStringLiteral("%1 在 %2 的密碼：")
+                          .arg(userName, hostName.isEmpty() ? QStringLiteral("本機") : hostName));
+  prompt.setTextEchoMode(QLineEdit::Password);
+  if (prompt.exec() != QDialog::Accepted) return std::nullopt;
+  passwords_->Keep(userName, hostName, prompt.textValue());
+  return prompt.textValue().toUtf8().toStdString();
 }
 
 void TForm1::SetTabOrder() {
   // Window: Edit1 .. RichEdit1, then Panel1, whose own order is ColorBox1,
-  // ComboBox1, UpDown1 (never focused), Edit5.
-  QWidget* order[] = {Edit1,   Edit2,     Edit3,     Edit4,     Button1,   Button2,
-                      Button3, ListView1, RichEdit1, ColorBox1, ComboBox1, Edit5};
+  // ComboBox1, UpDown1 (never focused), Edit5; the settings button last.
+  QWidget* order[] = {Edit1,     Edit2,     Edit3,     Edit4,     Button1, Button2,       Button3,
+                      ListView1, RichEdit1, ColorBox1, ComboBox1, Edit5,   SettingsButton};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -253,6 +305,8 @@ void TForm1::ConnectHandlers() {
   connect(Button3, &QPushButton::clicked, this, [this] { Handle(&TComposeLogic::Button3Click); });
   connect(CancelButton, &QPushButton::clicked, this,
           [this] { Handle(&TComposeLogic::CancelClick); });
+  connect(SettingsButton, &QPushButton::clicked, this,
+          [this] { logic_->Dispatch([this] { OpenSettingsDialog(); }); });
   ListView1->installEventFilter(this);
   // A change of the selected colour by the user: a pick from the list or a
   // step with the arrow keys. Changes made by the program do not count.
@@ -613,6 +667,7 @@ void TForm1::ShowErrorReport(const std::string& text) {
 void TForm1::SetNetworkActionsEnabled(bool enabled) {
   Button1->setEnabled(enabled);
   Button3->setEnabled(enabled);
+  SettingsButton->setEnabled(enabled);
 }
 
 void TForm1::ShowSendProgress(int64_t sent, int64_t total) {

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "compose/AccountSettings.h"
 #include "compose/ComposeLogic.h"
 #include "compose/ComposePlatform.h"
 
@@ -16,6 +17,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
+class TPasswordStore;
 class TUpDown;
 
 // The compose window. It lays out the controls of the design, implements the
@@ -56,6 +58,9 @@ class TForm1 : public QWidget, public TComposePlatform {
   // Below the designed controls, shown only while a message goes out.
   QProgressBar* SendProgress;
   QPushButton* CancelButton;
+  // Opens the server settings; beside the designed controls, last in the
+  // tab order.
+  QPushButton* SettingsButton;
 
   // TComposePlatform
   std::string Text(TComposeControl control) const override;
@@ -86,6 +91,12 @@ class TForm1 : public QWidget, public TComposePlatform {
   void CloseWindow() override;
   void ShowSendProgress(int64_t sent, int64_t total) override;
   void HideSendProgress() override;
+  std::optional<std::string> LoginPassword(const std::string& user,
+                                           const std::string& host) override;
+
+  // The settings dialog: what it saves goes into the account file and the
+  // secret store, and counts from the next connect on.
+  void OpenSettingsDialog();
 
   // The colour that a colour value stands for on this desktop.
   QColor ResolveColor(TColor color) const;
@@ -98,12 +109,16 @@ class TForm1 : public QWidget, public TComposePlatform {
   void CreateControls();
   void CreateFormattingControls();
   void CreateSendProgress();
+  void LoadSettings();
   void SetTabOrder();
   void ConnectHandlers();
   void Handle(void (TComposeLogic::*handler)());
   void EndSmtpDialogue();
 
   std::unique_ptr<TComposeLogic> logic_;
+  std::unique_ptr<TPasswordStore> passwords_;
+  QString settingsPath_;
+  TAccountSettings settings_;
   // A colour set that the colour box does not list.
   TColor unlistedColor_ = clBlack;
   bool endingDialogue_ = false;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/ShellCommand.h"
+#include "smtp/IdSMTPAccount.h"
 #include "tools/ExitStatus.h"
 
 namespace {
@@ -48,13 +49,6 @@ bool ParseInt(const char* text, int low, int high, int& result) {
   return true;
 }
 
-bool OneOf(const char* value, std::initializer_list<std::string_view> choices) {
-  for (std::string_view choice : choices) {
-    if (value == choice) return true;
-  }
-  return false;
-}
-
 // The reason a key cannot be taken, or empty when it was.
 std::string TakeKey(TParse& parse, std::string_view key, const char* value) {
   TAccount& account = parse.account;
@@ -65,12 +59,10 @@ std::string TakeKey(TParse& parse, std::string_view key, const char* value) {
     if (!ParseInt(value, 1, 65535, number)) return "a port is a number from 1 to 65535";
     account.Port = number;
   } else if (key == "tls") {
-    if (!OneOf(value, {"auto", "starttls", "implicit", "none"}))
-      return "takes auto, starttls, implicit or none";
+    if (!TLSPolicyFromName(value)) return "takes auto, starttls, implicit or none";
     account.TLS = value;
   } else if (key == "auth") {
-    if (!OneOf(value, {"auto", "plain", "login", "cram-md5", "xoauth2"}))
-      return "takes auto, plain, login, cram-md5 or xoauth2";
+    if (!AuthMechanismFromName(value)) return "takes auto, plain, login, cram-md5 or xoauth2";
     account.Auth = value;
   } else if (key == "user") {
     account.User = value;

@@ -39,6 +39,7 @@
 #include "platform/SysUtils.h"
 #include "platform/SystemLocale.h"
 #include "smtp/IdSMTP.h"
+#include "smtp/IdSMTPAccount.h"
 #include "tools/AccountFile.h"
 #include "tools/ExitStatus.h"
 #include "tools/ReadyMessage.h"
@@ -141,21 +142,6 @@ void ApplyAccount(TSendJob& job) {
   if (!options.From) options.From = account->From;
   if (!options.CAFile) options.CAFile = account->CAFile;
   if (!options.Timeout) options.Timeout = account->Timeout;
-}
-
-TIdSMTPTLSPolicy TLSPolicyOf(const std::string& name) {
-  if (name == "starttls") return tpStartTLS;
-  if (name == "implicit") return tpImplicit;
-  if (name == "none") return tpNone;
-  return tpAuto;
-}
-
-TIdSMTPAuthMechanism MechanismOf(const std::string& name) {
-  if (name == "plain") return amPlain;
-  if (name == "login") return amLogin;
-  if (name == "cram-md5") return amCramMD5;
-  if (name == "xoauth2") return amXOAuth2;
-  return amAuto;
 }
 
 std::string FirstLine(const std::string& text) {
@@ -322,21 +308,18 @@ void Configure(TIdSMTP& client, TIdIOHandlerTLS& transport, const TSendJob& job,
   // end-of-data line back until the server's delayed ACK of the last block.
   transport.SetUseNagle(false);
   client.SetIOHandler(&transport);
-  client.SetHost(ToProcessCodePage(options.Host.value_or("")));
   client.SetLookupLocalhost(true);
-  const TIdSMTPTLSPolicy tls = TLSPolicyOf(options.TLS.value_or("auto"));
-  client.SetPort(options.Port.value_or(tls == tpImplicit ? 465 : 25));
-  client.SetTLSPolicy(tls);
-  client.SetCAFile(options.CAFile.value_or(""));
+  TIdSMTPAccount account;
+  account.Host = ToProcessCodePage(options.Host.value_or(""));
+  account.Port = options.Port;
+  account.TLSPolicy = TLSPolicyFromName(options.TLS.value_or("auto")).value_or(tpAuto);
+  account.CAFile = options.CAFile.value_or("");
+  account.Username = ToProcessCodePage(options.User.value_or(""));
+  account.AuthMechanism = AuthMechanismFromName(options.Auth.value_or("auto")).value_or(amAuto);
+  ApplySMTPAccount(client, account, [&job] { return ReadPassword(job); });
   client.SetReadTimeout(TimeoutOf(options));
   client.SetHeloName(ToProcessCodePage(options.Helo));
   client.SetMailAgent(ToProcessCodePage(options.Mailer));
-  if (options.User && !options.User->empty()) {
-    client.SetAuthenticationType(atMechanism);
-    client.SetAuthMechanism(MechanismOf(options.Auth.value_or("auto")));
-    client.SetUsername(ToProcessCodePage(*options.User));
-    client.SetPassword(ReadPassword(job));
-  }
   if (options.TraceFile) {
     watch.trace = std::make_unique<TTraceWriter>(*options.TraceFile);
     client.SetOnTrace([&watch](const std::string& line) { watch.trace->Write(line); });

@@ -429,6 +429,41 @@ TEST_F(ComposeNetworkTest, ConnectOpensTheDialogueAndPutsTheDefaultFontInTheCont
   EXPECT_EQ(platform.Calls, (std::vector<std::string>{"disable", "clear", "enable"}));
 }
 
+TEST_F(ComposeNetworkTest, TheLoginPasswordComesFromItsCommandOrTheWindowElseConnectStops) {
+  TTestSmtpServer::Options options;
+  options.Credentials = "chan:pw";
+  TTestSmtpServer server(options);
+  struct TCase {
+    const char* name;
+    std::string command;
+    std::string problem;
+    std::string password;  // set on the client; empty: not connected
+    std::string error;
+  };
+  const TCase cases[] = {
+      {"first line of the command", "printf 'pw\\nsecond\\n'", "", "pw", ""},
+      {"failing command", "exit 3", "", "", "The password command failed (exit status 3)."},
+      {"none given", "", "", "", "No password was given for the login."},
+      {"unusable settings", "", "hongyan.conf: key 'tls': takes auto, starttls, implicit or none",
+       "", "hongyan.conf: key 'tls': takes auto, starttls, implicit or none."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TComposeAccount account;
+    account.Server.Username = "chan";
+    account.PasswordCommand = c.command;
+    account.Problem = c.problem;
+    logic.SetAccount(account);
+    platform.Errors.clear();
+    ConnectTo(server.Port());
+    EXPECT_EQ(logic.IdSMTP1().IsConnected(), !c.password.empty());
+    if (!c.password.empty()) EXPECT_EQ(logic.IdSMTP1().Password(), c.password);
+    EXPECT_EQ(platform.Errors,
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    logic.IdSMTP1().CloseConnection();
+  }
+}
+
 TEST_F(ComposeNetworkTest, ASecondConnectReportsAlreadyConnectedAndChangesNothing) {
   TTestSmtpServer server;
   ConnectTo(server.Port());

@@ -1,0 +1,194 @@
+#include "compose/AccountSettings.h"
+
+#include <ini.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "compose/QtText.h"
+
+namespace {
+
+const QString kGroup = QStringLiteral("account");
+
+// The parser's line buffer, its final NUL included.
+constexpr int kLongestLine = 199;
+
+int TakeKey(void* user, const char* section, const char* name, const char* value) {
+  auto& map = *static_cast<QSettings::SettingsMap*>(user);
+  const QString group = QString::fromUtf8(section);
+  const QString key = QString::fromUtf8(name);
+  // A key continued on an indented line comes again; as for hongyan-send,
+  // the last value counts.
+  map.insert(group.isEmpty() ? key : group + QLatin1Char('/') + key, QString::fromUtf8(value));
+  return 1;
+}
+
+bool ReadAccountFile(QIODevice& device, QSettings::SettingsMap& map) {
+  const QByteArray text = device.readAll();
+  return ini_parse_string(text.constData(), TakeKey, &map) == 0;
+}
+
+bool WriteAccountFile(QIODevice& device, const QSettings::SettingsMap& map) {
+  // Keys outside any group first, then each group in turn.
+  std::map<QString, std::vector<std::pair<QString, QString>>> groups;
+  for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+    const qsizetype slash = entry.key().lastIndexOf(QLatin1Char('/'));
+    const QString group = slash < 0 ? QString() : entry.key().left(slash);
+    const QString key = entry.key().mid(slash + 1);
+    const QString value = entry.value().toString();
+    if (!AccountValueProblem(key, value).isEmpty()) return false;
+    groups[group].emplace_back(key, value);
+  }
+  QByteArray text;
+  for (const auto& [group, keys] : groups) {
+    if (!group.isEmpty()) {
+      if (!text.isEmpty()) text += '\n';
+      text += '[' + group.toUtf8() + "]\n";
+    }
+    for (const auto& [key, value] : keys) text += key.toUtf8() + " = " + value.toUtf8() + '\n';
+  }
+  return device.write(text) == text.size();
+}
+
+bool IsBlank(QChar c) {
+  // What the parser's isspace takes in the C locale.
+  return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+QString GroupKey(const char* key) {
+  return kGroup + QLatin1Char('/') + QLatin1String(key);
+}
+
+void SetOrRemove(QSettings& file, const char* key, const QString& value) {
+  if (value.isEmpty()) {
+    file.remove(GroupKey(key));
+  } else {
+    file.setValue(GroupKey(key), value);
+  }
+}
+
+QString StatusReason(QSettings::Status status) {
+  return status == QSettings::FormatError
+             ? QStringLiteral("has a line that is not a '[group]' or 'key = value' line")
+             : QStringLiteral("cannot be read or written");
+}
+
+[[noreturn]] void FailSettings(const QString& path, const QString& reason) {
+  throw EIdComposeSettingsError(FromQt(path + QStringLiteral(": ") + reason));
+}
+
+}  // namespace
+
+QString AccountFilePath() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty()) {
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) return {};
+    config = home + QStringLiteral("/.config");
+  }
+  return config + QStringLiteral("/hongyan/hongyan.conf");
+}
+
+QSettings::Format AccountFileFormat() {
+  static const QSettings::Format format =
+      QSettings::registerFormat(QStringLiteral("conf"), ReadAccountFile, WriteAccountFile);
+  return format;
+}
+
+QString AccountValueProblem(const QString& key, const QString& value) {
+  if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+      value.contains(QChar(0))) {
+    return QStringLiteral("takes one line only");
+  }
+  if (!value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back()))) {
+    return QStringLiteral("cannot start or end with a blank");
+  }
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] == QLatin1Char(';') && (i == 0 || IsBlank(value[i - 1]))) {
+      return QStringLiteral("cannot have ';' at the start or after a blank (it starts a comment)");
+    }
+  }
+  const qsizetype lineBytes = key.toUtf8().size() + 3 + value.toUtf8().size();
+  if (lineBytes > kLongestLine) {
+    return QStringLiteral("is too long (a line holds at most %1 bytes)").arg(kLongestLine);
+  }
+  return {};
+}
+
+TAccountSettings LoadAccountSettings(const QString& path) {
+  TAccountSettings settings;
+  if (!QFileInfo::exists(path)) return settings;
+  QSettings file(path, AccountFileFormat());
+  if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
+  settings.GroupFound = file.childGroups().contains(kGroup);
+  file.beginGroup(kGroup);
+  settings.Host = file.value(QStringLiteral("host")).toString();
+  settings.Port = file.value(QStringLiteral("port")).toString();
+  settings.TLS = file.value(QStringLiteral("tls")).toString();
+  settings.Auth = file.value(QStringLiteral("auth")).toString();
+  settings.User = file.value(QStringLiteral("user")).toString();
+  settings.CAFile = file.value(QStringLiteral("ca_file")).toString();
+  settings.PasswordCommand = file.value(QStringLiteral("password_command")).toString();
+  return settings;
+}
+
+void SaveAccountSettings(const QString& path, const TAccountSettings& settings) {
+  if (path.isEmpty()) {
+    throw EIdComposeSettingsError(
+        "The settings have no place: neither XDG_CONFIG_HOME nor HOME is set.");
+  }
+  const std::pair<const char*, const QString*> owned[] = {
+      {"host", &settings.Host}, {"port", &settings.Port},      {"tls", &settings.TLS},
+      {"user", &settings.User}, {"ca_file", &settings.CAFile},
+  };
+  for (const auto& [key, value] : owned) {
+    const QString problem = AccountValueProblem(QLatin1String(key), *value);
+    if (!problem.isEmpty()) {
+      FailSettings(path, QStringLiteral("key '%1': %2").arg(QLatin1String(key), problem));
+    }
+  }
+  QSettings file(path, AccountFileFormat());
+  // A file that cannot be read as it stands would lose what it holds.
+  if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
+  for (const auto& [key, value] : owned) SetOrRemove(file, key, *value);
+  file.sync();
+  if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
+}
+
+TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString& path) {
+  TComposeAccount account;
+  if (!settings.GroupFound) return account;
+  const auto refuse = [&](const char* key, const char* reason) {
+    TComposeAccount refused;
+    refused.Problem = FromQt(path) + ": key '" + key + "': " + reason;
+    return refused;
+  };
+  TIdSMTPAccount& server = account.Server;
+  server.Host = FromQt(settings.Host);
+  if (!settings.Port.isEmpty()) {
+    bool valid = false;
+    const int port = settings.Port.toInt(&valid);
+    if (!valid || port < 1 || port > 65535) {
+      return refuse("port", "a port is a number from 1 to 65535");
+    }
+    server.Port = port;
+  }
+  // As for hongyan-send: unset, TLS whenever the server offers it.
+  const std::optional<TIdSMTPTLSPolicy> tls =
+      TLSPolicyFromName(settings.TLS.isEmpty() ? "auto" : settings.TLS.toStdString());
+  if (!tls) return refuse("tls", "takes auto, starttls, implicit or none");
+  server.TLSPolicy = *tls;
+  const std::optional<TIdSMTPAuthMechanism> mechanism =
+      AuthMechanismFromName(settings.Auth.isEmpty() ? "auto" : settings.Auth.toStdString());
+  if (!mechanism) return refuse("auth", "takes auto, plain, login, cram-md5 or xoauth2");
+  server.AuthMechanism = *mechanism;
+  server.Username = FromQt(settings.User);
+  // A path goes to the file system as it names files.
+  server.CAFile = QFile::encodeName(settings.CAFile).toStdString();
+  account.PasswordCommand = settings.PasswordCommand.toUtf8().toStdString();
+  return account;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <string>
+
+#include "compose/ComposeLogic.h"
+
+// The window's server settings: the "[account]" group of the account file
+// that hongyan-send reads too. Each value is kept as the file has it; an
+// empty one stands for a key the file does not have.
+struct TAccountSettings {
+  // The file has an "[account]" group: unset keys then mean what they mean
+  // to hongyan-send. Without one the window keeps its own defaults (this
+  // machine, port 25, no TLS, no login).
+  bool GroupFound = false;
+  QString Host;
+  QString Port;
+  QString TLS;   // auto, starttls, implicit or none
+  QString Auth;  // auto, plain, login, cram-md5 or xoauth2
+  QString User;
+  QString CAFile;
+  QString PasswordCommand;
+
+  bool operator==(const TAccountSettings&) const = default;
+};
+
+// $XDG_CONFIG_HOME/hongyan/hongyan.conf, or ~/.config/hongyan/hongyan.conf
+// when XDG_CONFIG_HOME is unset or empty; empty when neither is known.
+QString AccountFilePath();
+
+// The INI dialect of the account file, for QSettings: "key = value" lines
+// read by the same parser as hongyan-send's, and written without quotes or
+// escapes, so both programs read every value alike. A value that the
+// dialect cannot hold is not written (the save fails).
+QSettings::Format AccountFileFormat();
+
+// Why value cannot be kept under key in the file, or empty when it can:
+// one line, no blank at either end, no ';' that would start a comment, and
+// a line short enough for the parser.
+QString AccountValueProblem(const QString& key, const QString& value);
+
+// The settings of the file at path; the window's defaults when it does not
+// exist. Raises EIdComposeSettingsError "PATH: reason" when it cannot be
+// read.
+TAccountSettings LoadAccountSettings(const QString& path);
+
+// Writes the keys the settings dialog owns (host, port, tls, user, ca_file;
+// an empty value removes its key) into the "[account]" group of the file at
+// path, creating folder and file as needed; every other group and key stays.
+// Raises EIdComposeSettingsError "PATH: reason" when the file cannot be read
+// as it stands, a value cannot be held, or the file cannot be written.
+void SaveAccountSettings(const QString& path, const TAccountSettings& settings);
+
+// What the window connects to by the settings. A value the account cannot
+// take leaves the window's defaults and a reason "PATH: key 'KEY': reason"
+// in Problem, which a connect reports.
+TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString& path);

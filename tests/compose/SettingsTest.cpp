@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "compose/AccountSettings.h"
+#include "compose/SettingsDialog.h"
+#include "compose/Unit1.h"
+#include "tests/support/SmtpServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AccountFile.h"
+
+namespace {
+
+// Every window of this program reads its settings from a private folder,
+// and no secret store of the machine's user is ever reached: the session
+// bus points nowhere, so the window finds no store and asks.
+class TPrivateSettingsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<TTempDir>();
+    ::setenv("XDG_CONFIG_HOME", dir_->Path().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_->File("no-bus")).c_str(), 1);
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<TTempDir> dir_;
+};
+
+const auto* const kPrivateSettings =
+    ::testing::AddGlobalTestEnvironment(new TPrivateSettingsEnvironment);
+
+std::string SettingsFile() {
+  return AccountFilePath().toStdString();
+}
+
+// Answers the window's modal dialogs in turn from inside their own event
+// loops; one that no answer awaits is rejected and recorded.
+class TDialogAnswers {
+ public:
+  TDialogAnswers() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+  ~TDialogAnswers() {
+    EXPECT_TRUE(answers_.empty()) << "a dialog the test expected never opened";
+    EXPECT_TRUE(unexpected_.isEmpty()) << unexpected_.join(", ").toStdString();
+  }
+  template <class Dialog>
+  void Expect(std::function<void(Dialog*)> answer) {
+    answers_.push_back([answer](QWidget* modal) {
+      auto* dialog = dynamic_cast<Dialog*>(modal);
+      if (dialog == nullptr) {
+        ADD_FAILURE() << "unexpected dialog " << modal->windowTitle().toStdString();
+        if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
+        return;
+      }
+      answer(dialog);
+    });
+  }
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (answers_.empty()) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      unexpected_.append(modal->windowTitle() + (box ? ": " + box->text() : QString()));
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      return;
+    }
+    if (answering_.contains(modal)) return;
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    // Answered from a timer of its own: a dialog that an answer opens in
+    // turn is polled while that answer runs.
+    answering_.append(modal);
+    QTimer::singleShot(0, [this, modal, answer = std::move(answer)] {
+      answer(modal);
+      answering_.removeOne(modal);
+    });
+  }
+
+  QTimer timer_;
+  std::deque<std::function<void(QWidget*)>> answers_;
+  QStringList unexpected_;
+  QList<QWidget*> answering_;
+};
+
+void ClickOk(QMessageBox* box, QString* text, QString* detail) {
+  *text = box->text();
+  *detail = box->detailedText();
+  box->button(QMessageBox::Ok)->click();
+}
+
+class AccountFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::remove(SettingsFile().c_str()); }
+  void TearDown() override { std::remove(SettingsFile().c_str()); }
+};
+
+TEST_F(AccountFileTest, WhatTheWindowSavesHongyanSendReadsAlikeAndOtherKeysStay) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(AccountFilePath()).path()));
+  const std::string others =
+      "top = level\n"
+      "[account]\n"
+      "from = 陳 <chan@example.org>\n"
+      "password_command = pass show \"mail/example org\" | head -1\n"
+      "host = old.example\n"
+      "[account work]\n"
+      "host = smtp.work.example\n"
+      "[mutt]\n"
+      "odd key = a = b\n";
+  WriteFileBytes(SettingsFile(), others);
+  ::chmod(SettingsFile().c_str(), 0600);
+
+  struct TCase {
+    const char* name;
+    QString host, user, caFile;
+  };
+  const TCase cases[] = {
+      {"plain", "mail.example.org", "chan", ""},
+      {"blanks and a path with spaces", "mail.example.org", "Chan Tai Man",
+       "/home/chan/My Certificates/ca file.pem"},
+      {"non-ASCII", "郵件.example.tw", "陳大文", "/home/陳/憑證/ca.pem"},
+      {"quotes, ';' and '#' inside", "h", "\"chan\";x #1", "/tmp/it's \"q\".pem"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAccountSettings settings = LoadAccountSettings(AccountFilePath());
+    settings.Host = c.host;
+    settings.Port = QStringLiteral("587");
+    settings.TLS = QStringLiteral("starttls");
+    settings.User = c.user;
+    settings.CAFile = c.caFile;
+    SaveAccountSettings(AccountFilePath(), settings);
+
+    const std::optional<TAccount> read = ReadAccountFile(SettingsFile(), "", true);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->Host, c.host.toStdString());
+    EXPECT_EQ(read->Port, 587);
+    EXPECT_EQ(read->TLS, "starttls");
+    EXPECT_EQ(read->User, c.user.toStdString());
+    EXPECT_EQ(read->CAFile.value_or(""), c.caFile.toStdString());
+    EXPECT_EQ(read->From, "陳 <chan@example.org>");
+    EXPECT_EQ(read->PasswordCommand, "pass show \"mail/example org\" | head -1");
+    EXPECT_EQ(ReadAccountFile(SettingsFile(), "work", true)->Host, "smtp.work.example");
+    EXPECT_EQ(LoadAccountSettings(AccountFilePath()), settings);
+  }
+  const std::string text = ReadFileBytes(SettingsFile());
+  EXPECT_NE(text.find("top = level\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[mutt]\nodd key = a = b\n"), std::string::npos) << text;
+  struct stat status {};
+  ASSERT_EQ(::stat(SettingsFile().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u) << "a private file stays private";
+}
+
+TEST_F(AccountFileTest, AValueTheFileCannotHoldIsRefusedAndTheFileStaysAsItWas) {
+  const QString tooLong(200, QLatin1Char('x'));
+  const QString refused[] = {"two\nlines", " leading", "trailing\t",
+                             "a ;comment", ";start",   tooLong};
+  WriteFileBytes(SettingsFile(), "[account]\nhost = kept\n");
+  for (const QString& value : refused) {
+    SCOPED_TRACE(value.toStdString());
+    EXPECT_FALSE(AccountValueProblem(QStringLiteral("user"), value).isEmpty());
+    TAccountSettings settings = LoadAccountSettings(AccountFilePath());
+    settings.User = value;
+    EXPECT_THROW(SaveAccountSettings(AccountFilePath(), settings), EIdComposeSettingsError);
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), "[account]\nhost = kept\n");
+  }
+  // A file the parser stops in is not overwritten with what it read so far.
+  WriteFileBytes(SettingsFile(), "[account]\nhost = kept\nno equals sign\nuser = me\n");
+  EXPECT_THROW(SaveAccountSettings(AccountFilePath(), TAccountSettings{}), EIdComposeSettingsError);
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), "[account]\nhost = kept\nno equals sign\nuser = me\n");
+}
+
+TEST_F(AccountFileTest, UnsetKeysMeanWhatTheyMeanToHongyanSend) {
+  struct TCase {
+    const char* file;  // nullptr: no file
+    TIdSMTPTLSPolicy tls;
+    std::optional<int> port;
+    std::string problem;  // the part after the path
+  };
+  const TCase cases[] = {
+      {nullptr, tpNone, std::nullopt, ""},
+      {"[mutt]\nx = y\n", tpNone, std::nullopt, ""},
+      {"[account]\nhost = h\n", tpAuto, std::nullopt, ""},
+      {"[account]\ntls = implicit\n", tpImplicit, std::nullopt, ""},
+      {"[account]\ntls = none\nport = 2525\n", tpNone, 2525, ""},
+      {"[account]\ntls = yes\n", tpNone, std::nullopt,
+       ": key 'tls': takes auto, starttls, implicit or none"},
+      {"[account]\nport = 0\n", tpNone, std::nullopt,
+       ": key 'port': a port is a number from 1 to 65535"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "no file");
+    std::remove(SettingsFile().c_str());
+    if (c.file) WriteFileBytes(SettingsFile(), c.file);
+    const TComposeAccount account =
+        ComposeAccountOf(LoadAccountSettings(AccountFilePath()), AccountFilePath());
+    EXPECT_EQ(account.Server.TLSPolicy, c.tls);
+    EXPECT_EQ(account.Server.Port, c.port);
+    EXPECT_EQ(account.Problem, c.problem.empty() ? "" : SettingsFile() + c.problem);
+  }
+}
+
+class SettingsWindowTest : public AccountFileTest {
+ protected:
+  void SetUp() override {
+    AccountFileTest::SetUp();
+    SetSystemLocale(kTaiwan);
+  }
+
+  std::unique_ptr<TForm1> NewWindow() {
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    return form;
+  }
+
+  void FillMessage(TForm1& form) {
+    form.Edit1->setText(QStringLiteral("wong@example.org"));
+    form.Edit2->setText(QStringLiteral("chan@example.org"));
+    form.Edit3->setText(QStringLiteral("設定"));
+    form.RichEdit1->setPlainText(QStringLiteral("經由設定的伺服器"));
+  }
+
+  // Sends the window's message; the text of the result box.
+  QString Send(TForm1& form) {
+    QString text, detail;
+    answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &text, &detail); });
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    return detail.isEmpty() ? text : text + " / " + detail;
+  }
+
+  TDialogAnswers answers;
+};
+
+TEST_F(SettingsWindowTest,
+       WithoutAFileTheWindowKeepsItsDefaultsAndTheDialogShowsThemAndRefusesWhatTheFileCannotHold) {
+  auto form = NewWindow();
+  const TIdSMTPAccount& server = form->Logic().Account().Server;
+  EXPECT_EQ(server.Host, "");
+  EXPECT_EQ(server.Port, std::nullopt);
+  EXPECT_EQ(server.TLSPolicy, tpNone);
+  EXPECT_EQ(server.Username, "");
+  EXPECT_EQ(form->SettingsButton->text(), "設定…");
+  answers.Expect<TSettingsDialog>([](TSettingsDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "伺服器設定");
+    EXPECT_EQ(dialog->HostEdit->text(), "");
+    EXPECT_EQ(dialog->PortBox->value(), 25);
+    EXPECT_EQ(dialog->SecurityBox->currentText(), "無");
+    EXPECT_EQ(dialog->SecurityBox->count(), 3);
+    EXPECT_EQ(dialog->UserEdit->text(), "");
+    // For a look at it: settings-dialog.png in this build folder.
+    EXPECT_TRUE(dialog->grab().save(QStringLiteral(HONGYAN_SCREENSHOT_DIR "/settings-dialog.png")));
+    // A value the file cannot hold keeps the dialog open.
+    dialog->UserEdit->setText(QStringLiteral("chan "));
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+  });
+  QString warning, detail;
+  answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &warning, &detail); });
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_EQ(warning, "使用者名稱：cannot start or end with a blank");
+  EXPECT_FALSE(QFile::exists(AccountFilePath())) << "a cancelled dialog writes nothing";
+}
+
+// The dialog's settings reach the file; a window reads them and logs in
+// over STARTTLS with the test CA, the password never in the file.
+TEST_F(SettingsWindowTest, SettingsRoundTripToALoginOverStartTLS) {
+  TTestSmtpServer::Options options;
+  options.Credentials = "chan:s3cret 密碼";
+  options.TLS = TTestSmtpServer::TTLS::StartTLS;
+  options.CertFile = TestCertificates().Localhost.CertFile;
+  options.KeyFile = TestCertificates().Localhost.KeyFile;
+  options.AuthRequiresTLS = true;
+  TTestSmtpServer server(options);
+  const QString password = QStringLiteral("s3cret 密碼");
+
+  auto form = NewWindow();
+  answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
+    dialog->HostEdit->setText(QStringLiteral("localhost"));
+    dialog->SecurityBox->setCurrentIndex(dialog->SecurityBox->findText(QStringLiteral("STARTTLS")));
+    dialog->PortBox->setValue(server.Port());
+    dialog->UserEdit->setText(QStringLiteral("chan"));
+    dialog->PasswordEdit->setText(password);
+    dialog->CAFileEdit->setText(QString::fromStdString(TestCertificates().CAFile));
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+
+  const std::optional<TAccount> read = ReadAccountFile(SettingsFile(), "", true);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->Host, "localhost");
+  EXPECT_EQ(read->Port, server.Port());
+  EXPECT_EQ(read->TLS, "starttls");
+  EXPECT_EQ(read->User, "chan");
+  EXPECT_EQ(read->CAFile, TestCertificates().CAFile);
+  EXPECT_EQ(read->Password, std::nullopt);
+  EXPECT_EQ(ReadFileBytes(SettingsFile()).find("s3cret"), std::string::npos);
+
+  // The window that saved them has the password for this run.
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+  FillMessage(*form);
+  EXPECT_EQ(Send(*form), "發送成功！！");
+  form.reset();
+
+  // A new window reads the file; with no secret store it asks once.
+  form = NewWindow();
+  answers.Expect<QInputDialog>([&](QInputDialog* prompt) {
+    EXPECT_EQ(prompt->textEchoMode(), QLineEdit::Password);
+    EXPECT_EQ(prompt->labelText(), "chan 在 localhost 的密碼：");
+    prompt->setTextValue(password);
+    prompt->accept();
+  });
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+  FillMessage(*form);
+  EXPECT_EQ(Send(*form), "發送成功！！");
+  // A dialogue opened again after a drop logs in without asking.
+  form->Logic().IdSMTP1().CloseConnection();
+  EXPECT_EQ(Send(*form), "發送成功！！");
+
+  EXPECT_EQ(server.Messages().size(), 3u);
+  EXPECT_EQ(server.Logins(), (std::vector<std::string>(3, "PLAIN chan ok")));
+  const std::vector<std::string> commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "STARTTLS"), 3);
+}
+
+}  // namespace
