@@ -117,12 +117,15 @@ void ClickOk(QMessageBox* box, QString* text, QString* detail) {
 
 class AccountFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::remove(SettingsFile().c_str()); }
+  // Each test may run alone, in a process of its own.
+  void SetUp() override {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(AccountFilePath()).path()));
+    std::remove(SettingsFile().c_str());
+  }
   void TearDown() override { std::remove(SettingsFile().c_str()); }
 };
 
 TEST_F(AccountFileTest, WhatTheWindowSavesHongyanSendReadsAlikeAndOtherKeysStay) {
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(AccountFilePath()).path()));
   const std::string others =
       "top = level\n"
       "[account]\n"
