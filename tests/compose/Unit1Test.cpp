@@ -732,8 +732,8 @@ TEST_F(ComposeWindowSendTest, ATimerKeepsTickingWhileALargeMessageGoesOut) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a measured bound: run in the plain build only";
 #endif
-  constexpr size_t kAttachment = 24 << 20;  // about 4 s at the sink's pace
-  TSlowSink sink(65536, 8);
+  constexpr size_t kAttachment = 100 << 20;  // about 5 s at the sink's pace
+  TSlowSink sink(262144, 8);
   ASSERT_NO_FATAL_FAILURE(ConnectAndFill(sink, kAttachment));
   using TClock = std::chrono::steady_clock;
   TClock::time_point started;
