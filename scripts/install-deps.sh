@@ -19,7 +19,6 @@ build_packages=(
   postfix
   dovecot-pop3d
   microsocks dante-server
-  libcli11-dev
   fonts-arphic-uming
   fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
 )
