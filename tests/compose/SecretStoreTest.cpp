@@ -265,8 +265,13 @@ class SecretStoreWindowTest : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", store_->Address().c_str(), 1);
   }
   static void TearDownTestSuite() {
+    if (store_ == nullptr) return;  // the bus address was never changed
     store_.reset();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_.c_str(), 1);
+    if (savedBus_) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
   }
 
   void SetUp() override {
@@ -301,7 +306,7 @@ class SecretStoreWindowTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<TPrivateSecretStore> store_;
-  static inline std::string savedBus_;
+  static inline std::optional<std::string> savedBus_;
   static inline std::string failure_;
   TDialogAnswers answers;
 };
