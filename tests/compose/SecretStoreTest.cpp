@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -348,6 +349,53 @@ TEST_F(SecretStoreWindowTest, TheSavedPasswordComesBackFromTheStoreWithoutAPromp
   ASSERT_EQ(form->Label7->text(), "連線成功");
   EXPECT_EQ(Send(*form), "發送成功！！");
   EXPECT_EQ(server.Logins(), std::vector<std::string>{"PLAIN chan ok"});
+}
+
+// A password typed at the prompt is stored only once the server accepts
+// it: a mistyped one is refused, asked again and never kept.
+TEST_F(SecretStoreWindowTest, ATypedPasswordIsStoredOnlyOnceTheServerAcceptsIt) {
+  TTestSmtpServer::Options options;
+  options.Credentials = "lee:right 密碼";
+  options.TLS = TTestSmtpServer::TTLS::StartTLS;
+  options.CertFile = TestCertificates().Localhost.CertFile;
+  options.KeyFile = TestCertificates().Localhost.KeyFile;
+  options.AuthRequiresTLS = true;
+  TTestSmtpServer server(options);
+  const std::vector<std::string> entry{"server", "hongyan", "user", "smtp:lee@localhost"};
+
+  auto form = NewWindow();
+  answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
+    dialog->HostEdit->setText(QStringLiteral("localhost"));
+    dialog->SecurityBox->setCurrentIndex(dialog->SecurityBox->findText(QStringLiteral("STARTTLS")));
+    dialog->PortBox->setValue(server.Port());
+    dialog->UserEdit->setText(QStringLiteral("lee"));
+    dialog->CAFileEdit->setText(QString::fromStdString(TestCertificates().CAFile));
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  const auto typeAtPrompt = [&](const QString& password) {
+    answers.Expect<QInputDialog>([password](QInputDialog* prompt) {
+      prompt->setTextValue(password);
+      prompt->accept();
+    });
+  };
+
+  typeAtPrompt(QStringLiteral("wrong"));
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+  const QString refused = Send(*form);
+  EXPECT_TRUE(refused.startsWith(QStringLiteral("發送失敗！！ / 535"))) << refused.toStdString();
+  EXPECT_EQ(store_->Lookup(entry), std::nullopt) << store_->Log();
+
+  typeAtPrompt(QStringLiteral("right 密碼"));
+  EXPECT_EQ(Send(*form), "發送成功！！");
+  EXPECT_EQ(store_->Lookup(entry), "right 密碼") << store_->Log();
+  form.reset();
+  form = NewWindow();
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_EQ(Send(*form), "發送成功！！") << "no prompt: the store has the password that works";
+  EXPECT_EQ(server.Logins(),
+            (std::vector<std::string>{"PLAIN lee refused", "PLAIN lee ok", "PLAIN lee ok"}));
 }
 
 }  // namespace
