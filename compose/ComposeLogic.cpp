@@ -97,6 +97,7 @@ void TComposeLogic::OpenSmtpConnection() {
     server.Port = testServer_->Port;
   }
   ApplySMTPAccount(*IdSMTP1_, server, [this] { return LoginPassword(); });
+  loginRefused_ = false;
   IdSMTP1_->OpenConnection(-1);
   // Small writes (a command, the end of data) go out at once instead of
   // waiting for the server's delayed acknowledgement.
@@ -157,6 +158,7 @@ void TComposeLogic::SendComposedMessage() {
   const std::string caption = Utf8ToCodePage(kMessageCaption);
   try {
     ReopenDroppedDialogue();
+    RenewRefusedPassword();
     SendWithProgress();
     if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
   } catch (...) {
@@ -181,11 +183,35 @@ void TComposeLogic::SendWithProgress() {
   platform_.ShowSendProgress(0, total);
   try {
     IdSMTP1_->SendMail(*IdMessage1_);
+  } catch (const EIdSMTPReplyError& refusal) {
+    EndSendProgress();
+    // A login the server refuses for good (5xx) must not be offered again.
+    if (refusal.Command() == "AUTH" && refusal.ReplyCode() >= 500 && LoginPasswordIsAsked()) {
+      platform_.LoginRefused(account_.Server.Username, account_.Server.Host);
+      loginRefused_ = true;
+    }
+    throw;
   } catch (...) {
     EndSendProgress();
     throw;
   }
   EndSendProgress();
+  if (LoginPasswordIsAsked()) {
+    platform_.LoginAccepted(account_.Server.Username, account_.Server.Host);
+  }
+}
+
+// The connection stays open after a refused login; the next send logs in
+// again, with a password asked anew.
+void TComposeLogic::RenewRefusedPassword() {
+  if (!loginRefused_) return;
+  IdSMTP1_->SetPassword(LoginPassword());
+  loginRefused_ = false;
+}
+
+// The window gives the login's password (not a password command).
+bool TComposeLogic::LoginPasswordIsAsked() const {
+  return !account_.Server.Username.empty() && account_.PasswordCommand.empty();
 }
 
 void TComposeLogic::EndSendProgress() {

@@ -113,6 +113,8 @@ class TComposeLogic {
     int Port = 25;
   };
   void OpenSmtpConnection();
+  bool LoginPasswordIsAsked() const;
+  void RenewRefusedPassword();
   std::string LoginPassword();
   void SendComposedMessage();
   void ReopenDroppedDialogue();
@@ -137,6 +139,8 @@ class TComposeLogic {
   // A connect has opened the dialogue once: a send after the connection was
   // dropped opens it again.
   bool dialogueOpened_ = false;
+  // The server refused the login of this connection for good.
+  bool loginRefused_ = false;
 };
 
 // The reason a send failed, for the failure box's detail: the server's

@@ -100,6 +100,10 @@ class TComposePlatform {
                                                    const std::string& /*host*/) {
     return std::nullopt;
   }
+  // The server accepted or refused a login made with the password that
+  // LoginPassword gave for user at host.
+  virtual void LoginAccepted(const std::string& /*user*/, const std::string& /*host*/) {}
+  virtual void LoginRefused(const std::string& /*user*/, const std::string& /*host*/) {}
 
   // Connect and send buttons usable or not.
   virtual void SetNetworkActionsEnabled(bool enabled) = 0;

@@ -32,6 +32,7 @@ bool RunJob(QKeychain::Job& job) {
 
 std::optional<QString> TPasswordStore::Find(const QString& user, const QString& host) {
   const QString key = EntryKey(user, host);
+  if (refused_.contains(key)) return std::nullopt;
   if (const auto known = remembered_.constFind(key); known != remembered_.cend()) return *known;
   if (storeFailed_) return std::nullopt;
   QKeychain::ReadPasswordJob job(kService);
@@ -47,10 +48,17 @@ std::optional<QString> TPasswordStore::Find(const QString& user, const QString& 
 
 void TPasswordStore::Keep(const QString& user, const QString& host, const QString& password) {
   const QString key = EntryKey(user, host);
+  refused_.remove(key);
   remembered_.insert(key, password);
   if (storeFailed_) return;
   QKeychain::WritePasswordJob job(kService);
   job.setKey(key);
   job.setTextData(password);
   if (!RunJob(job)) storeFailed_ = true;
+}
+
+void TPasswordStore::Refuse(const QString& user, const QString& host) {
+  const QString key = EntryKey(user, host);
+  remembered_.remove(key);
+  refused_.insert(key);
 }

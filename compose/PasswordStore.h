@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -10,14 +11,20 @@
 class TPasswordStore {
  public:
   // The password of user at host (empty: this machine): from this run's
-  // memory, else from the secret store; nothing when neither has it.
+  // memory, else from the secret store; nothing when neither has it, or
+  // when the server refused the one known this run.
   std::optional<QString> Find(const QString& user, const QString& host);
   // Keeps password for the rest of the run, and in the secret store when
   // one answers.
   void Keep(const QString& user, const QString& host, const QString& password);
+  // The server refused the login: the known password is not offered again
+  // this run, so the user is asked; the store keeps its entry until a
+  // password that works replaces it.
+  void Refuse(const QString& user, const QString& host);
 
  private:
   QHash<QString, QString> remembered_;
+  QSet<QString> refused_;
   // The store failed once: it is not asked again this run.
   bool storeFailed_ = false;
 };

@@ -280,15 +280,32 @@ std::optional<std::string> TForm1::LoginPassword(const std::string& user, const 
   if (std::optional<QString> known = passwords_->Find(userName, hostName)) {
     return known->toUtf8().toStdString();
   }
-  // No secret store, or none that has it: asked once, then kept for the run.
+  if (typedPassword_ && typedPassword_->User == userName && typedPassword_->Host == hostName) {
+    return typedPassword_->Password.toUtf8().toStdString();
+  }
+  // Not known, or refused this run: asked, and kept (for the run, and in
+  // the secret store when one answers) once the server accepts it.
   QInputDialog prompt(this);
   prompt.setWindowTitle(QStringLiteral("密碼"));
   prompt.setLabelText(QStringLiteral("%1 在 %2 的密碼：")
                           .arg(userName, hostName.isEmpty() ? QStringLiteral("本機") : hostName));
   prompt.setTextEchoMode(QLineEdit::Password);
   if (prompt.exec() != QDialog::Accepted) return std::nullopt;
-  passwords_->Keep(userName, hostName, prompt.textValue());
+  typedPassword_ = TTypedPassword{userName, hostName, prompt.textValue()};
   return prompt.textValue().toUtf8().toStdString();
+}
+
+void TForm1::LoginAccepted(const std::string& user, const std::string& host) {
+  if (!typedPassword_ || typedPassword_->User != ToQt(user) || typedPassword_->Host != ToQt(host)) {
+    return;
+  }
+  passwords_->Keep(typedPassword_->User, typedPassword_->Host, typedPassword_->Password);
+  typedPassword_.reset();
+}
+
+void TForm1::LoginRefused(const std::string& user, const std::string& host) {
+  passwords_->Refuse(ToQt(user), ToQt(host));
+  typedPassword_.reset();
 }
 
 void TForm1::SetTabOrder() {

@@ -93,6 +93,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   void HideSendProgress() override;
   std::optional<std::string> LoginPassword(const std::string& user,
                                            const std::string& host) override;
+  void LoginAccepted(const std::string& user, const std::string& host) override;
+  void LoginRefused(const std::string& user, const std::string& host) override;
 
   // The settings dialog: what it saves goes into the account file and the
   // secret store, and counts from the next connect on.
@@ -117,6 +119,12 @@ class TForm1 : public QWidget, public TComposePlatform {
 
   std::unique_ptr<TComposeLogic> logic_;
   std::unique_ptr<TPasswordStore> passwords_;
+  // A password the user typed at the prompt: kept only once the server
+  // has accepted it, so a mistyped one is never stored.
+  struct TTypedPassword {
+    QString User, Host, Password;
+  };
+  std::optional<TTypedPassword> typedPassword_;
   QString settingsPath_;
   TAccountSettings settings_;
   // A colour set that the colour box does not list.

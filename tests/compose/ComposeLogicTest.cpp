@@ -457,7 +457,9 @@ TEST_F(ComposeNetworkTest, TheLoginPasswordComesFromItsCommandOrTheWindowElseCon
     platform.Errors.clear();
     ConnectTo(server.Port());
     EXPECT_EQ(logic.IdSMTP1().IsConnected(), !c.password.empty());
-    if (!c.password.empty()) EXPECT_EQ(logic.IdSMTP1().Password(), c.password);
+    if (!c.password.empty()) {
+      EXPECT_EQ(logic.IdSMTP1().Password(), c.password);
+    }
     EXPECT_EQ(platform.Errors,
               c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
     logic.IdSMTP1().CloseConnection();
