@@ -40,13 +40,15 @@ class TDialogAnswers {
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
+    // A dialog whose answer still runs (it may have opened and closed a
+    // dialog of its own meanwhile) is not answered twice.
+    if (answering_.contains(modal)) return;
     if (answers_.empty()) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       unexpected_.append(modal->windowTitle() + (box ? ": " + box->text() : QString()));
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       return;
     }
-    if (answering_.contains(modal)) return;
     auto answer = std::move(answers_.front());
     answers_.pop_front();
     // Answered from a timer of its own: a dialog that an answer opens in
