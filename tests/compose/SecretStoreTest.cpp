@@ -31,6 +31,7 @@
 #include "compose/SettingsDialog.h"
 #include "compose/Unit1.h"
 #include "tests/compose/DialogAnswers.h"
+#include "tests/compose/SettingsWindowSupport.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -286,13 +287,7 @@ class SecretStoreWindowTest : public ::testing::Test {
   }
   void TearDown() override { std::remove(AccountFilePath().toStdString().c_str()); }
 
-  std::unique_ptr<TForm1> NewWindow() {
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return form;
-  }
+  std::unique_ptr<TForm1> NewWindow() { return NewActiveWindow(); }
 
   // Sends a message from form; the text of the result box.
   QString Send(TForm1& form) {
@@ -300,10 +295,7 @@ class SecretStoreWindowTest : public ::testing::Test {
     form.Edit2->setText(QStringLiteral("chan@example.org"));
     form.Edit3->setText(QStringLiteral("密碼庫"));
     form.RichEdit1->setPlainText(QStringLiteral("密碼來自密碼庫"));
-    QString text, detail;
-    answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &text, &detail); });
-    QTest::mouseClick(form.Button3, Qt::LeftButton);
-    return detail.isEmpty() ? text : text + " / " + detail;
+    return SendAndReadResult(answers, form);
   }
 
   static inline std::unique_ptr<TPrivateSecretStore> store_;
@@ -315,24 +307,12 @@ class SecretStoreWindowTest : public ::testing::Test {
 // The dialog's password goes to the secret store and not to the file; a
 // new window, which remembers nothing, logs in with it without asking.
 TEST_F(SecretStoreWindowTest, TheSavedPasswordComesBackFromTheStoreWithoutAPrompt) {
-  TTestSmtpServer::Options options;
-  options.Credentials = "chan:s3cret 密碼";
-  options.TLS = TTestSmtpServer::TTLS::StartTLS;
-  options.CertFile = TestCertificates().Localhost.CertFile;
-  options.KeyFile = TestCertificates().Localhost.KeyFile;
-  options.AuthRequiresTLS = true;
-  TTestSmtpServer server(options);
+  TTestSmtpServer server(StartTLSLoginServer("chan:s3cret 密碼"));
   const QString password = QStringLiteral("s3cret 密碼");
 
   auto form = NewWindow();
   answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
-    dialog->HostEdit->setText(QStringLiteral("localhost"));
-    dialog->SecurityBox->setCurrentIndex(dialog->SecurityBox->findText(QStringLiteral("STARTTLS")));
-    dialog->PortBox->setValue(server.Port());
-    dialog->UserEdit->setText(QStringLiteral("chan"));
-    dialog->PasswordEdit->setText(password);
-    dialog->CAFileEdit->setText(QString::fromStdString(TestCertificates().CAFile));
-    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    AcceptLoginSettings(dialog, server.Port(), QStringLiteral("chan"), password);
   });
   QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
   form.reset();
@@ -354,23 +334,12 @@ TEST_F(SecretStoreWindowTest, TheSavedPasswordComesBackFromTheStoreWithoutAPromp
 // A password typed at the prompt is stored only once the server accepts
 // it: a mistyped one is refused, asked again and never kept.
 TEST_F(SecretStoreWindowTest, ATypedPasswordIsStoredOnlyOnceTheServerAcceptsIt) {
-  TTestSmtpServer::Options options;
-  options.Credentials = "lee:right 密碼";
-  options.TLS = TTestSmtpServer::TTLS::StartTLS;
-  options.CertFile = TestCertificates().Localhost.CertFile;
-  options.KeyFile = TestCertificates().Localhost.KeyFile;
-  options.AuthRequiresTLS = true;
-  TTestSmtpServer server(options);
+  TTestSmtpServer server(StartTLSLoginServer("lee:right 密碼"));
   const std::vector<std::string> entry{"server", "hongyan", "user", "smtp:lee@localhost"};
 
   auto form = NewWindow();
   answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
-    dialog->HostEdit->setText(QStringLiteral("localhost"));
-    dialog->SecurityBox->setCurrentIndex(dialog->SecurityBox->findText(QStringLiteral("STARTTLS")));
-    dialog->PortBox->setValue(server.Port());
-    dialog->UserEdit->setText(QStringLiteral("lee"));
-    dialog->CAFileEdit->setText(QString::fromStdString(TestCertificates().CAFile));
-    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    AcceptLoginSettings(dialog, server.Port(), QStringLiteral("lee"), QString());
   });
   QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
   const auto typeAtPrompt = [&](const QString& password) {

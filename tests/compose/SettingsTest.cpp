@@ -24,6 +24,7 @@
 #include "compose/SettingsDialog.h"
 #include "compose/Unit1.h"
 #include "tests/compose/DialogAnswers.h"
+#include "tests/compose/SettingsWindowSupport.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -175,13 +176,7 @@ class SettingsWindowTest : public AccountFileTest {
     SetSystemLocale(kTaiwan);
   }
 
-  std::unique_ptr<TForm1> NewWindow() {
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return form;
-  }
+  std::unique_ptr<TForm1> NewWindow() { return NewActiveWindow(); }
 
   void FillMessage(TForm1& form) {
     form.Edit1->setText(QStringLiteral("wong@example.org"));
@@ -191,12 +186,7 @@ class SettingsWindowTest : public AccountFileTest {
   }
 
   // Sends the window's message; the text of the result box.
-  QString Send(TForm1& form) {
-    QString text, detail;
-    answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &text, &detail); });
-    QTest::mouseClick(form.Button3, Qt::LeftButton);
-    return detail.isEmpty() ? text : text + " / " + detail;
-  }
+  QString Send(TForm1& form) { return SendAndReadResult(answers, form); }
 
   TDialogAnswers answers;
 };
@@ -235,24 +225,12 @@ TEST_F(SettingsWindowTest,
 // The dialog's settings reach the file; a window reads them and logs in
 // over STARTTLS with the test CA, the password never in the file.
 TEST_F(SettingsWindowTest, SettingsRoundTripToALoginOverStartTLS) {
-  TTestSmtpServer::Options options;
-  options.Credentials = "chan:s3cret 密碼";
-  options.TLS = TTestSmtpServer::TTLS::StartTLS;
-  options.CertFile = TestCertificates().Localhost.CertFile;
-  options.KeyFile = TestCertificates().Localhost.KeyFile;
-  options.AuthRequiresTLS = true;
-  TTestSmtpServer server(options);
+  TTestSmtpServer server(StartTLSLoginServer("chan:s3cret 密碼"));
   const QString password = QStringLiteral("s3cret 密碼");
 
   auto form = NewWindow();
   answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
-    dialog->HostEdit->setText(QStringLiteral("localhost"));
-    dialog->SecurityBox->setCurrentIndex(dialog->SecurityBox->findText(QStringLiteral("STARTTLS")));
-    dialog->PortBox->setValue(server.Port());
-    dialog->UserEdit->setText(QStringLiteral("chan"));
-    dialog->PasswordEdit->setText(password);
-    dialog->CAFileEdit->setText(QString::fromStdString(TestCertificates().CAFile));
-    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    AcceptLoginSettings(dialog, server.Port(), QStringLiteral("chan"), password);
   });
   QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
 
