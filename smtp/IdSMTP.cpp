@@ -416,19 +416,9 @@ void TIdSMTP::SendMessageText(const std::string& envelopeFrom,
   SendCommand("DATA", 354);
   try {
     Trace("C: (message text)");
-    WithMessageText([&] {
-      // One write work bracket, as for a built message's body.
-      StartWork(wmWrite, 0);
-      try {
-        MessageText().WriteText(text);
-        if (!text.empty() && text.back() != '\n' && text.back() != '\r') MessageText().WriteLine("");
-        MessageText().Flush();
-      } catch (...) {
-        MessageText().FlushAfterFailure();
-        FinishWork(wmWrite);
-        throw;
-      }
-      FinishWork(wmWrite);
+    WithCountedMessageText([&] {
+      MessageText().WriteText(text);
+      if (!text.empty() && text.back() != '\n' && text.back() != '\r') MessageText().WriteLine("");
     });
   } catch (...) {
     AbandonConnection();

@@ -220,25 +220,15 @@ void TIdMessageClient::WriteBodyLines(TIdMessage& message) {
 }
 
 void TIdMessageClient::WriteBody(TIdMessage& message) {
-  WithMessageText([&] {
-    StartWork(wmWrite, 0);
-    try {
-      const TIdMessageParts& parts = message.Parts();
-      if (parts.AttachmentCount() > 0) {
-        WriteMixedLayout(message);
-      } else if (parts.TextPartCount() >= 2) {
-        WriteAlternativeLayout(message);
-      } else {
-        WritePlainLayout(message);
-      }
-      // Inside the bracket, so the work events count the whole body.
-      MessageText().Flush();
-    } catch (...) {
-      MessageText().FlushAfterFailure();
-      FinishWork(wmWrite);
-      throw;
+  WithCountedMessageText([&] {
+    const TIdMessageParts& parts = message.Parts();
+    if (parts.AttachmentCount() > 0) {
+      WriteMixedLayout(message);
+    } else if (parts.TextPartCount() >= 2) {
+      WriteAlternativeLayout(message);
+    } else {
+      WritePlainLayout(message);
     }
-    FinishWork(wmWrite);
   });
 }
 

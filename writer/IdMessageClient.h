@@ -50,6 +50,11 @@ class TIdMessageClient : public TIdTCPClient {
   void WithMessageText(TWrite&& write);
   // The open message text stream; only inside WithMessageText.
   TIdMessageTextStream& MessageText() { return *messageText_; }
+  // Runs write inside WithMessageText as one write work bracket: what it
+  // wrote is flushed before the bracket ends, so the work events count it
+  // all; a failed write drops what is still buffered.
+  template <class TWrite>
+  void WithCountedMessageText(TWrite&& write);
 
  private:
   void WriteTextLines(const TStringList& lines);
@@ -83,4 +88,20 @@ void TIdMessageClient::WithMessageText(TWrite&& write) {
   }
   messageText_ = nullptr;
   text.Flush();
+}
+
+template <class TWrite>
+void TIdMessageClient::WithCountedMessageText(TWrite&& write) {
+  WithMessageText([&] {
+    StartWork(wmWrite, 0);
+    try {
+      write();
+      MessageText().Flush();
+    } catch (...) {
+      MessageText().FlushAfterFailure();
+      FinishWork(wmWrite);
+      throw;
+    }
+    FinishWork(wmWrite);
+  });
 }
