@@ -1,0 +1,167 @@
+#include "sync/IdSyncState.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kHeader = "hongyan-sync-state 1";
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+  return what + " \"" + path + "\": " + std::strerror(error);
+}
+
+// A file name may hold any byte but "/" and NUL: spaces, line breaks and
+// "%" are escaped so that a record stays one line of four fields.
+std::string Escape(const std::string& text) {
+  if (text.empty()) return "-";
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || c == '%' || byte == 0x7f || (escaped.empty() && c == '-')) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Unescape(const std::string& field, std::string& text) {
+  text.clear();
+  if (field == "-") return true;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      text += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return false;
+    const int high = HexDigit(field[i + 1]);
+    const int low = HexDigit(field[i + 2]);
+    if (high < 0 || low < 0) return false;
+    text += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+std::string FlagField(const TIdSyncFlags& flags) { return flags.empty() ? "-" : flags; }
+TIdSyncFlags FlagsOfField(const std::string& field) {
+  return field == "-" ? TIdSyncFlags() : NormalFlags(field);
+}
+
+void WriteAll(int fd, const std::string& text, const std::string& path) {
+  const char* bytes = text.data();
+  size_t count = text.size();
+  while (count > 0) {
+    const ssize_t written = ::write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw EIdSyncStateError(SystemError("Cannot write", path, errno));
+    }
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw EIdSyncStateError(SystemError("Cannot open the folder", folder, errno));
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw EIdSyncStateError(SystemError("Cannot sync the folder", folder, error));
+}
+
+}  // namespace
+
+TIdSyncState TIdSyncState::Load(const std::string& folder) {
+  const std::string path = folder + "/" + kFileName;
+  TIdSyncState state;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (errno == ENOENT) return state;
+    throw EIdSyncStateError(SystemError("Cannot read", path, errno));
+  }
+  const auto bad = [&path](int line) {
+    return EIdSyncStateError(path + ":" + std::to_string(line) + ": not a sync state line");
+  };
+  std::string line;
+  int number = 1;
+  if (!std::getline(file, line) || line != kHeader) throw bad(number);
+  while (std::getline(file, line)) {
+    ++number;
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first == "uidvalidity") {
+      if (!(fields >> state.UIDValidity)) throw bad(number);
+      continue;
+    }
+    if (first == "highestmodseq") {
+      if (!(fields >> state.HighestModSeq)) throw bad(number);
+      continue;
+    }
+    std::string serverFlags, storeFlags, name;
+    uint32_t uid = 0;
+    try {
+      uid = static_cast<uint32_t>(std::stoul(first));
+    } catch (const std::exception&) {
+      throw bad(number);
+    }
+    if (uid == 0 || !(fields >> serverFlags >> storeFlags >> name)) throw bad(number);
+    TIdSyncRecord record;
+    if (!Unescape(name, record.Name)) throw bad(number);
+    record.ServerFlags = FlagsOfField(serverFlags);
+    record.StoreFlags = FlagsOfField(storeFlags);
+    state.Records[uid] = std::move(record);
+  }
+  return state;
+}
+
+void TIdSyncState::Save(const std::string& folder) const {
+  std::string text = std::string(kHeader) + "\n";
+  text += "uidvalidity " + std::to_string(UIDValidity) + "\n";
+  text += "highestmodseq " + std::to_string(HighestModSeq) + "\n";
+  for (const auto& [uid, record] : Records) {
+    text += std::to_string(uid) + " " + FlagField(record.ServerFlags) + " " +
+            FlagField(record.StoreFlags) + " " + Escape(record.Name) + "\n";
+  }
+  const std::string path = folder + "/" + kFileName;
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw EIdSyncStateError(SystemError("Cannot create", temporary, errno));
+  try {
+    WriteAll(fd, text, temporary);
+    if (::fsync(fd) != 0) throw EIdSyncStateError(SystemError("Cannot sync", temporary, errno));
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    throw EIdSyncStateError(SystemError("Cannot close", temporary, errno));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw EIdSyncStateError(SystemError("Cannot replace", path, error));
+  }
+  SyncFolder(folder);
+}
