@@ -1,0 +1,354 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/IdRFCReply.h"
+#include "net/IdTCPClient.h"
+#include "platform/IdException.h"
+#include "platform/Stream.h"
+
+class TIdIMAPResponseParser;
+struct TIdIMAPResponse;
+
+// A NO or BAD answer to a command. The message is the server's text (or a
+// note that it gave none); Command names what was refused, with secrets
+// left out ("LOGIN", never its arguments); ResponseCode is the bracketed
+// code the server gave ("TRYCREATE", "ALREADYEXISTS", "MODIFIED"...), empty
+// when none. ReplyCode is 1 for NO and 2 for BAD.
+class EIdIMAPReplyError : public EIdProtocolReplyError {
+ public:
+  EIdIMAPReplyError(std::string message, std::string command, std::string status,
+                    std::string responseCode)
+      : EIdProtocolReplyError(std::move(message), status == "BAD" ? 2 : 1),
+        command_(std::move(command)),
+        status_(std::move(status)),
+        responseCode_(std::move(responseCode)) {}
+  const std::string& Command() const { return command_; }
+  // "NO" or "BAD".
+  const std::string& Status() const { return status_; }
+  const std::string& ResponseCode() const { return responseCode_; }
+
+ private:
+  std::string command_;
+  std::string status_;
+  std::string responseCode_;
+};
+// Something the client refuses to go on with, with the reason for the user.
+HONGYAN_DECLARE_EXCEPTION(EIdIMAPError, EIdException);
+// A response that cannot be read (the message names what was expected), a
+// connection lost or closed by the server's BYE in the middle of a
+// command; the connection is closed, since the dialogue is out of step.
+HONGYAN_DECLARE_EXCEPTION(EIdIMAPProtocolError, EIdIMAPError);
+// The server ended the dialogue (BYE, or the connection closed) before the
+// command was answered. The message holds the server's BYE text, if any.
+HONGYAN_DECLARE_EXCEPTION(EIdIMAPConnectionLost, EIdIMAPProtocolError);
+// The connection cannot be protected as the TLS policy asks: STARTTLS not
+// offered or refused, bytes pushed ahead of the hand-shake, a login that
+// would go out in clear text, or LOGINDISABLED without a usable mechanism.
+HONGYAN_DECLARE_EXCEPTION(EIdIMAPSecurityError, EIdIMAPError);
+// The login mechanism asked for is not offered.
+HONGYAN_DECLARE_EXCEPTION(EIdIMAPLoginError, EIdIMAPError);
+// An argument the client will not put on a command line (a UID set that is
+// not one, a flag with spaces or brackets, a date that is not an IMAP date).
+HONGYAN_DECLARE_EXCEPTION(EIdIMAPArgumentError, EIdIMAPError);
+
+// itNone: never TLS. itAuto: implicit TLS on port 993, elsewhere STARTTLS,
+// which must be offered and must succeed. itStartTLS: STARTTLS or fail.
+// itImplicit: TLS from the first byte.
+enum TIdIMAPTLSPolicy { itNone, itAuto, itStartTLS, itImplicit };
+// iaAuto: AUTHENTICATE PLAIN when offered, else LOGIN (unless
+// LOGINDISABLED). iaLogin is the LOGIN command. iaXOAuth2 and
+// iaOAuthBearer take Password as the bearer token.
+enum TIdIMAPAuthMechanism { iaAuto, iaPlain, iaLogin, iaXOAuth2, iaOAuthBearer };
+
+// One line of the dialogue trace: "C: " before what the client sent, "S: "
+// before a response line, "TLS: " before the hand-shake result. LOGIN's
+// password and every AUTHENTICATE line are shown as "(hidden)"; literal
+// contents (message text) never reach it, only their size.
+using TIdIMAPTraceEvent = std::function<void(const std::string& line)>;
+
+// A folder of LIST. Name is UTF-8 (modified UTF-7 decoded unless
+// UTF8=ACCEPT is on) with the server's delimiter replaced by '/'; RawName
+// is the name as the server sent it, for commands.
+struct TIdIMAPFolder {
+  std::string Name;
+  std::string RawName;
+  char Delimiter = 0;  // 0: the server has no hierarchy (NIL)
+  // As sent, e.g. "\\Noselect", "\\HasNoChildren", "\\Sent" (SPECIAL-USE).
+  std::vector<std::string> Attributes;
+  bool HasAttribute(std::string_view attribute) const;
+};
+
+// What FETCH told about one message; fields the response did not carry
+// stay 0 or empty (HasFlags tells an empty flag list from none sent).
+struct TIdIMAPMessageInfo {
+  uint32_t SequenceNumber = 0;
+  uint32_t UID = 0;
+  bool HasFlags = false;
+  std::vector<std::string> Flags;  // "\\Seen", "$Forwarded"...
+  uint64_t ModSeq = 0;
+  uint64_t Size = 0;
+  // As sent, e.g. "17-Jul-1996 02:44:25 -0700"; empty when not fetched.
+  std::string InternalDate;
+  // The Message-ID header's value, trimmed and unfolded, angle brackets
+  // kept; empty when the message has none or it was not fetched.
+  std::string MessageId;
+};
+
+// The last state known to a client for a QRESYNC SELECT.
+struct TIdIMAPQResync {
+  uint32_t UIDValidity = 0;
+  uint64_t HighestModSeq = 0;
+  // Optional: UIDs known to the client ("1:500"), which lets the server
+  // send VANISHED only for those.
+  std::string KnownUIDs;
+};
+
+// What SELECT or EXAMINE reported.
+struct TIdIMAPSelected {
+  std::string Folder;  // UTF-8, as asked for
+  uint32_t UIDValidity = 0;
+  uint32_t UIDNext = 0;
+  uint32_t Exists = 0;
+  // 0 with NoModSeq or without CONDSTORE.
+  uint64_t HighestModSeq = 0;
+  bool NoModSeq = false;
+  bool ReadOnly = false;
+  std::vector<std::string> Flags;
+  std::vector<std::string> PermanentFlags;
+  // With QRESYNC: UIDs expunged since HighestModSeq, and the messages
+  // changed since then (UID, FLAGS, MODSEQ).
+  std::vector<uint32_t> Vanished;
+  std::vector<TIdIMAPMessageInfo> Changed;
+};
+
+// STATUS of one folder; a field the server did not send stays 0.
+struct TIdIMAPStatus {
+  uint32_t Messages = 0;
+  uint32_t UIDNext = 0;
+  uint32_t UIDValidity = 0;
+  uint32_t Unseen = 0;
+  uint64_t HighestModSeq = 0;
+};
+
+// COPYUID of UID COPY and UID MOVE: where each source UID went. Empty
+// (UIDValidity 0) without UIDPLUS.
+struct TIdIMAPCopyResult {
+  uint32_t UIDValidity = 0;
+  std::vector<uint32_t> SourceUIDs;
+  std::vector<uint32_t> DestinationUIDs;
+};
+
+// An untagged response that changes the selected folder, or ends the
+// dialogue, as Idle and OnUntagged report it.
+struct TIdIMAPUntagged {
+  enum TKind { ukExists, ukExpunge, ukVanished, ukFetch, ukBye, ukRecent, ukOther };
+  TKind Kind = ukOther;
+  uint32_t Number = 0;             // EXISTS count, EXPUNGE sequence number
+  std::vector<uint32_t> UIDs;      // VANISHED
+  bool Earlier = false;            // VANISHED (EARLIER)
+  TIdIMAPMessageInfo Message;      // FETCH
+  std::string Text;                // BYE's text; the response's name for ukOther
+};
+
+using TIdIMAPUntaggedEvent = std::function<void(const TIdIMAPUntagged& response)>;
+
+// A sink for one message's bytes in FetchBodies: the stream the bytes go
+// to, asked for once the message's UID and size are known.
+using TIdIMAPOpenSink = std::function<TStream&(uint32_t uid, uint64_t size)>;
+using TIdIMAPBodyDone = std::function<void(uint32_t uid)>;
+
+// The IMAP client: greeting, CAPABILITY, STARTTLS or implicit TLS as the
+// policy asks, login, ENABLE, and the folder and message commands. Responses
+// are read by a push parser (TIdIMAPResponseParser) fed as bytes arrive;
+// literals stream to their sinks. A NO or BAD raises EIdIMAPReplyError; a
+// response that cannot be read, a BYE in the middle of a command, a lost
+// connection or a time-out closes the connection before the failure
+// passes on.
+class TIdIMAP4 : public TIdTCPClient {
+ public:
+  TIdIMAP4();
+  ~TIdIMAP4() override;
+
+  TIdIMAPTLSPolicy TLSPolicy() const { return tlsPolicy_; }
+  void SetTLSPolicy(TIdIMAPTLSPolicy value) { tlsPolicy_ = value; }
+  TIdIMAPAuthMechanism AuthMechanism() const { return authMechanism_; }
+  void SetAuthMechanism(TIdIMAPAuthMechanism value) { authMechanism_ = value; }
+  const TIdIMAPTraceEvent& OnTrace() const { return onTrace_; }
+  void SetOnTrace(TIdIMAPTraceEvent handler) { onTrace_ = std::move(handler); }
+  // Untagged EXISTS, EXPUNGE, VANISHED, FETCH and BYE that arrive during
+  // any command (besides what the command itself gathers).
+  const TIdIMAPUntaggedEvent& OnUntagged() const { return onUntagged_; }
+  void SetOnUntagged(TIdIMAPUntaggedEvent handler) { onUntagged_ = std::move(handler); }
+  // Most UID FETCH commands FetchBodies keeps in flight.
+  int PipelineDepth() const { return pipelineDepth_; }
+  void SetPipelineDepth(int value) { pipelineDepth_ = value < 1 ? 1 : value; }
+
+  // Connects (TLS from the first byte when the policy says so), reads the
+  // greeting, asks CAPABILITY, STARTTLS as the policy asks, logs in (unless
+  // the greeting was PREAUTH), asks CAPABILITY again when the login did not
+  // send it, and ENABLEs CONDSTORE, QRESYNC and UTF8=ACCEPT when offered.
+  void Connect();
+  // LOGOUT and its answer, then the close.
+  void Logout();
+  // Closes without LOGOUT.
+  void CloseConnection() override;
+
+  // The last capability list, upper-cased (e.g. "IMAP4REV1", "AUTH=PLAIN").
+  const std::vector<std::string>& Capabilities() const { return capabilities_; }
+  bool HasCapability(std::string_view name) const;
+  // What ENABLE turned on, upper-cased.
+  bool IsEnabled(std::string_view name) const;
+  const std::string& Greeting() const { return greeting_; }
+  // Texts of [ALERT] responses seen since the connect; the user should
+  // see them.
+  const std::vector<std::string>& Alerts() const { return alerts_; }
+
+  // ID with the given field pairs; returns the server's pairs.
+  std::vector<std::pair<std::string, std::string>> Id(
+      const std::vector<std::pair<std::string, std::string>>& fields);
+  // NAMESPACE: the personal namespace's prefix and delimiter.
+  std::pair<std::string, char> PersonalNamespace();
+
+  // LIST "" "*" (with RETURN (SPECIAL-USE) when offered).
+  std::vector<TIdIMAPFolder> List();
+  // LSUB "" "*".
+  std::vector<TIdIMAPFolder> ListSubscribed();
+  TIdIMAPStatus Status(const std::string& folderUtf8);
+  // SELECT (readOnly: EXAMINE), with QRESYNC when given and enabled; a
+  // QRESYNC with UIDValidity 0 is left out.
+  TIdIMAPSelected Select(const std::string& folderUtf8, bool readOnly = false,
+                         const std::optional<TIdIMAPQResync>& qresync = std::nullopt);
+  // The state of the selected folder as untagged responses updated it.
+  const TIdIMAPSelected& Selected() const { return selected_; }
+  bool HasSelected() const { return hasSelected_; }
+  void Create(const std::string& folderUtf8);
+  void Delete(const std::string& folderUtf8);
+  void Rename(const std::string& fromUtf8, const std::string& toUtf8);
+  void Subscribe(const std::string& folderUtf8);
+  void Unsubscribe(const std::string& folderUtf8);
+
+  // UID FETCH uidSet (UID FLAGS RFC822.SIZE INTERNALDATE [MODSEQ]
+  // BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]), with (CHANGEDSINCE n [VANISHED])
+  // when changedSince is not 0. uidSet as IMAPUidSet makes it, or "1:*".
+  // VANISHED responses go to vanished when given.
+  std::vector<TIdIMAPMessageInfo> FetchInfo(std::string_view uidSet, uint64_t changedSince = 0,
+                                            std::vector<uint32_t>* vanished = nullptr);
+  // UID FETCH uidSet (UID FLAGS [MODSEQ]): the cheap form for a folder
+  // without CONDSTORE.
+  std::vector<TIdIMAPMessageInfo> FetchFlags(std::string_view uidSet);
+  // UID FETCH n (UID RFC822.SIZE BODY.PEEK[]) for each UID, PipelineDepth
+  // in flight: each message's bytes, exactly as the server sent them, go
+  // to the stream openSink returns for it, as they arrive; done follows
+  // the last byte. A UID the server has no message for is skipped (no
+  // openSink, no done).
+  void FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenSink& openSink,
+                   const TIdIMAPBodyDone& done);
+  // UID STORE uidSet +FLAGS.SILENT or -FLAGS.SILENT (flags), with
+  // (UNCHANGEDSINCE n) when not 0. Returns the UIDs the server did not
+  // change because they were modified since (MODIFIED code).
+  std::vector<uint32_t> StoreFlags(std::string_view uidSet, bool add,
+                                   const std::vector<std::string>& flags,
+                                   uint64_t unchangedSince = 0);
+  TIdIMAPCopyResult UidCopy(std::string_view uidSet, const std::string& folderUtf8);
+  // UID MOVE; the caller checks HasCapability("MOVE") first.
+  TIdIMAPCopyResult UidMove(std::string_view uidSet, const std::string& folderUtf8);
+  // UID EXPUNGE (UIDPLUS) of exactly those UIDs; returns the UIDs expunged.
+  std::vector<uint32_t> UidExpunge(std::string_view uidSet);
+  // EXPUNGE of every message marked \Deleted.
+  void Expunge();
+  // UID SEARCH criteria (e.g. "HEADER Message-ID <a@b>"); criteria are
+  // sent as given, so they must not come from outside unquoted (see
+  // IMAPQuoted).
+  std::vector<uint32_t> UidSearch(std::string_view criteria);
+  // APPEND of size bytes from message's position, with the flags and the
+  // internal date (empty: none), as a synchronizing literal or LITERAL+.
+  // Returns APPENDUID's UID, or 0 without UIDPLUS; AppendUIDValidity then
+  // holds its UIDVALIDITY.
+  uint32_t Append(const std::string& folderUtf8, TStream& message, uint64_t size,
+                  const std::vector<std::string>& flags, std::string_view internalDate = {});
+  uint32_t AppendUIDValidity() const { return appendUIDValidity_; }
+  void Noop();
+  void Close();
+  // IDLE until onEvent returns false for an event, timeoutMs passes (then
+  // DONE, and the method returns normally), or the server ends the
+  // dialogue. Without IDLE offered it raises EIdIMAPError.
+  void Idle(const std::function<bool(const TIdIMAPUntagged&)>& onEvent, int timeoutMs);
+
+  // The name as it goes on a command: modified UTF-7 (or UTF-8 with
+  // UTF8=ACCEPT), '/' made the server's delimiter once LIST has told it.
+  std::string EncodeFolderName(const std::string& folderUtf8) const;
+  std::string DecodeFolderName(const std::string& raw, char delimiter) const;
+
+ private:
+  struct TCommand;
+  class TParserHandler;
+
+  bool UsesImplicitTLS() const;
+  void ReadGreeting();
+  void AskCapabilities();
+  void NegotiateTLS();
+  void LogIn();
+  void LogInWithLogin();
+  void Authenticate(std::string_view mechanism, const std::string& initialResponse);
+  void EnableExtensions();
+  void CheckProtected() const;
+
+  // Sends a command with a fresh tag and reads until its tagged answer.
+  // Untagged responses go to onUntagged (when given), then to the state.
+  std::string NextTag();
+  void Run(std::string_view command, std::string_view traced = {},
+           const std::function<void(TIdIMAPResponse&)>& onUntagged = {});
+  void SendCommandLine(const std::string& tag, std::string_view command, std::string_view traced);
+  void ThrowIfRefused(const TIdIMAPResponse& tagged, std::string_view command);
+  // Reads one whole response (literals to their sinks); raises on a lost
+  // connection.
+  std::unique_ptr<TIdIMAPResponse> ReadResponse();
+  void FeedUntilResponse();
+  void ReceiveBlock();
+  void HandleCommonUntagged(TIdIMAPResponse& response);
+  void NoteResponseCode(const TIdIMAPResponse& response);
+  void SendLiteral(std::string_view prefix, TStream& data, uint64_t size,
+                   std::string_view suffix, const std::string& tag);
+  void AbandonConnection() noexcept;
+  void Trace(const std::string& line) const;
+  void TraceResponseLine(const std::string& line) const;
+  std::string QuotedFolder(const std::string& folderUtf8) const;
+
+  TIdIMAPTLSPolicy tlsPolicy_ = itNone;
+  TIdIMAPAuthMechanism authMechanism_ = iaAuto;
+  TIdIMAPTraceEvent onTrace_;
+  TIdIMAPUntaggedEvent onUntagged_;
+  int pipelineDepth_ = 8;
+  std::string greeting_;
+  bool preauth_ = false;
+  std::vector<std::string> capabilities_;
+  std::vector<std::string> enabled_;
+  std::vector<std::string> alerts_;
+  char delimiter_ = 0;
+  bool delimiterKnown_ = false;
+  TIdIMAPSelected selected_;
+  bool hasSelected_ = false;
+  uint32_t appendUIDValidity_ = 0;
+  uint32_t tagCounter_ = 0;
+  std::unique_ptr<TIdIMAPResponseParser> parser_;
+  std::unique_ptr<TParserHandler> handler_;
+  std::string pending_;
+  size_t pendingPosition_ = 0;
+};
+
+// A UID set for commands: sorted, runs made ranges ("1:3,7,9:12"). Empty
+// for no UIDs.
+std::string IMAPUidSet(std::vector<uint32_t> uids);
+// The UIDs of a set ("1:3,7"); raises EIdIMAPProtocolError for a set that
+// is not one or holds more than limit UIDs. '*' is refused.
+std::vector<uint32_t> ParseIMAPUidSet(std::string_view set, size_t limit = 10'000'000);
+// A quoted string for a command ("a \"b\""), or a literal when it holds
+// CR, LF or NUL... which commands never take: raises EIdIMAPArgumentError.
+std::string IMAPQuoted(std::string_view text);
