@@ -307,6 +307,11 @@ bool Deletes(const TFolderWork& work) {
 std::string RefusedFolderName(const std::string& name) {
   if (name.empty()) return "an empty folder name";
   if (name.find('\0') != std::string::npos) return "a NUL in the folder name";
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "a control character in the folder name";
+    }
+  }
   if (name.front() == '/') return "a folder name starting with \"/\"";
   size_t start = 0;
   bool first = true;

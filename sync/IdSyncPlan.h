@@ -113,9 +113,9 @@ TIdSyncPlan PlanSync(const std::vector<TIdSyncFolderView>& folders,
                      const TIdSyncPlanOptions& options);
 
 // Why a folder name must not become a store path (empty when it may): it
-// would leave the account's folder ("..", a leading "/"), holds a NUL or an
-// empty part, or clashes with the store's own names (cur, new, tmp below
-// a folder, ".hongyan-sync*").
+// would leave the account's folder ("..", a leading "/"), holds a NUL, a
+// control character or an empty part, or clashes with the store's own
+// names (cur, new, tmp below a folder, ".hongyan-sync*").
 std::string RefusedFolderName(const std::string& name);
 
 // One line per action, for --dry-run.

@@ -142,7 +142,11 @@ void TIdSyncState::Save(const std::string& folder) const {
     text += std::to_string(uid) + " " + FlagField(record.ServerFlags) + " " +
             FlagField(record.StoreFlags) + " " + Escape(record.Name) + "\n";
   }
-  const std::string path = folder + "/" + kFileName;
+  WriteSyncFile(folder, kFileName, text);
+}
+
+void WriteSyncFile(const std::string& folder, const std::string& name, const std::string& text) {
+  const std::string path = folder + "/" + name;
   const std::string temporary = path + ".new";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw EIdSyncStateError(SystemError("Cannot create", temporary, errno));

@@ -45,6 +45,10 @@ class TIdSyncState {
   bool operator==(const TIdSyncState&) const = default;
 };
 
+// Replaces folder/name with text crash-safely: a temporary file written and
+// synced, renamed over the old one, the folder synced.
+void WriteSyncFile(const std::string& folder, const std::string& name, const std::string& text);
+
 inline bool operator==(const TIdSyncRecord& a, const TIdSyncRecord& b) {
   return a.Name == b.Name && a.ServerFlags == b.ServerFlags && a.StoreFlags == b.StoreFlags;
 }

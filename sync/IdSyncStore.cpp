@@ -1,0 +1,197 @@
+#include "sync/IdSyncStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <strings.h>
+
+#include "maildir/IdMaildir.h"
+#include "sync/IdSyncState.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+struct TDirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using TDir = std::unique_ptr<DIR, TDirCloser>;
+
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  TDir dir(::opendir(path.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return names;
+    throw EIdMaildirError(MaildirSystemError("Cannot read the folder", path, errno));
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
+// "unique:2,FS" -> "unique" and "FS".
+void SplitInfo(const std::string& fileName, std::string& name, TIdSyncFlags& flags) {
+  const size_t info = fileName.find(":2,");
+  name = fileName.substr(0, info);
+  flags = info == std::string::npos ? TIdSyncFlags() : NormalFlags(fileName.substr(info + 3));
+}
+
+void RemoveIfThere(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw EIdMaildirError(MaildirSystemError("Cannot remove", path, errno));
+  }
+}
+
+}  // namespace
+
+std::string DefaultStoreRoot() {
+  if (const char* store = std::getenv("HONGYAN_STORE"); store && *store) return store;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return std::string(data) + "/hongyan/mail";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::string(home) + "/.local/share/hongyan/mail";
+  }
+  return "";
+}
+
+TIdSyncStore::TIdSyncStore(std::string accountFolder) : root_(std::move(accountFolder)) {}
+
+void TIdSyncStore::Walk(const std::string& relative, std::vector<std::string>& folders) const {
+  const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
+  const bool isMaildir = !relative.empty() && IsDirectory(path + "/cur");
+  if (isMaildir) folders.push_back(relative);
+  for (const std::string& name : Entries(path)) {
+    if (isMaildir && (name == "cur" || name == "new" || name == "tmp")) continue;
+    const std::string child = relative.empty() ? name : relative + "/" + name;
+    if (IsDirectory(root_ + "/" + child)) Walk(child, folders);
+  }
+}
+
+std::vector<std::string> TIdSyncStore::Folders() const {
+  std::vector<std::string> folders;
+  if (IsDirectory(root_)) Walk("", folders);
+  return folders;
+}
+
+bool TIdSyncStore::HasFolder(const std::string& folder) const {
+  return IsDirectory(FolderPath(folder) + "/cur");
+}
+
+std::map<std::string, TIdStoreFile> TIdSyncStore::Files(const std::string& folder) const {
+  std::map<std::string, TIdStoreFile> files;
+  for (const char* sub : {"new", "cur"}) {
+    const std::string dir = FolderPath(folder) + "/" + sub;
+    for (const std::string& fileName : Entries(dir)) {
+      TIdStoreFile file;
+      SplitInfo(fileName, file.Name, file.Flags);
+      file.Path = dir + "/" + fileName;
+      file.InNew = std::strcmp(sub, "new") == 0;
+      if (file.InNew) file.Flags.clear();
+      struct stat info;
+      if (::stat(file.Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      file.MTime = info.st_mtime;
+      files[file.Name] = std::move(file);
+    }
+  }
+  return files;
+}
+
+std::set<std::string> TIdSyncStore::KnownFolders() const {
+  std::set<std::string> folders;
+  std::ifstream file(root_ + "/" + kKnownFoldersFile, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty()) folders.insert(line);
+  }
+  return folders;
+}
+
+void TIdSyncStore::SaveKnownFolders(const std::set<std::string>& folders) const {
+  std::string text;
+  // Folder names hold no line break (RefusedFolderName), so one a line.
+  for (const std::string& folder : folders) text += folder + "\n";
+  WriteSyncFile(root_, kKnownFoldersFile, text);
+}
+
+std::string TIdSyncStore::SetFlags(const std::string& folderPath, const TIdStoreFile& file,
+                                   const TIdSyncFlags& flags) {
+  const std::string target = folderPath + "/cur/" + file.Name + MaildirInfo(flags);
+  if (target == file.Path) return target;
+  if (::rename(file.Path.c_str(), target.c_str()) != 0) {
+    throw EIdMaildirError(MaildirSystemError("Cannot rename", file.Path, errno));
+  }
+  return target;
+}
+
+std::string TIdSyncStore::MoveTo(const TIdStoreFile& file, const std::string& toFolderPath,
+                                 const TIdSyncFlags& flags) {
+  MakeMaildir(toFolderPath);
+  const std::string target = toFolderPath + "/cur/" + file.Name + MaildirInfo(flags);
+  if (::rename(file.Path.c_str(), target.c_str()) != 0) {
+    throw EIdMaildirError(MaildirSystemError("Cannot move", file.Path, errno));
+  }
+  // The new name first: a crash between the two syncs leaves the message
+  // in both folders at worst, never in none.
+  SyncFolder(toFolderPath + "/cur");
+  SyncFolder(file.Path.substr(0, file.Path.rfind('/')));
+  return target;
+}
+
+void TIdSyncStore::Remove(const TIdStoreFile& file) { RemoveIfThere(file.Path); }
+
+void TIdSyncStore::RemoveEmptyFolder(const std::string& folder) const {
+  const std::string path = FolderPath(folder);
+  RemoveIfThere(path + "/" + TIdSyncState::kFileName);
+  for (const char* sub : {"/cur", "/new", "/tmp"}) {
+    if (::rmdir((path + sub).c_str()) != 0 && errno != ENOENT) {
+      throw EIdMaildirError(MaildirSystemError("Cannot remove the folder", path + sub, errno));
+    }
+  }
+  // A folder that still holds sub-folders stays, as their parent.
+  if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    throw EIdMaildirError(MaildirSystemError("Cannot remove the folder", path, errno));
+  }
+  SyncFolder(path.substr(0, path.rfind('/')));
+}
+
+std::string TIdSyncStore::ReadMessageId(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  std::string value;
+  bool inMessageId = false;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (inMessageId) value += line;
+      continue;
+    }
+    if (inMessageId) break;
+    if (line.size() > 11 && ::strncasecmp(line.c_str(), "Message-ID:", 11) == 0) {
+      inMessageId = true;
+      value = line.substr(11);
+    }
+  }
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = value.find_last_not_of(" \t");
+  std::string trimmed;
+  // Unfolded: the folding white space inside goes.
+  for (const char c : value.substr(first, last - first + 1)) {
+    if (c != '\t' && c != ' ') trimmed += c;
+  }
+  return trimmed;
+}

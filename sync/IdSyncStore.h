@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/IdSyncFlags.h"
+
+// A message file of a store folder: the unique part of its name, where it
+// is, its flags (none for a file in new/), and its modification time.
+struct TIdStoreFile {
+  std::string Name;
+  std::string Path;
+  TIdSyncFlags Flags;
+  bool InNew = false;
+  int64_t MTime = 0;
+};
+
+// The store root: $HONGYAN_STORE, else $XDG_DATA_HOME/hongyan/mail, else
+// ~/.local/share/hongyan/mail; empty when none is known.
+std::string DefaultStoreRoot();
+
+// One account's Maildir folders under <store>/<account>/: a folder named
+// "Lists/dev" is the Maildir <store>/<account>/Lists/dev (cur/, new/, tmp/).
+// The file operations keep a message's unique name, so other programs (and
+// the next sync) know it wherever it goes.
+class TIdSyncStore {
+ public:
+  static constexpr const char* kKnownFoldersFile = ".hongyan-sync-folders";
+
+  explicit TIdSyncStore(std::string accountFolder);
+
+  const std::string& Root() const { return root_; }
+  std::string FolderPath(const std::string& folder) const { return root_ + "/" + folder; }
+
+  // Every folder: each folder below the root that holds a cur/.
+  std::vector<std::string> Folders() const;
+  bool HasFolder(const std::string& folder) const;
+  // The message files of new/ and cur/, by unique name.
+  std::map<std::string, TIdStoreFile> Files(const std::string& folder) const;
+
+  // The folders the last sync left on both sides.
+  std::set<std::string> KnownFolders() const;
+  void SaveKnownFolders(const std::set<std::string>& folders) const;
+
+  // Renamed into cur/ with the flags' info; the caller syncs cur/ (and
+  // new/ when it came from there). Returns the new path.
+  static std::string SetFlags(const std::string& folderPath, const TIdStoreFile& file,
+                              const TIdSyncFlags& flags);
+  // Into another folder's cur/ under the same name; both folders synced.
+  static std::string MoveTo(const TIdStoreFile& file, const std::string& toFolderPath,
+                            const TIdSyncFlags& flags);
+  static void Remove(const TIdStoreFile& file);
+  // An empty folder with its cur/, new/ and tmp/ (and the sync's files).
+  void RemoveEmptyFolder(const std::string& folder) const;
+
+  // The Message-ID header of a message file, unfolded and trimmed (its
+  // angle brackets kept); empty when it has none.
+  static std::string ReadMessageId(const std::string& path);
+
+ private:
+  void Walk(const std::string& relative, std::vector<std::string>& folders) const;
+
+  std::string root_;
+};
