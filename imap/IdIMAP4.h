@@ -287,55 +287,87 @@ class TIdIMAP4 : public TIdTCPClient {
   std::string DecodeFolderName(const std::string& raw, char delimiter) const;
 
  private:
-  struct TCommand;
   class TParserHandler;
+  // Takes an untagged response meant for the running command; false
+  // passes it on to the common handling.
+  using TUntaggedHandler = std::function<bool(TIdIMAPResponse&)>;
 
   bool UsesImplicitTLS() const;
+  bool CondStore() const;
   void ReadGreeting();
   void AskCapabilities();
   void NegotiateTLS();
+  void CheckProtected() const;
   void LogIn();
   void LogInWithLogin();
   void Authenticate(std::string_view mechanism, const std::string& initialResponse);
   void EnableExtensions();
-  void CheckProtected() const;
 
-  // Sends a command with a fresh tag and reads until its tagged answer.
-  // Untagged responses go to onUntagged (when given), then to the state.
   std::string NextTag();
-  void Run(std::string_view command, std::string_view traced = {},
-           const std::function<void(TIdIMAPResponse&)>& onUntagged = {});
   void SendCommandLine(const std::string& tag, std::string_view command, std::string_view traced);
+  // Sends a command with a fresh tag and reads until its tagged answer.
+  std::unique_ptr<TIdIMAPResponse> Run(std::string_view command, std::string_view traced = {},
+                                       const TUntaggedHandler& onUntagged = {});
+  // A command with one literal between head and tail (LOGIN's password,
+  // APPEND's message): synchronising unless LITERAL+ or LITERAL- allow.
+  void RunWithLiteral(const std::string& head, TStream& data, uint64_t size,
+                      const std::string& tail, const std::string& traced, bool secret);
+  std::unique_ptr<TIdIMAPResponse> AwaitTagged(
+      const std::string& tag, std::string_view command, const TUntaggedHandler& onUntagged,
+      const std::function<void(const TIdIMAPResponse&)>& onContinuation);
   void ThrowIfRefused(const TIdIMAPResponse& tagged, std::string_view command);
-  // Reads one whole response (literals to their sinks); raises on a lost
-  // connection.
-  std::unique_ptr<TIdIMAPResponse> ReadResponse();
-  void FeedUntilResponse();
-  void ReceiveBlock();
-  void HandleCommonUntagged(TIdIMAPResponse& response);
+  void Dispatch(TIdIMAPResponse& response, const TUntaggedHandler& onUntagged);
   void NoteResponseCode(const TIdIMAPResponse& response);
-  void SendLiteral(std::string_view prefix, TStream& data, uint64_t size,
-                   std::string_view suffix, const std::string& tag);
+  void HandleCommonUntagged(const TIdIMAPResponse& response);
+  static std::vector<uint32_t> ParseVanished(const TIdIMAPResponse& response, bool& earlier);
+  // Runs work; any failure but a refusal or a refused argument leaves the
+  // dialogue out of step, so the connection is closed before it passes on.
+  template <class F>
+  auto Guarded(F&& work) -> decltype(work());
+
+  void ResetReading();
+  // Takes what the connection holds, or waits for one receive (timeOut -1:
+  // ReadTimeout); false when timeOut ran out.
+  bool ReceiveBlock(int timeOut);
+  [[noreturn]] void ThrowConnectionLost() const;
+  // One whole response, literals routed to their sinks; nullptr when
+  // timeOut (not -1) ran out first.
+  std::unique_ptr<TIdIMAPResponse> ReadResponse(int timeOut);
+  std::unique_ptr<TIdIMAPResponse> ReadResponse();
   void AbandonConnection() noexcept;
   void Trace(const std::string& line) const;
-  void TraceResponseLine(const std::string& line) const;
-  std::string QuotedFolder(const std::string& folderUtf8) const;
+
+  std::string QuotedFolder(const std::string& folderUtf8);
+  void LearnDelimiter();
+  std::vector<TIdIMAPFolder> ListFolders(const std::string& command, const char* responseName);
+  std::vector<TIdIMAPMessageInfo> FetchMessages(std::string_view uidSet, const std::string& items,
+                                                const std::string& modifiers,
+                                                std::vector<uint32_t>* vanished);
+  TIdIMAPCopyResult CopyOrMove(const char* verb, std::string_view uidSet,
+                               const std::string& folderUtf8);
 
   TIdIMAPTLSPolicy tlsPolicy_ = itNone;
   TIdIMAPAuthMechanism authMechanism_ = iaAuto;
   TIdIMAPTraceEvent onTrace_;
   TIdIMAPUntaggedEvent onUntagged_;
-  int pipelineDepth_ = 8;
+  int pipelineDepth_ = 16;
   std::string greeting_;
   bool preauth_ = false;
   std::vector<std::string> capabilities_;
+  bool capabilitiesFresh_ = false;
   std::vector<std::string> enabled_;
   std::vector<std::string> alerts_;
+  std::string byeText_;
   char delimiter_ = 0;
   bool delimiterKnown_ = false;
   TIdIMAPSelected selected_;
   bool hasSelected_ = false;
+  uint32_t appendUID_ = 0;
   uint32_t appendUIDValidity_ = 0;
+  TIdIMAPCopyResult copyResult_;
+  std::vector<uint32_t> modified_;
+  TIdIMAPUntagged lastEvent_;
+  bool hasEvent_ = false;
   uint32_t tagCounter_ = 0;
   std::unique_ptr<TIdIMAPResponseParser> parser_;
   std::unique_ptr<TParserHandler> handler_;
@@ -349,6 +381,9 @@ std::string IMAPUidSet(std::vector<uint32_t> uids);
 // The UIDs of a set ("1:3,7"); raises EIdIMAPProtocolError for a set that
 // is not one or holds more than limit UIDs. '*' is refused.
 std::vector<uint32_t> ParseIMAPUidSet(std::string_view set, size_t limit = 10'000'000);
-// A quoted string for a command ("a \"b\""), or a literal when it holds
-// CR, LF or NUL... which commands never take: raises EIdIMAPArgumentError.
+// A quoted string for a command ("a \"b\""); raises EIdIMAPArgumentError
+// for CR, LF or NUL, which no quoted string can carry.
 std::string IMAPQuoted(std::string_view text);
+// Whether text can go as a quoted string without UTF8=ACCEPT: no CR, LF,
+// NUL or 8-bit byte.
+bool IsQuotable(std::string_view text);
