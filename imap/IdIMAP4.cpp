@@ -11,7 +11,7 @@
 #include "imap/IdIMAPResponseParser.h"
 #include "imap/IdIMAPUTF7.h"
 #include "platform/SysUtils.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 
 namespace {
 
