@@ -328,7 +328,9 @@ void TIdIMAP4::Connect() {
   ResetReading();
   SetTLSMode(UsesImplicitTLS() ? tmImplicit : tmNone);
   TIdTCPClient::OpenConnection(-1);
-  Guarded([&] {
+  // A session that did not open whole is of no use: a refused login
+  // closes it too.
+  try {
     if (TLSActive()) Trace("TLS: " + TLSDescription());
     ReadGreeting();
     if (capabilities_.empty()) AskCapabilities();
@@ -336,7 +338,10 @@ void TIdIMAP4::Connect() {
     if (!preauth_) LogIn();
     if (!capabilitiesFresh_) AskCapabilities();
     EnableExtensions();
-  });
+  } catch (...) {
+    AbandonConnection();
+    throw;
+  }
 }
 
 void TIdIMAP4::ReadGreeting() {
@@ -381,8 +386,9 @@ void TIdIMAP4::NegotiateTLS() {
   // Bytes that came after the OK were sent before the hand-shake, by the
   // server or by someone in between: a dialogue that was tampered with is
   // not gone on with.
-  const int64_t early = static_cast<int64_t>(pending_.size() - pendingPosition_) + StartTLS();
+  int64_t early = static_cast<int64_t>(pending_.size() - pendingPosition_);
   ResetReading();
+  if (early == 0) early = StartTLS();
   if (early != 0) {
     throw EIdIMAPSecurityError("The server sent " + std::to_string(early) +
                                " bytes before the TLS hand-shake; they were not read, and the "
