@@ -204,6 +204,8 @@ void TIdSyncRunner::GatherFolders() {
       if (!client_.IsConnected()) throw;
     }
     folder->State = folder->View.State;
+    // A folder's first sync: the records it gets belong to this UIDVALIDITY.
+    if (folder->State.UIDValidity == 0) folder->State.UIDValidity = folder->View.UIDValidity;
     folders_.push_back(std::move(folder));
   }
 }
@@ -283,7 +285,7 @@ void TIdSyncRunner::EnsureSelected(TFolder& folder) {
   if (selected_ == folder.View.Name && client_.HasSelected()) return;
   const TIdIMAPSelected selected = client_.Select(folder.View.Name);
   selected_ = folder.View.Name;
-  if (folder.State.UIDValidity != selected.UIDValidity) {
+  if (folder.View.UIDValidity != 0 && folder.View.UIDValidity != selected.UIDValidity) {
     // Changed since the view was taken: nothing is done on stale UIDs.
     throw EIdException(folder.View.Name + ": the server's UIDVALIDITY changed during the sync");
   }
@@ -321,6 +323,7 @@ void TIdSyncRunner::Execute(TFolder& folder, const TIdFolderPlan& plan) {
     selected_ = name;
     folder.State = TIdSyncState();
     folder.State.UIDValidity = selected.UIDValidity;
+    folder.SelectedModSeq = selected.NoModSeq ? 0 : selected.HighestModSeq;
   }
   if (plan.Actions.empty() && folder.State.HighestModSeq == folder.SelectedModSeq &&
       folder.State.UIDValidity == folder.View.UIDValidity) {
@@ -343,7 +346,7 @@ void TIdSyncRunner::Execute(TFolder& folder, const TIdFolderPlan& plan) {
                                                           : folder.State.UIDValidity;
   // The modification sequence of the SELECT that saw what was synced: what
   // changed since comes next time.
-  folder.State.HighestModSeq = byKind.count(TKind::CreateServerFolder) ? 0 : folder.SelectedModSeq;
+  folder.State.HighestModSeq = folder.SelectedModSeq;
   SaveState(folder);
   known_.insert(name);
 }
