@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "maildir/IdMaildir.h"
 #include "tests/support/DovecotImapServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/CuttingProxy.h"
 
 namespace fs = std::filesystem;
 
@@ -102,12 +104,12 @@ class SyncDovecot : public ::testing::Test {
     }
   }
 
-  std::string Account() const { return store_.File("default"); }
+  std::string Account() const { return store_->File("default"); }
 
-  std::unique_ptr<TIdIMAP4> Connect() {
+  std::unique_ptr<TIdIMAP4> Connect(int port = 0) {
     auto client = std::make_unique<TIdIMAP4>();
     client->SetHost("127.0.0.1");
-    client->SetPort(server_->Port());
+    client->SetPort(port != 0 ? port : server_->Port());
     client->SetTLSPolicy(itStartTLS);
     client->SetCAFile(TDovecotImapServer::CAFile());
     client->SetUsername(TDovecotImapServer::kUser);
@@ -119,9 +121,9 @@ class SyncDovecot : public ::testing::Test {
   }
 
   // One sync on a fresh connection; the results of every folder.
-  std::vector<TIdSyncFolderResult> Sync(TIdSyncRunOptions options = {}) {
+  std::vector<TIdSyncFolderResult> Sync(TIdSyncRunOptions options = {}, int port = 0) {
     trace_.clear();
-    auto client = Connect();
+    auto client = Connect(port);
     TIdSyncStore store(Account());
     TIdSyncRunner runner(*client, store, std::move(options));
     std::vector<TIdSyncFolderResult> results = runner.Run();
@@ -195,7 +197,7 @@ class SyncDovecot : public ::testing::Test {
     return files;
   }
 
-  TTempDir store_;
+  std::unique_ptr<TTempDir> store_ = std::make_unique<TTempDir>();
   std::unique_ptr<TDovecotImapServer> server_;
   std::vector<std::string> trace_;
 };
@@ -356,6 +358,168 @@ TEST_F(SyncDovecot, AFolderDeletedOnOneSideGoesOnlyWhenEmpty) {
   const std::string server = ServerDump();
   EXPECT_NE(server.find("Full - "), std::string::npos) << "the full folder was not made again";
   EXPECT_EQ(StoreDump(), server);
+}
+
+// The third field of each dump line: the message's hash.
+std::multiset<std::string> Hashes(const std::string& dump) {
+  std::multiset<std::string> hashes;
+  size_t start = 0;
+  while (start < dump.size()) {
+    const size_t end = dump.find('\n', start);
+    const std::string line = dump.substr(start, end - start);
+    hashes.insert(line.substr(line.rfind(' ') + 1));
+    start = end + 1;
+  }
+  return hashes;
+}
+
+class SyncDovecotChanges : public SyncDovecot {
+ protected:
+  // Messages on both sides once the changes are synced.
+  static constexpr size_t kExpected = 12;
+
+  // A synced account, then changes on both sides: on the server three new
+  // messages (one large), a flag set, one expunged; in the store one file
+  // removed, two added, a flag set. Returns what may be found anywhere
+  // afterwards, and what must stay somewhere.
+  void PrepareChanges() {
+    for (int i = 0; i < 6; ++i) {
+      Append("INBOX", Message("s" + std::to_string(i), "old"), i % 2 ? "\\Seen" : "");
+    }
+    Imap("M.create('Lists')");
+    Append("Lists", Message("l0", "list"));
+    Append("Lists", Message("l1", "list"));
+    PutInStore("INBOX", "1700000000.M1P1Q1.host:2,S", "Message-ID: <up0@x>\n\nsent\n");
+    ASSERT_TRUE(AllSynced(Sync()));
+    synced_ = Hashes(ServerDump());
+    Append("INBOX", Message("n0", "new"));
+    Append("INBOX", Message("n1", "large", 300000));
+    Append("Lists", Message("n2", "new"), "\\Flagged");
+    Imap("M.select('INBOX')\n"
+         "M.store('2', '+FLAGS', '\\\\Flagged')\n"
+         "M.store('5', '+FLAGS', '\\\\Deleted')\n"
+         "M.expunge()");
+    for (const std::string& file : StoreFiles("INBOX")) {
+      const std::string text = ReadFileBytes(file);
+      if (text.find("Subject: s0\n") != std::string::npos) fs::remove(file);
+      if (text.find("Subject: s3\n") != std::string::npos) {
+        fs::rename(file, file.substr(0, file.find(":2,")) + ":2,RS");
+      }
+    }
+    PutInStore("INBOX", "1700000001.M1P1Q1.host:2,", "Message-ID: <up1@x>\n\nnew here\n");
+    PutInStore("Lists", "1700000002.M1P1Q1.host:2,F", "Message-ID: <up2@x>\n\nnew there\n");
+    const std::string server = ServerDump();
+    const std::string store = StoreDump();
+    possible_.clear();
+    for (const std::string& hash : Hashes(server)) possible_.insert(hash);
+    for (const std::string& hash : Hashes(store)) possible_.insert(hash);
+    // What must survive: everything but the two messages that were synced
+    // and are now removed on one side.
+    kept_.clear();
+    for (const std::string& hash : possible_) {
+      const bool removed = synced_.count(hash) != 0 &&
+                           (Hashes(server).count(hash) == 0 || Hashes(store).count(hash) == 0);
+      if (!removed) kept_.insert(hash);
+    }
+    ASSERT_EQ(kept_.size() + 2, possible_.size());
+  }
+
+  void CheckNothingPartialOrLost() {
+    for (const auto& entry : fs::recursive_directory_iterator(Account())) {
+      if (entry.path().parent_path().filename() == "tmp") {
+        ADD_FAILURE() << "left in tmp/: " << entry.path();
+      }
+    }
+    const std::string server = ServerDump();
+    const std::string store = StoreDump();
+    std::set<std::string> anywhere;
+    for (const std::string& hash : Hashes(server)) anywhere.insert(hash);
+    for (const std::string& hash : Hashes(store)) {
+      EXPECT_TRUE(possible_.count(hash)) << "a partial or changed file in the store:\n" << store;
+      anywhere.insert(hash);
+    }
+    for (const std::string& hash : kept_) {
+      EXPECT_TRUE(anywhere.count(hash)) << "lost " << hash << "\nserver:\n" << server
+                                         << "store:\n" << store;
+    }
+  }
+
+  void CheckFinished() {
+    ASSERT_TRUE(AllSynced(Sync()));
+    const std::string server = ServerDump();
+    EXPECT_EQ(StoreDump(), server);
+    const std::multiset<std::string> hashes = Hashes(server);
+    EXPECT_EQ(hashes.size(), kExpected) << server;
+    EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()).size(), hashes.size())
+        << "a message twice:\n" << server;
+  }
+
+  std::set<std::string> possible_;
+  std::set<std::string> kept_;
+  std::multiset<std::string> synced_;
+};
+
+TEST_F(SyncDovecotChanges, AFaultAtAnyPointLosesNothingAndTheRerunFinishes) {
+  if (!server_) return;
+  PrepareChanges();
+  uint64_t total = 0;
+  {
+    TCuttingProxy measure(server_->Port(), 0);
+    ASSERT_TRUE(AllSynced(Sync({}, measure.Port())));
+    total = measure.ServerBytes();
+  }
+  ASSERT_GT(total, 300000u);
+  for (int cell = 1; cell <= 7; ++cell) {
+    const uint64_t cut = total * static_cast<uint64_t>(cell) / 8;
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " bytes");
+    StartServer({});
+    store_ = std::make_unique<TTempDir>();
+    PrepareChanges();
+    {
+      TCuttingProxy proxy(server_->Port(), cut);
+      bool failed = false;
+      try {
+        for (const TIdSyncFolderResult& result : Sync({}, proxy.Port())) {
+          if (!result.Synced) {
+            failed = true;
+            EXPECT_FALSE(result.Reason.empty());
+          }
+        }
+      } catch (const std::exception& error) {
+        failed = true;
+        EXPECT_NE(std::string(error.what()), "");
+      }
+      EXPECT_TRUE(failed) << "a cut connection was reported as a sync";
+    }
+    CheckNothingPartialOrLost();
+    CheckFinished();
+  }
+}
+
+TEST_F(SyncDovecotChanges, BesideALiveWriterNothingIsLostOrCopiedTwice) {
+  if (!server_) return;
+  PrepareChanges();
+  bool wrote = false;
+  TIdSyncRunOptions options;
+  // While the first messages arrive: two more delivered to the server, a
+  // flag changed there by another client, a file added to the store.
+  options.OnProgress = [&](const std::string& line) {
+    if (wrote || line.find("downloaded") == std::string::npos) return;
+    wrote = true;
+    Append("INBOX", Message("live0", "during the sync"));
+    Append("Lists", Message("live1", "during the sync"));
+    Imap("M.select('INBOX')\nM.store('1', '+FLAGS', '\\\\Answered')");
+    PutInStore("INBOX", "1700000009.M1P1Q1.host:2,S", "Message-ID: <live2@x>\n\nlive\n");
+  };
+  ASSERT_TRUE(AllSynced(Sync(options)));
+  ASSERT_TRUE(wrote);
+  ASSERT_TRUE(AllSynced(Sync()));
+  const std::string server = ServerDump();
+  EXPECT_EQ(StoreDump(), server);
+  const std::multiset<std::string> hashes = Hashes(server);
+  EXPECT_EQ(hashes.size(), kExpected + 3) << server;
+  EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()).size(), hashes.size())
+      << "a message twice:\n" << server;
 }
 
 class SyncDovecotCutDown : public SyncDovecot {
