@@ -168,7 +168,13 @@ std::vector<TIdSyncFolderResult> TIdSyncRunner::Run() {
 void TIdSyncRunner::GatherFolders() {
   std::map<std::string, bool> onServer;
   for (const TIdIMAPFolder& folder : client_.List()) {
-    if (IsSelectable(folder)) onServer[StoreName(folder.Name)] = true;
+    if (!IsSelectable(folder)) continue;
+    onServer[StoreName(folder.Name)] = true;
+    // Where hongyan-send puts its copies, whatever the folder's name.
+    if (folder.HasAttribute("\\Sent") && RefusedFolderName(folder.Name).empty() &&
+        !options_.DryRun) {
+      store_.SaveSentFolder(StoreName(folder.Name));
+    }
   }
   std::set<std::string> names;
   for (const auto& [name, present] : onServer) names.insert(name);

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <strings.h>
 
 #include "maildir/IdMaildir.h"
+#include "sync/IdSyncPlan.h"
 #include "sync/IdSyncState.h"
 
 namespace {
@@ -46,6 +48,15 @@ void SplitInfo(const std::string& fileName, std::string& name, TIdSyncFlags& fla
   const size_t info = fileName.find(":2,");
   name = fileName.substr(0, info);
   flags = info == std::string::npos ? TIdSyncFlags() : NormalFlags(fileName.substr(info + 3));
+}
+
+// The account's folder, made private when it is new.
+void MakeRoot(const std::string& root) {
+  std::error_code error;
+  if (std::filesystem::create_directories(root, error)) {
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all, error);
+  }
+  if (error) throw EIdMaildirError(MaildirSystemError("Cannot create the folder", root, error.value()));
 }
 
 void RemoveIfThere(const std::string& path) {
@@ -123,7 +134,22 @@ void TIdSyncStore::SaveKnownFolders(const std::set<std::string>& folders) const 
   std::string text;
   // Folder names hold no line break (RefusedFolderName), so one a line.
   for (const std::string& folder : folders) text += folder + "\n";
+  MakeRoot(root_);
   WriteSyncFile(root_, kKnownFoldersFile, text);
+}
+
+std::string TIdSyncStore::SentFolder() const {
+  std::ifstream file(root_ + "/" + kSentFolderFile, std::ios::binary);
+  std::string name;
+  // A name the store could not hold is never taken from the file.
+  if (std::getline(file, name) && !name.empty() && RefusedFolderName(name).empty()) return name;
+  return "Sent";
+}
+
+void TIdSyncStore::SaveSentFolder(const std::string& folder) const {
+  if (folder == SentFolder()) return;
+  MakeRoot(root_);
+  WriteSyncFile(root_, kSentFolderFile, folder + "\n");
 }
 
 std::string TIdSyncStore::SetFlags(const std::string& folderPath, const TIdStoreFile& file,

@@ -29,6 +29,7 @@ std::string DefaultStoreRoot();
 class TIdSyncStore {
  public:
   static constexpr const char* kKnownFoldersFile = ".hongyan-sync-folders";
+  static constexpr const char* kSentFolderFile = ".hongyan-sync-sent";
 
   explicit TIdSyncStore(std::string accountFolder);
 
@@ -44,6 +45,11 @@ class TIdSyncStore {
   // The folders the last sync left on both sides.
   std::set<std::string> KnownFolders() const;
   void SaveKnownFolders(const std::set<std::string>& folders) const;
+
+  // The folder for copies of sent mail: the one the server marks \Sent
+  // (as the last sync saw it), else "Sent".
+  std::string SentFolder() const;
+  void SaveSentFolder(const std::string& folder) const;
 
   // Renamed into cur/ with the flags' info; the caller syncs cur/ (and
   // new/ when it came from there). Returns the new path.

@@ -46,6 +46,8 @@
 #include "tools/ReadyMessage.h"
 #include "tools/SendOptions.h"
 #include "tools/SendmailCommandLine.h"
+#include "tools/SentCopy.h"
+#include "sync/IdSyncStore.h"
 
 namespace {
 
@@ -350,6 +352,38 @@ void CheckAttachmentsReadable(const TSendOptions& options) {
   }
 }
 
+const char* ProgramName(const TSendJob& job) {
+  return job.Sendmail.Active ? "hongyan-sendmail" : "hongyan-send";
+}
+
+// The copy for the Sent folder, taken from what goes out; none when the
+// account keeps none. A store that cannot take it costs the copy, never
+// the send.
+std::unique_ptr<TSentCopy> StartSentCopy(const TSendJob& job, TIdSMTP& client) {
+  try {
+    const std::string folder =
+        SentCopyFolder(DefaultStoreRoot(), job.Options.Account, job.Account.SaveSent);
+    if (folder.empty()) return nullptr;
+    auto copy = std::make_unique<TSentCopy>(folder);
+    client.SetIntercept(copy.get());
+    return copy;
+  } catch (const std::exception& error) {
+    std::cerr << ProgramName(job) << ": no copy in the Sent folder: " << error.what() << "\n";
+    return nullptr;
+  }
+}
+
+// After the server's 250: the message is sent whatever happens here.
+void KeepSentCopy(const TSendJob& job, TSentCopy* copy) {
+  if (copy == nullptr) return;
+  try {
+    copy->Keep();
+  } catch (const std::exception& error) {
+    std::cerr << ProgramName(job) << ": the message was sent, but its copy was not kept: "
+              << error.what() << "\n";
+  }
+}
+
 void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
   const TSendOptions& options = job.Options;
   TComposedFields fields;
@@ -368,8 +402,10 @@ void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
     LabelUuencodedParts(message, options.AttachmentEncoding);
 
   TIdIOHandlerTLS transport;
+  std::unique_ptr<TSentCopy> copy;
   TIdSMTP client;
   Configure(client, transport, job, watch);
+  copy = StartSentCopy(job, client);
   client.SetEnvelopeFrom(ToProcessCodePage(options.EnvelopeFrom));
   CheckAttachmentsReadable(options);
   std::unique_ptr<TProgressLine> progress;
@@ -379,6 +415,7 @@ void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
     client.SendMail(message);
     if (progress) progress->Finish();
   });
+  KeepSentCopy(job, copy.get());
 }
 
 std::string ReadMessageText(const std::string& path) {
@@ -451,8 +488,10 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   const std::string ready = message.Text();
 
   TIdIOHandlerTLS transport;
+  std::unique_ptr<TSentCopy> copy;
   TIdSMTP client;
   Configure(client, transport, job, watch);
+  copy = StartSentCopy(job, client);
   std::unique_ptr<TProgressLine> progress;
   if (!job.Sendmail.Active && (options.Progress || ::isatty(STDERR_FILENO) != 0))
     progress = std::make_unique<TProgressLine>(client, static_cast<int64_t>(ready.size()));
@@ -460,6 +499,7 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
     client.SendMessageText(sender, recipients, ready);
     if (progress) progress->Finish();
   });
+  KeepSentCopy(job, copy.get());
 }
 
 void Report(const char* program, const std::exception_ptr& failure) {

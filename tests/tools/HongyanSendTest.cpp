@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,19 +58,25 @@ TRunOptions OnTerminal() {
   return options;
 }
 
-// The environment without the variables that choose the locale or carry a
-// password, so that each test states its own.
+// The environment without the variables that choose the locale, carry a
+// password or find the store, so that each test states its own; the store
+// is a folder of the test's own (none there) unless the test names one.
 std::vector<std::string> CleanEnvironment(const TLines& extra) {
+  static const TTempDir noStore;
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
     if (name == "LC_ALL" || name == "LC_CTYPE" || name == "LANG" || name == "LANGUAGE" ||
-        name == "HONGYAN_PASSWORD") {
+        name == "HONGYAN_PASSWORD" || name == "HONGYAN_STORE" || name == "XDG_DATA_HOME") {
       continue;
     }
     env.push_back(text);
   }
+  const bool namesStore = std::any_of(extra.begin(), extra.end(), [](const std::string& entry) {
+    return entry.rfind("HONGYAN_STORE=", 0) == 0;
+  });
+  if (!namesStore) env.push_back("HONGYAN_STORE=" + noStore.File("store"));
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
@@ -703,6 +711,103 @@ TEST_F(HongyanSendSecure, TheEnvelopeSenderAndATraceOnStandardError) {
   EXPECT_TRUE(std::regex_search(run.Err, std::regex("C: STARTTLS\n.*S: 220 .*\n.*TLS: TLSv1\\.[23] "
                                                     "[^\n]*certificate [^\n]*CN=localhost\n.*C: EHLO ")))
       << run.Err;
+}
+
+// ---- The copy in the Sent folder ------------------------------------------
+
+// The files of a store folder's cur/, new/ and tmp/, by sub-folder.
+std::vector<std::string> FolderFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const char* sub : {"cur", "new", "tmp"}) {
+    const std::filesystem::path dir = std::filesystem::path(folder) / sub;
+    if (!std::filesystem::exists(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      files.push_back(std::string(sub) + "/" + entry.path().filename().string());
+    }
+  }
+  return files;
+}
+
+std::string WithLF(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+TEST(HongyanSend, KeepsTheMessageSentInTheSentFolder) {
+  struct TCase {
+    const char* Name;
+    const char* SaveSent;    // the account file's save_sent, "" for none
+    bool StoreExists;        // the account already has a store folder
+    const char* SentRecord;  // the folder the last sync saw marked \Sent
+    const char* Expected;    // where the copy goes, "" for nowhere
+  };
+  const TCase cases[] = {
+      {"asked for, no store yet", "yes", false, "", "default/Sent"},
+      {"the store in use", "", true, "", "default/Sent"},
+      {"the server's \\Sent folder", "", true, "\xe5\xaf\x84\xe4\xbb\xb6\xe5\x82\x99\xe4\xbb\xbd\n",
+       "default/\xe5\xaf\x84\xe4\xbb\xb6\xe5\x82\x99\xe4\xbb\xbd"},
+      {"turned off", "no", true, "", ""},
+      {"only sending, no store", "", false, "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestSmtpServer server;
+    TTempDir dir;
+    const std::string store = dir.File("store");
+    if (c.StoreExists) std::filesystem::create_directories(store + "/default");
+    if (*c.SentRecord) {
+      std::filesystem::create_directories(store + "/default");
+      WriteFileBytes(store + "/default/.hongyan-sync-sent", c.SentRecord);
+    }
+    WriteFileBytes(dir.File("account.conf"),
+                   std::string("[account]\nhost = 127.0.0.1\nport = ") + PortOf(server) +
+                       "\ntls = none\n" + (*c.SaveSent ? std::string("save_sent = ") + c.SaveSent + "\n" : ""));
+    WriteFileBytes(dir.File("body.txt"), ".a line that begins with a dot\n.\nlast\n");
+    const TRun run = RunSend({"--config", dir.File("account.conf"), "--from", "me@example.com",
+                              "--to", "a@example.com", "--subject", "copy", "--body",
+                              dir.File("body.txt")},
+                             WithEnv({"HONGYAN_STORE=" + store}));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    if (!*c.Expected) {
+      EXPECT_FALSE(std::filesystem::exists(store + "/default/Sent"));
+      continue;
+    }
+    const std::string folder = store + "/" + c.Expected;
+    const std::vector<std::string> files = FolderFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].rfind("cur/", 0) == 0 && files[0].size() > 7 &&
+                files[0].compare(files[0].size() - 4, 4, ":2,S") == 0)
+        << files[0];
+    // Byte for byte what the server received, with LF line ends.
+    EXPECT_EQ(ReadFileBytes(folder + "/" + files[0]), WithLF(messages[0].Data));
+  }
+}
+
+TEST(HongyanSend, KeepsNoCopyOfARefusedMessage) {
+  TScriptedPeer peer;
+  peer.Send("220 hi\r\n")
+      .ExpectLine().Send("250 ok\r\n")  // EHLO
+      .ExpectLine().Send("250 ok\r\n")  // RSET
+      .ExpectLine().Send("250 ok\r\n")  // MAIL
+      .ExpectLine().Send("250 ok\r\n")  // RCPT
+      .ExpectLine().Send("354 go\r\n")  // DATA
+      .ExpectUntil("\r\n.\r\n").Send("554 no\r\n")
+      .ExpectLine().Send("221 bye\r\n")
+      .Close();
+  peer.Start();
+  TTempDir dir;
+  const std::string store = dir.File("store");
+  std::filesystem::create_directories(store + "/default");  // a copy would be kept
+  WriteFileBytes(dir.File("message.eml"), "From: me@example.com\nTo: a@example.com\n\nrefused\n");
+  const TRun run = RunSend({"--host", "127.0.0.1", "--port", std::to_string(peer.Port()),
+                            "--tls", "none", "--message", dir.File("message.eml"), "-t"},
+                           WithEnv({"HONGYAN_STORE=" + store}));
+  EXPECT_NE(run.ExitCode, 0) << run.Err;
+  // Refused after the whole text went out.
+  EXPECT_NE(peer.Received().find("\r\nrefused\r\n.\r\n"), std::string::npos) << peer.Received();
+  EXPECT_TRUE(FolderFiles(store + "/default/Sent").empty());
 }
 
 }  // namespace

@@ -38,11 +38,14 @@ TSend RunSend(const std::string& lang, const TLines& args, const TTempDir& dir) 
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    if (name != "LC_ALL" && name != "LC_CTYPE" && name != "LANG" && name != "LANGUAGE") {
+    if (name != "LC_ALL" && name != "LC_CTYPE" && name != "LANG" && name != "LANGUAGE" &&
+        name != "HONGYAN_STORE") {
       env.push_back(text);
     }
   }
   env.push_back("LANG=" + lang);
+  // No copies of sent mail in the store of whoever runs the tests.
+  env.push_back("HONGYAN_STORE=" + dir.File("store"));
   std::vector<std::string> argv = {HONGYAN_SEND};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp, envp;

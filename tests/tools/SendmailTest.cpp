@@ -47,6 +47,7 @@ TRun RunProgram(const std::string& program, const TLines& args, const std::strin
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
     if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "HONGYAN_PASSWORD" &&
+        name != "HONGYAN_STORE" && name != "XDG_DATA_HOME" &&
         name.rfind("GIT_", 0) != 0 && !overridden(name))
       env.push_back(text);
   }

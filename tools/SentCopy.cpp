@@ -1,0 +1,68 @@
+#include "tools/SentCopy.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "maildir/IdMaildir.h"
+#include "maildir/IdMaildirBatch.h"
+#include "sync/IdSyncStore.h"
+
+TSentCopy::TSentCopy(const std::string& folderPath) : folderPath_(folderPath) {
+  MakeMaildir(folderPath_);
+  file_ = std::make_unique<TIdMaildirFile>(folderPath_);
+}
+
+void TSentCopy::InterceptSend(TStream& stream) {
+  if (state_ != TState::Done) {
+    std::string block(static_cast<size_t>(stream.Size()), '\0');
+    stream.SetPosition(0);
+    stream.ReadBuffer(block.data(), static_cast<int64_t>(block.size()));
+    std::string out;
+    partial_ += block;
+    size_t start = 0;
+    for (size_t end; state_ != TState::Done && (end = partial_.find("\r\n", start)) !=
+                                                    std::string::npos;
+         start = end + 2) {
+      TakeLine(std::string_view(partial_).substr(start, end - start), out);
+    }
+    partial_.erase(0, start);
+    if (!out.empty()) file_->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    stream.SetPosition(0);
+  }
+  TIdConnectionIntercept::InterceptSend(stream);
+}
+
+// The client sends the message text only once the server has answered
+// DATA with 354, and ends it with a line of one dot.
+void TSentCopy::TakeLine(std::string_view line, std::string& out) {
+  if (state_ == TState::Commands) {
+    if (line == "DATA") state_ = TState::Message;
+    return;
+  }
+  if (line == ".") {
+    state_ = TState::Done;
+    return;
+  }
+  if (!line.empty() && line.front() == '.') line.remove_prefix(1);
+  out.append(line);
+  out += '\n';
+}
+
+void TSentCopy::Keep() {
+  if (state_ != TState::Done || !file_) return;
+  TIdMaildirBatch batch(folderPath_);
+  batch.Add(std::move(file_), "sent", std::string("S"));
+  batch.Commit();
+}
+
+std::string SentCopyFolder(const std::string& storeRoot, const std::string& account,
+                           const std::optional<bool>& saveSent) {
+  if (storeRoot.empty() || (saveSent && !*saveSent)) return "";
+  const std::string accountFolder = storeRoot + "/" + (account.empty() ? "default" : account);
+  struct stat info;
+  const bool hasStore = ::stat(accountFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (!saveSent && !hasStore) return "";
+  const TIdSyncStore store(accountFolder);
+  return store.FolderPath(store.SentFolder());
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "maildir/IdMaildirFile.h"
+#include "net/IdIntercept.h"
+
+// The copy of a sent message for the account's Sent folder in the store:
+// the exact text that went out after DATA, dots unstuffed and CR LF made
+// LF, written into the folder's tmp/ as it is sent. Keep, once the server
+// has answered 250, moves it into cur/ with the S flag; a copy not kept
+// (the send failed) is removed when the object goes.
+class TSentCopy : public TIdConnectionIntercept {
+ public:
+  // Raises EIdMaildirError when the folder cannot be made.
+  explicit TSentCopy(const std::string& folderPath);
+
+  void InterceptSend(TStream& stream) override;
+  // The whole message was seen and is now in cur/ for good.
+  void Keep();
+  bool Complete() const { return state_ == TState::Done; }
+
+ private:
+  enum class TState { Commands, Message, Done };
+  void TakeLine(std::string_view line, std::string& out);
+
+  std::string folderPath_;
+  std::unique_ptr<TIdMaildirFile> file_;
+  TState state_ = TState::Commands;
+  std::string partial_;
+};
+
+// Where hongyan-send keeps its copy for the account (the Sent folder of
+// <store>/<account>, empty when no copy is to be kept): saveSent given
+// decides; unset, a copy is kept when the account has a store folder
+// already, so that a machine that only sends never gets one.
+std::string SentCopyFolder(const std::string& storeRoot, const std::string& account,
+                           const std::optional<bool>& saveSent);
