@@ -67,10 +67,13 @@ if(TARGET hongyan-send)
   install(CODE "file(CREATE_LINK hongyan-send
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/hongyan-sendmail\" SYMBOLIC)")
 endif()
+if(TARGET hongyan-sync)
+  install(TARGETS hongyan-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 # Manual pages and the changelog go in compressed, as Debian keeps them;
 # hongyan-sendmail's page is hongyan-send's.
 set(hongyan_compressed)
-foreach(file doc/hongyan.1 doc/hongyan-send.1 packaging/changelog)
+foreach(file doc/hongyan.1 doc/hongyan-send.1 doc/hongyan-sync.1 packaging/changelog)
   get_filename_component(name ${file} NAME)
   set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -82,6 +85,7 @@ endforeach()
 add_custom_target(hongyan_packaging_files ALL DEPENDS ${hongyan_compressed})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/hongyan.1.gz
   ${PROJECT_BINARY_DIR}/packaging/hongyan-send.1.gz
+  ${PROJECT_BINARY_DIR}/packaging/hongyan-sync.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(CODE "file(CREATE_LINK hongyan-send.1.gz
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/hongyan-sendmail.1.gz\" SYMBOLIC)")

@@ -32,7 +32,7 @@ if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "desktop entry"
   [ -f "$work/stage/usr/share/icons/hicolor/scalable/apps/hongyan.svg" ] || fail "icon"
 fi
-for page in hongyan hongyan-send hongyan-sendmail; do
+for page in hongyan hongyan-send hongyan-sendmail hongyan-sync; do
   rendered=$(MANWIDTH=80 man --warnings -l "$work/stage/usr/share/man/man1/$page.1.gz" 2>&1)
   grep -q "^NAME" <<<"$rendered" || fail "man page $page does not render"
   if grep -q "warning" <<<"$rendered"; then fail "man page $page: $rendered"; fi
