@@ -159,7 +159,7 @@ class TSync {
     client_->SetUsername(setup_.User);
     client_->SetPassword(setup_.Password);
     client_->SetCAFile(setup_.CAFile);
-    client_->SetReadTimeout(setup_.Timeout == 0 ? -1 : setup_.Timeout);
+    client_->SetReadTimeout(setup_.Timeout);
     if (trace_.is_open()) {
       client_->SetOnTrace([this](const std::string& line) { trace_ << line << '\n' << std::flush; });
     }

@@ -3,6 +3,7 @@
 // hidden, and the road of a sent copy from hongyan-send to the server's
 // Sent folder.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +31,25 @@ struct TRun {
 };
 
 // program with args, HOME and the XDG folders in home, the store in
-// home/store; output gathered through files.
-TRun RunProgram(const char* program, const std::vector<std::string>& args, const std::string& home) {
+// home/store, output into home/out.txt and home/err.txt; its process id.
+pid_t StartProgram(const char* program, const std::vector<std::string>& args,
+                   const std::string& home);
+
+// The same, waited for; what it wrote.
+TRun RunProgram(const char* program, const std::vector<std::string>& args,
+                const std::string& home) {
+  const pid_t pid = StartProgram(program, args, home);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  TRun run;
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Out = ReadFileBytes(home + "/out.txt");
+  run.Err = ReadFileBytes(home + "/err.txt");
+  return run;
+}
+
+pid_t StartProgram(const char* program, const std::vector<std::string>& args,
+                   const std::string& home) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -61,13 +79,7 @@ TRun RunProgram(const char* program, const std::vector<std::string>& args, const
     ::execve(program, argp.data(), envp.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  TRun run;
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Out = ReadFileBytes(out);
-  run.Err = ReadFileBytes(err);
-  return run;
+  return pid;
 }
 
 std::vector<std::string> Files(const std::string& folder) {
@@ -193,6 +205,22 @@ TEST_F(HongyanSyncDovecot, ASentCopyReachesTheFolderTheServerMarksSent) {
   ASSERT_EQ(Sync().ExitCode, 0);
   EXPECT_EQ(ServerCount(sentFolder), 1);
   EXPECT_FALSE(fs::exists(home_.File("store/default/Sent")));
+}
+
+TEST_F(HongyanSyncDovecot, IdleSyncsWhatArrivesInTheInbox) {
+  Append("INBOX", "Message-ID: <a@x>\r\n\r\nfirst\r\n");
+  std::vector<std::string> args = {"--config", home_.File("account.conf"), "--password-file",
+                                   home_.File("password"), "--idle"};
+  const pid_t pid = StartProgram(HONGYAN_SYNC, args, home_.Path());
+  const auto waitForFiles = [this](size_t count) {
+    for (int i = 0; i < 300 && Files(Inbox()).size() < count; ++i) ::usleep(50000);
+    return Files(Inbox()).size();
+  };
+  EXPECT_EQ(waitForFiles(1), 1u) << ReadFileBytes(home_.File("err.txt"));
+  Append("INBOX", "Message-ID: <b@x>\r\n\r\nwhile idle\r\n");
+  EXPECT_EQ(waitForFiles(2), 2u) << ReadFileBytes(home_.File("err.txt"));
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
 }
 
 TEST(HongyanSync, AccountMistakesAndUsage) {
