@@ -277,7 +277,8 @@ void PlanFolderPresence(TFolderWork& work) {
   const TIdSyncFolderView& view = *work.View;
   if (view.OnServer && view.InStore) return;
   if (view.OnServer) {
-    if (view.Known && view.Server.empty()) {
+    // The server keeps its INBOX whatever happens: it is made again here.
+    if (view.Known && view.Server.empty() && view.Name != "INBOX") {
       work.Plan.Actions.push_back(Action(TKind::DeleteServerFolder));
       return;
     }
@@ -333,9 +334,17 @@ std::string RefusedFolderName(const std::string& name) {
 
 TIdSyncPlan PlanSync(const std::vector<TIdSyncFolderView>& views,
                      const TIdSyncPlanOptions& options) {
+  std::vector<const TIdSyncFolderView*> pointers;
+  for (const TIdSyncFolderView& view : views) pointers.push_back(&view);
+  return PlanSync(pointers, options);
+}
+
+TIdSyncPlan PlanSync(const std::vector<const TIdSyncFolderView*>& views,
+                     const TIdSyncPlanOptions& options) {
   std::vector<TFolderWork> folders;
   TIdSyncPlan plan;
-  for (const TIdSyncFolderView& view : views) {
+  for (const TIdSyncFolderView* pointer : views) {
+    const TIdSyncFolderView& view = *pointer;
     if (const std::string why = RefusedFolderName(view.Name); !why.empty()) {
       TIdFolderPlan refused;
       refused.Folder = view.Name;

@@ -111,6 +111,10 @@ constexpr size_t kSafetyValveCount = 20;
 
 TIdSyncPlan PlanSync(const std::vector<TIdSyncFolderView>& folders,
                      const TIdSyncPlanOptions& options);
+// The same over views kept elsewhere, so that a large account is not
+// copied to be planned.
+TIdSyncPlan PlanSync(const std::vector<const TIdSyncFolderView*>& folders,
+                     const TIdSyncPlanOptions& options);
 
 // Why a folder name must not become a store path (empty when it may): it
 // would leave the account's folder ("..", a leading "/"), holds a NUL, a

@@ -121,9 +121,9 @@ TIdSyncRunner::TFolder& TIdSyncRunner::FolderNamed(const std::string& name) {
 std::vector<TIdSyncFolderResult> TIdSyncRunner::Run() {
   known_ = store_.KnownFolders();
   GatherFolders();
-  std::vector<TIdSyncFolderView> views;
+  std::vector<const TIdSyncFolderView*> views;
   for (const auto& folder : folders_) {
-    if (!folder->Failed) views.push_back(folder->View);
+    if (!folder->Failed) views.push_back(&folder->View);
   }
   TIdSyncPlanOptions planOptions;
   planOptions.UIDPlus = client_.HasCapability("UIDPLUS");
@@ -131,6 +131,13 @@ std::vector<TIdSyncFolderResult> TIdSyncRunner::Run() {
   planOptions.Expunge = options_.Expunge;
   planOptions.Force = options_.Force;
   const TIdSyncPlan plan = PlanSync(views, planOptions);
+  for (const auto& folder : folders_) {
+    // The plan is made: the state it was made from becomes the one that
+    // the actions bring up to date.
+    folder->State = std::move(folder->View.State);
+    // A folder's first sync: the records it gets belong to this UIDVALIDITY.
+    if (folder->State.UIDValidity == 0) folder->State.UIDValidity = folder->View.UIDValidity;
+  }
 
   for (const auto& folder : folders_) {
     if (folder->Failed) results_.push_back({folder->View.Name, false, folder->Reason});
@@ -209,9 +216,6 @@ void TIdSyncRunner::GatherFolders() {
       folder->Reason = ErrorText(error);
       if (!client_.IsConnected()) throw;
     }
-    folder->State = folder->View.State;
-    // A folder's first sync: the records it gets belong to this UIDVALIDITY.
-    if (folder->State.UIDValidity == 0) folder->State.UIDValidity = folder->View.UIDValidity;
     folders_.push_back(std::move(folder));
   }
 }
@@ -275,11 +279,13 @@ void TIdSyncRunner::GatherStoreView(TFolder& folder) {
     known.insert(record.Name);
     if (folder.Server.count(uid) == 0) maybeMoved.insert(record.Name);
   }
-  for (const auto& [name, file] : folder.Files) {
-    TIdStoreMessage message{name, file.Flags, 0, file.MTime, ""};
-    // Size and Message-ID cost a read of the file: only for files the plan
-    // may match, upload or follow to another folder.
+  for (auto& [name, file] : folder.Files) {
+    TIdStoreMessage message{name, file.Flags, 0, 0, ""};
+    // Date, size and Message-ID cost a look at the file: only for files
+    // the plan may match, upload or follow to another folder.
     if (known.count(name) == 0 || maybeMoved.count(name) != 0) {
+      file.MTime = TIdSyncStore::ModificationTime(file.Path);
+      message.Date = file.MTime;
       message.Size = TIdLFToCRLFFileStream::CRLFSize(file.Path);
       message.MessageId = NormalMessageId(TIdSyncStore::ReadMessageId(file.Path));
     }

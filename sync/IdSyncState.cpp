@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -60,6 +65,22 @@ bool Unescape(const std::string& field, std::string& text) {
   return true;
 }
 
+// The fields of a line between single spaces.
+void SplitFields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  size_t start = 0;
+  while (start <= line.size()) {
+    const size_t end = std::min(line.find(' ', start), line.size());
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool ParseNumber(std::string_view text, uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
 std::string FlagField(const TIdSyncFlags& flags) { return flags.empty() ? "-" : flags; }
 TIdSyncFlags FlagsOfField(const std::string& field) {
   return field == "-" ? TIdSyncFlags() : NormalFlags(field);
@@ -104,32 +125,29 @@ TIdSyncState TIdSyncState::Load(const std::string& folder) {
   std::string line;
   int number = 1;
   if (!std::getline(file, line) || line != kHeader) throw bad(number);
+  std::vector<std::string_view> fields;
   while (std::getline(file, line)) {
     ++number;
-    std::istringstream fields(line);
-    std::string first;
-    fields >> first;
-    if (first == "uidvalidity") {
-      if (!(fields >> state.UIDValidity)) throw bad(number);
+    SplitFields(line, fields);
+    if (fields.size() == 2 && fields[0] == "uidvalidity") {
+      uint64_t value = 0;
+      if (!ParseNumber(fields[1], value) || value > UINT32_MAX) throw bad(number);
+      state.UIDValidity = static_cast<uint32_t>(value);
       continue;
     }
-    if (first == "highestmodseq") {
-      if (!(fields >> state.HighestModSeq)) throw bad(number);
+    if (fields.size() == 2 && fields[0] == "highestmodseq") {
+      if (!ParseNumber(fields[1], state.HighestModSeq)) throw bad(number);
       continue;
     }
-    std::string serverFlags, storeFlags, name;
-    uint32_t uid = 0;
-    try {
-      uid = static_cast<uint32_t>(std::stoul(first));
-    } catch (const std::exception&) {
+    uint64_t uid = 0;
+    if (fields.size() != 4 || !ParseNumber(fields[0], uid) || uid == 0 || uid > UINT32_MAX) {
       throw bad(number);
     }
-    if (uid == 0 || !(fields >> serverFlags >> storeFlags >> name)) throw bad(number);
     TIdSyncRecord record;
-    if (!Unescape(name, record.Name)) throw bad(number);
-    record.ServerFlags = FlagsOfField(serverFlags);
-    record.StoreFlags = FlagsOfField(storeFlags);
-    state.Records[uid] = std::move(record);
+    if (!Unescape(std::string(fields[3]), record.Name)) throw bad(number);
+    record.ServerFlags = FlagsOfField(std::string(fields[1]));
+    record.StoreFlags = FlagsOfField(std::string(fields[2]));
+    state.Records.emplace_hint(state.Records.end(), static_cast<uint32_t>(uid), std::move(record));
   }
   return state;
 }

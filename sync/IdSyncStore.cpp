@@ -30,7 +30,10 @@ struct TDirCloser {
 };
 using TDir = std::unique_ptr<DIR, TDirCloser>;
 
-std::vector<std::string> Entries(const std::string& path) {
+// The names in a folder but hidden ones; with onlyFiles, only regular
+// files (the type from the folder itself where the file system gives it,
+// so a folder of many messages costs no stat each).
+std::vector<std::string> Entries(const std::string& path, bool onlyFiles = false) {
   std::vector<std::string> names;
   TDir dir(::opendir(path.c_str()));
   if (!dir) {
@@ -38,7 +41,15 @@ std::vector<std::string> Entries(const std::string& path) {
     throw EIdMaildirError(MaildirSystemError("Cannot read the folder", path, errno));
   }
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    if (entry->d_name[0] == '.') continue;
+    if (onlyFiles && entry->d_type != DT_REG) {
+      struct stat info;
+      if (entry->d_type != DT_UNKNOWN ||
+          ::stat((path + "/" + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        continue;
+      }
+    }
+    names.emplace_back(entry->d_name);
   }
   return names;
 }
@@ -105,16 +116,14 @@ std::map<std::string, TIdStoreFile> TIdSyncStore::Files(const std::string& folde
   std::map<std::string, TIdStoreFile> files;
   for (const char* sub : {"new", "cur"}) {
     const std::string dir = FolderPath(folder) + "/" + sub;
-    for (const std::string& fileName : Entries(dir)) {
+    for (const std::string& fileName : Entries(dir, true)) {
       TIdStoreFile file;
       SplitInfo(fileName, file.Name, file.Flags);
       file.Path = dir + "/" + fileName;
       file.InNew = std::strcmp(sub, "new") == 0;
       if (file.InNew) file.Flags.clear();
-      struct stat info;
-      if (::stat(file.Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      file.MTime = info.st_mtime;
-      files[file.Name] = std::move(file);
+      std::string name = file.Name;
+      files.insert_or_assign(std::move(name), std::move(file));
     }
   }
   return files;
@@ -191,6 +200,11 @@ void TIdSyncStore::RemoveEmptyFolder(const std::string& folder) const {
     throw EIdMaildirError(MaildirSystemError("Cannot remove the folder", path, errno));
   }
   SyncFolder(path.substr(0, path.rfind('/')));
+}
+
+int64_t TIdSyncStore::ModificationTime(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : 0;
 }
 
 std::string TIdSyncStore::ReadMessageId(const std::string& path) {

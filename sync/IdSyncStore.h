@@ -9,7 +9,8 @@
 #include "sync/IdSyncFlags.h"
 
 // A message file of a store folder: the unique part of its name, where it
-// is, its flags (none for a file in new/), and its modification time.
+// is, its flags (none for a file in new/), and its modification time (0
+// until asked for: ModificationTime).
 struct TIdStoreFile {
   std::string Name;
   std::string Path;
@@ -62,6 +63,8 @@ class TIdSyncStore {
   // An empty folder with its cur/, new/ and tmp/ (and the sync's files).
   void RemoveEmptyFolder(const std::string& folder) const;
 
+  // Seconds since the epoch; 0 when the file is gone.
+  static int64_t ModificationTime(const std::string& path);
   // The Message-ID header of a message file, unfolded and trimmed (its
   // angle brackets kept); empty when it has none.
   static std::string ReadMessageId(const std::string& path);

@@ -245,6 +245,10 @@ std::vector<TPlanCase> PlanCases() {
        {With(Folder("Old"), [](TIdSyncFolderView& v) { v.InStore = false; })},
        plain,
        {"Old: delete the empty folder on the server"}},
+      {"INBOX deleted in the store: made again, never deleted on the server",
+       {With(Folder("INBOX"), [](TIdSyncFolderView& v) { v.InStore = false; })},
+       plain,
+       {"INBOX: (state started again)", "INBOX: create the folder in the store"}},
       {"deleted in the store, messages on the server: made again",
        {With(Folder("Old"),
              [](TIdSyncFolderView& v) {
