@@ -1,6 +1,7 @@
 #include "sync/IdSyncPlan.h"
 
 #include <map>
+#include <string_view>
 #include <set>
 #include <tuple>
 
@@ -14,14 +15,15 @@ struct TFolderWork {
   TIdFolderPlan Plan;
   bool Reset = false;
   std::map<uint32_t, const TIdServerMessage*> Server;
-  std::map<std::string, const TIdStoreMessage*> Store;
+  // Keyed by the views' own names, which outlive the plan's work.
+  std::map<std::string_view, const TIdStoreMessage*> Store;
   // Records whose file is gone but whose UID is still on the server, and
   // the other way round: deletions, unless they turn out to be moves.
   std::vector<uint32_t> StoreGone;
   std::vector<uint32_t> ServerGone;
   // Messages no record knows, by UID and by name.
   std::set<uint32_t> NewOnServer;
-  std::set<std::string> NewInStore;
+  std::set<std::string_view> NewInStore;
   size_t StoreDeletions = 0;
   size_t ServerDeletions = 0;
 };
@@ -56,7 +58,7 @@ void ClassifyRecords(TFolderWork& work) {
   for (const TIdServerMessage& message : view.Server) work.Server[message.UID] = &message;
   for (const TIdStoreMessage& message : view.Store) work.Store[message.Name] = &message;
   std::set<uint32_t> knownUIDs;
-  std::set<std::string> knownNames;
+  std::set<std::string_view> knownNames;
   if (!work.Reset) {
     for (const auto& [uid, record] : view.State.Records) {
       const auto server = work.Server.find(uid);
@@ -189,11 +191,11 @@ using TMatchKey = std::tuple<std::string, uint64_t>;
 // store, or an APPEND whose UID the server did not say.
 void PlanNewMessages(TFolderWork& work) {
   std::multimap<TMatchKey, const TIdStoreMessage*> unmatched;
-  for (const std::string& name : work.NewInStore) {
+  for (const std::string_view name : work.NewInStore) {
     const TIdStoreMessage& file = *work.Store.at(name);
     if (!file.MessageId.empty()) unmatched.emplace(TMatchKey(file.MessageId, file.Size), &file);
   }
-  std::set<std::string> matched;
+  std::set<std::string_view> matched;
   for (const uint32_t uid : work.NewOnServer) {
     const TIdServerMessage& message = *work.Server.at(uid);
     const TIdStoreMessage* file = nullptr;
@@ -219,7 +221,7 @@ void PlanNewMessages(TFolderWork& work) {
       work.Plan.Actions.push_back(std::move(download));
     }
   }
-  for (const std::string& name : work.NewInStore) {
+  for (const std::string_view name : work.NewInStore) {
     if (matched.count(name) != 0) continue;
     TIdSyncAction upload = Action(TKind::Upload);
     upload.Name = name;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "maildir/IdMaildir.h"
 #include "maildir/IdMaildirBatch.h"
@@ -98,6 +99,11 @@ struct TIdSyncRunner::TFolder {
   // The state being brought up to date as the actions are done.
   TIdSyncState State;
   uint64_t SelectedModSeq = 0;
+  // cur/ and new/ as they were before they were listed (IdSyncStore::Stamps).
+  std::pair<int64_t, int64_t> Stamps{0, 0};
+  // Nothing changed on either side since the last sync: not listed, not
+  // planned.
+  bool Unchanged = false;
   bool Failed = false;
   std::string Reason;
 };
@@ -123,7 +129,7 @@ std::vector<TIdSyncFolderResult> TIdSyncRunner::Run() {
   GatherFolders();
   std::vector<const TIdSyncFolderView*> views;
   for (const auto& folder : folders_) {
-    if (!folder->Failed) views.push_back(&folder->View);
+    if (!folder->Failed && !folder->Unchanged) views.push_back(&folder->View);
   }
   TIdSyncPlanOptions planOptions;
   planOptions.UIDPlus = client_.HasCapability("UIDPLUS");
@@ -141,6 +147,10 @@ std::vector<TIdSyncFolderResult> TIdSyncRunner::Run() {
 
   for (const auto& folder : folders_) {
     if (folder->Failed) results_.push_back({folder->View.Name, false, folder->Reason});
+    if (folder->Unchanged) {
+      results_.push_back({folder->View.Name, true, ""});
+      known_.insert(folder->View.Name);
+    }
   }
   bool connectionLost = false;
   for (const TIdFolderPlan& folderPlan : plan.Folders) {
@@ -208,9 +218,13 @@ void TIdSyncRunner::GatherFolders() {
       continue;
     }
     try {
-      if (folder->View.InStore) folder->View.State = TIdSyncState::Load(store_.FolderPath(name));
+      if (folder->View.InStore) {
+        folder->View.State = TIdSyncState::Load(store_.FolderPath(name));
+        // Before the listing: a change made after it shows next time.
+        folder->Stamps = store_.Stamps(name);
+      }
       if (folder->View.OnServer) GatherServerView(*folder);
-      GatherStoreView(*folder);
+      if (!folder->Unchanged) GatherStoreView(*folder);
     } catch (const std::exception& error) {
       folder->Failed = true;
       folder->Reason = ErrorText(error);
@@ -233,6 +247,14 @@ void TIdSyncRunner::GatherServerView(TFolder& folder) {
   view.UIDValidity = selected.UIDValidity;
   folder.SelectedModSeq = selected.NoModSeq ? 0 : selected.HighestModSeq;
   std::vector<uint32_t> newUIDs;
+  const bool storeUnchanged = view.InStore && state.CurStamp != 0 && state.NewStamp != 0 &&
+                              folder.Stamps == std::make_pair(state.CurStamp, state.NewStamp);
+  if (useQResync && storeUnchanged && selected.UIDValidity == state.UIDValidity &&
+      !selected.NoModSeq && selected.HighestModSeq == state.HighestModSeq &&
+      selected.Vanished.empty() && selected.Changed.empty()) {
+    folder.Unchanged = true;
+    return;
+  }
   if (useQResync && selected.UIDValidity == state.UIDValidity) {
     // What the last sync saw, less what vanished, with what changed.
     for (const auto& [uid, record] : state.Records) {
@@ -271,8 +293,9 @@ void TIdSyncRunner::GatherStoreView(TFolder& folder) {
   TIdSyncFolderView& view = folder.View;
   if (!view.InStore) return;
   folder.Files = store_.Files(view.Name);
-  std::set<std::string> known;
-  std::set<std::string> maybeMoved;
+  // Views of the state's names, which outlive this.
+  std::set<std::string_view> known;
+  std::set<std::string_view> maybeMoved;
   const bool reset = view.OnServer && view.State.UIDValidity != view.UIDValidity;
   for (const auto& [uid, record] : view.State.Records) {
     if (reset || !view.OnServer) continue;
@@ -337,8 +360,10 @@ void TIdSyncRunner::Execute(TFolder& folder, const TIdFolderPlan& plan) {
     folder.State.UIDValidity = selected.UIDValidity;
     folder.SelectedModSeq = selected.NoModSeq ? 0 : selected.HighestModSeq;
   }
+  const bool sameStamps = folder.State.CurStamp == folder.Stamps.first &&
+                          folder.State.NewStamp == folder.Stamps.second;
   if (plan.Actions.empty() && folder.State.HighestModSeq == folder.SelectedModSeq &&
-      folder.State.UIDValidity == folder.View.UIDValidity) {
+      folder.State.UIDValidity == folder.View.UIDValidity && sameStamps) {
     known_.insert(name);
     return;  // nothing changed: not even the state is written
   }
@@ -359,6 +384,10 @@ void TIdSyncRunner::Execute(TFolder& folder, const TIdFolderPlan& plan) {
   // The modification sequence of the SELECT that saw what was synced: what
   // changed since comes next time.
   folder.State.HighestModSeq = folder.SelectedModSeq;
+  // Whatever this sync changed in cur/ and new/ (or another program did)
+  // changed their times since: the next sync lists them again.
+  folder.State.CurStamp = folder.Stamps.first;
+  folder.State.NewStamp = folder.Stamps.second;
   SaveState(folder);
   known_.insert(name);
 }

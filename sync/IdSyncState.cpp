@@ -139,6 +139,13 @@ TIdSyncState TIdSyncState::Load(const std::string& folder) {
       if (!ParseNumber(fields[1], state.HighestModSeq)) throw bad(number);
       continue;
     }
+    if (fields.size() == 3 && fields[0] == "storestamps") {
+      uint64_t cur = 0, fresh = 0;
+      if (!ParseNumber(fields[1], cur) || !ParseNumber(fields[2], fresh)) throw bad(number);
+      state.CurStamp = static_cast<int64_t>(cur);
+      state.NewStamp = static_cast<int64_t>(fresh);
+      continue;
+    }
     uint64_t uid = 0;
     if (fields.size() != 4 || !ParseNumber(fields[0], uid) || uid == 0 || uid > UINT32_MAX) {
       throw bad(number);
@@ -156,6 +163,7 @@ void TIdSyncState::Save(const std::string& folder) const {
   std::string text = std::string(kHeader) + "\n";
   text += "uidvalidity " + std::to_string(UIDValidity) + "\n";
   text += "highestmodseq " + std::to_string(HighestModSeq) + "\n";
+  text += "storestamps " + std::to_string(CurStamp) + " " + std::to_string(NewStamp) + "\n";
   for (const auto& [uid, record] : Records) {
     text += std::to_string(uid) + " " + FlagField(record.ServerFlags) + " " +
             FlagField(record.StoreFlags) + " " + Escape(record.Name) + "\n";

@@ -31,6 +31,12 @@ class TIdSyncState {
 
   uint32_t UIDValidity = 0;
   uint64_t HighestModSeq = 0;
+  // The modification times (ns) of the store folder's cur/ and new/ as
+  // the last sync saw them before it listed them, when it changed neither
+  // and they were old enough to be trusted; 0: unknown. Equal now, and the
+  // server saying nothing changed, the folder need not be listed at all.
+  int64_t CurStamp = 0;
+  int64_t NewStamp = 0;
   std::map<uint32_t, TIdSyncRecord> Records;
 
   // The state saved in folder, or an empty one when there is none. Raises

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -200,6 +201,20 @@ void TIdSyncStore::RemoveEmptyFolder(const std::string& folder) const {
     throw EIdMaildirError(MaildirSystemError("Cannot remove the folder", path, errno));
   }
   SyncFolder(path.substr(0, path.rfind('/')));
+}
+
+std::pair<int64_t, int64_t> TIdSyncStore::Stamps(const std::string& folder) const {
+  const auto stamp = [](const std::string& path) -> int64_t {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    const int64_t changed = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                            info.st_mtim.tv_nsec;
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return nowNs - changed < 2000000000 ? 0 : changed;
+  };
+  return {stamp(FolderPath(folder) + "/cur"), stamp(FolderPath(folder) + "/new")};
 }
 
 int64_t TIdSyncStore::ModificationTime(const std::string& path) {

@@ -63,6 +63,10 @@ class TIdSyncStore {
   // An empty folder with its cur/, new/ and tmp/ (and the sync's files).
   void RemoveEmptyFolder(const std::string& folder) const;
 
+  // The modification times (ns since the epoch) of a folder's cur/ and
+  // new/, each 0 when it is missing or changed less than two seconds ago
+  // (a change in the same clock tick would not show).
+  std::pair<int64_t, int64_t> Stamps(const std::string& folder) const;
   // Seconds since the epoch; 0 when the file is gone.
   static int64_t ModificationTime(const std::string& path);
   // The Message-ID header of a message file, unfolded and trimmed (its

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -228,6 +229,30 @@ TEST_F(SyncDovecot, FirstSyncMirrorsBothWaysAndAResyncWithNothingChangedFetchesN
   EXPECT_EQ(StoreDump(), server);
   EXPECT_EQ(TraceCount("FETCH"), 0u) << "a resync with nothing changed fetched" << TraceText();
   EXPECT_EQ(TraceCount("APPEND"), 0u);
+}
+
+TEST_F(SyncDovecot, AFolderLeftAloneIsNotListedYetEveryChangeIsSeen) {
+  Append("INBOX", Message("a", "a"), "\\Seen");
+  Append("INBOX", Message("b", "b"));
+  ASSERT_TRUE(AllSynced(Sync()));
+  // Times of cur/ and new/ are trusted only once they are two seconds old.
+  ::sleep(3);
+  ASSERT_TRUE(AllSynced(Sync()));
+  const std::string state = ReadFileBytes(Account() + "/INBOX/" + TIdSyncState::kFileName);
+  EXPECT_EQ(state.find("storestamps 0 0"), std::string::npos) << state;
+  // A flag set in the store by another program, at once: still seen.
+  const std::string file = StoreFiles("INBOX").at(0);
+  fs::rename(file, file.substr(0, file.find(":2,")) + ":2,FS");
+  ASSERT_TRUE(AllSynced(Sync()));
+  EXPECT_EQ(StoreDump(), ServerDump());
+  EXPECT_NE(ServerDump().find("INBOX FS "), std::string::npos);
+  // And a message arriving on the server.
+  ::sleep(3);
+  ASSERT_TRUE(AllSynced(Sync()));
+  Append("INBOX", Message("c", "c"));
+  ASSERT_TRUE(AllSynced(Sync()));
+  EXPECT_EQ(StoreDump(), ServerDump());
+  EXPECT_EQ(Lines(ServerDump()), 3u);
 }
 
 TEST_F(SyncDovecot, FlagsAndDeletionsGoBothWays) {

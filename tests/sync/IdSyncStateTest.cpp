@@ -19,6 +19,8 @@ TEST(IdSyncState, SavedStateReadsBackWithAnyFileName) {
   TIdSyncState state;
   state.UIDValidity = 4294967295u;
   state.HighestModSeq = 18446744073709551615ull;
+  state.CurStamp = 1767100000123456789;
+  state.NewStamp = 1767100000987654321;
   state.Records[1] = {"1700000000.M1P2Q3.host,S=12", "S", "FS"};
   state.Records[2] = {"name with space\nand line%", "", "T"};
   state.Records[3] = {"", "ST", ""};  // removed from the store, marked on the server
