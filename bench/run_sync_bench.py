@@ -24,7 +24,8 @@ in one run on this machine, against one private Dovecot IMAP server.
    first sync, the files in its store are counted: each must hold every
    message.
 4. Times, interleaved (the order rotates every round), --rounds rounds of:
-   a first sync into an empty store; a resync with nothing changed; and a
+   a first sync into an empty store; a resync with nothing changed (after
+   one untimed resync each, so that it is the steady state); and a
    resync after 500 flag changes and 100 new messages made on the server
    (by Python's imaplib) before the round. Wall time is taken around the
    process, peak RSS from /usr/bin/time.
@@ -359,6 +360,11 @@ def main():
                 if program.count() != expected:
                     sys.exit("%s stored %d messages, not %d"
                              % (program.name, program.count(), expected))
+            # One resync each, untimed, settles what a first sync leaves
+            # to the next (mbsync's state, hongyan-sync's folder times):
+            # the timed one is the steady state of a sync run from cron.
+            for program in order:
+                run(program)
             for program in order:
                 results[(program.name, "nothing")].append(run(program))
             change_server(dovecot, rng, round_number)
