@@ -104,6 +104,8 @@ struct TIdSyncRunner::TFolder {
   // Nothing changed on either side since the last sync: not listed, not
   // planned.
   bool Unchanged = false;
+  // View.State holds no records yet (TIdSyncState::Load's headerOnly).
+  bool HeaderOnly = false;
   bool Failed = false;
   std::string Reason;
 };
@@ -219,7 +221,10 @@ void TIdSyncRunner::GatherFolders() {
     }
     try {
       if (folder->View.InStore) {
-        folder->View.State = TIdSyncState::Load(store_.FolderPath(name));
+        // With QRESYNC a folder may turn out unchanged before its records
+        // are needed.
+        folder->HeaderOnly = folder->View.OnServer && client_.IsEnabled("QRESYNC");
+        folder->View.State = TIdSyncState::Load(store_.FolderPath(name), folder->HeaderOnly);
         // Before the listing: a change made after it shows next time.
         folder->Stamps = store_.Stamps(name);
       }
@@ -254,6 +259,10 @@ void TIdSyncRunner::GatherServerView(TFolder& folder) {
       selected.Vanished.empty() && selected.Changed.empty()) {
     folder.Unchanged = true;
     return;
+  }
+  if (folder.HeaderOnly) {
+    view.State = TIdSyncState::Load(store_.FolderPath(view.Name));
+    folder.HeaderOnly = false;
   }
   if (useQResync && selected.UIDValidity == state.UIDValidity) {
     // What the last sync saw, less what vanished, with what changed.
@@ -327,6 +336,8 @@ void TIdSyncRunner::EnsureSelected(TFolder& folder) {
 }
 
 void TIdSyncRunner::SaveState(TFolder& folder) {
+  // A state read without its records must never replace the whole one.
+  if (folder.HeaderOnly) throw EIdException(folder.View.Name + ": its sync state is not read");
   folder.State.Save(store_.FolderPath(folder.View.Name));
 }
 

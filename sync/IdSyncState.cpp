@@ -111,7 +111,7 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-TIdSyncState TIdSyncState::Load(const std::string& folder) {
+TIdSyncState TIdSyncState::Load(const std::string& folder, bool headerOnly) {
   const std::string path = folder + "/" + kFileName;
   TIdSyncState state;
   std::ifstream file(path, std::ios::binary);
@@ -146,6 +146,8 @@ TIdSyncState TIdSyncState::Load(const std::string& folder) {
       state.NewStamp = static_cast<int64_t>(fresh);
       continue;
     }
+    // Save writes the records after the header lines.
+    if (headerOnly) break;
     uint64_t uid = 0;
     if (fields.size() != 4 || !ParseNumber(fields[0], uid) || uid == 0 || uid > UINT32_MAX) {
       throw bad(number);

@@ -41,7 +41,9 @@ class TIdSyncState {
 
   // The state saved in folder, or an empty one when there is none. Raises
   // EIdSyncStateError for a file that cannot be read or is not a state.
-  static TIdSyncState Load(const std::string& folder);
+  // With headerOnly, only UIDVALIDITY, HIGHESTMODSEQ and the stamps: a
+  // folder that changed nowhere needs no more.
+  static TIdSyncState Load(const std::string& folder, bool headerOnly = false);
   // Replaces the saved state: written to a temporary file, synced, renamed
   // over the old one, and the folder synced, so a crash leaves the old
   // state or the new one, whole. The caller saves only after the files the

@@ -27,6 +27,11 @@ TEST(IdSyncState, SavedStateReadsBackWithAnyFileName) {
   state.Records[4] = {"-", "", ""};
   state.Save(dir.Path());
   EXPECT_EQ(TIdSyncState::Load(dir.Path()), state);
+  const TIdSyncState header = TIdSyncState::Load(dir.Path(), true);
+  EXPECT_EQ(header.UIDValidity, state.UIDValidity);
+  EXPECT_EQ(header.HighestModSeq, state.HighestModSeq);
+  EXPECT_EQ(header.CurStamp, state.CurStamp);
+  EXPECT_TRUE(header.Records.empty());
   // Replacing leaves no temporary file behind.
   state.Records.erase(2);
   state.Save(dir.Path());
