@@ -153,7 +153,8 @@ class Dovecot:
                 "    port = 0\n"
                 "  }\n"
                 "}\n")
-        self.process = subprocess.Popen([DOVECOT, "-F", "-c", config])
+        self.process = subprocess.Popen([DOVECOT, "-F", "-c", config],
+                                        env=benchlib.private_environment())
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -246,7 +247,7 @@ def digests(maildir, drop_cr=False):
 def run(command, env=None):
     """Wall seconds and peak RSS (KiB) of command (for a command that starts
     others, the largest of it and the ones it waited for)."""
-    return benchlib.timed_or_exit(command, dict(LANG="C.UTF-8", **(env or {})))
+    return benchlib.timed_or_exit(command, env)
 
 
 def main():

@@ -132,7 +132,7 @@ def write_message(path, b64_path, size_mib):
 
 def run(command):
     """Wall seconds and peak RSS (KiB) of command."""
-    return benchlib.timed_or_exit(command, {"LANG": "C.UTF-8"})
+    return benchlib.timed_or_exit(command)
 
 
 def sha256_file(path):
@@ -184,7 +184,7 @@ def main():
                 if len(saved) != 1 or sha256_file(saved[0]) != expected:
                     sys.exit("%s did not save the attachment" % name)
             text = subprocess.run([args.reader, message], capture_output=True,
-                                  env={"LANG": "C.UTF-8"}).stdout.decode()
+                                  env=benchlib.private_environment()).stdout.decode()
             if BIG5_TEXT.decode("big5").splitlines()[0] not in text:
                 sys.exit("hongyan-read did not show the Big5 text")
 
