@@ -35,6 +35,20 @@ std::string_view Trim(std::string_view text) {
   return TrimRight(text);
 }
 
+// Where the colon of a header line "Name: value" is; 0 when the line is no
+// header. The name is printable ASCII without blanks, which may only stand
+// between it and the colon ("Subject :").
+size_t HeaderNameLength(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return 0;
+  const std::string_view name = TrimRight(line.substr(0, colon));
+  if (name.empty()) return 0;
+  for (const char c : name) {
+    if (c <= ' ' || c > '~') return 0;
+  }
+  return colon;
+}
+
 bool HasHighBytes(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -160,11 +174,7 @@ void TIdMessageReader::Feed(std::string_view block) {
     const size_t newline = block.find('\n');
     if (newline == std::string_view::npos) {
       pending_.append(block);
-      if (pending_.size() >= kMaxLineLength) {
-        ProcessLine(pending_, {}, atLineStart_);
-        pending_.clear();
-        atLineStart_ = false;
-      }
+      CutPendingLine();
       return;
     }
     std::string_view line = block.substr(0, newline + 1);
@@ -174,18 +184,41 @@ void TIdMessageReader::Feed(std::string_view block) {
       line = pending_;
     }
     const size_t endLength = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
-    ProcessLine(line.substr(0, line.size() - endLength), line.substr(line.size() - endLength),
-                atLineStart_);
+    EndLine(line.substr(0, line.size() - endLength), line.substr(line.size() - endLength));
     pending_.clear();
-    atLineStart_ = true;
   }
+}
+
+// A line longer than kMaxLineLength goes on in pieces of exactly that
+// length, the last piece with the line end. The cut points depend on the
+// line alone, never on the blocks it came in: a piece is passed on only
+// once more of the line is known to follow it (a CR at the end of what has
+// come may still belong to the line end).
+void TIdMessageReader::CutPendingLine() {
+  while (pending_.size() > kMaxLineLength + 1 ||
+         (pending_.size() == kMaxLineLength + 1 && pending_.back() != '\r')) {
+    ProcessLine(std::string_view(pending_).substr(0, kMaxLineLength), {}, atLineStart_);
+    atLineStart_ = false;
+    pending_.erase(0, kMaxLineLength);
+  }
+}
+
+void TIdMessageReader::EndLine(std::string_view content, std::string_view lineEnd) {
+  while (content.size() > kMaxLineLength) {
+    ProcessLine(content.substr(0, kMaxLineLength), {}, atLineStart_);
+    atLineStart_ = false;
+    content.remove_prefix(kMaxLineLength);
+  }
+  ProcessLine(content, lineEnd, atLineStart_);
+  atLineStart_ = true;
 }
 
 void TIdMessageReader::Finish() {
   if (finished_) return;
   if (!pending_.empty()) {
-    ProcessLine(pending_, {}, atLineStart_);
+    const std::string last = std::move(pending_);
     pending_.clear();
+    EndLine(last, {});
   }
   finished_ = true;
   // An open multipart with something above it was cut inside a part.
@@ -209,17 +242,19 @@ void TIdMessageReader::NoteLineEnd(std::string_view lineEnd) {
 void TIdMessageReader::ProcessLine(std::string_view content, std::string_view lineEnd,
                                    bool atLineStart) {
   NoteLineEnd(lineEnd);
-  if (atLineStart && content.size() >= 2 && content[0] == '-' && content[1] == '-' &&
-      MatchBoundary(content)) {
-    return;
+  if (atLineStart) {
+    inBoundaryLine_ = content.size() >= 2 && content[0] == '-' && content[1] == '-' &&
+                      MatchBoundary(content);
   }
+  // The rest of a delimiter line cut in pieces is junk after the boundary.
+  if (inBoundaryLine_) return;
   TEntity& entity = *stack_.back();
   switch (entity.Kind) {
     case TEntity::ekHeaders:
       if (atLineStart && content.empty()) {
         EndHeaders(entity);
       } else {
-        HeaderLine(entity, content, atLineStart);
+        HeaderLine(entity, content, lineEnd, atLineStart);
       }
       break;
     case TEntity::ekMultipart:
@@ -237,38 +272,50 @@ void TIdMessageReader::ProcessLine(std::string_view content, std::string_view li
   }
 }
 
-// A line "--boundary" or "--boundary--" of any open multipart, the innermost
-// first. The parts inside the matching multipart are closed; a multipart
-// closed this way without its final boundary is a defect.
+// A delimiter line of any open multipart, the innermost first: the
+// boundary, "--" for the last one, and blanks. Real mail also has other
+// junk after the boundary ("--b-->"); such a line is a delimiter too, with
+// a defect, unless it is exactly the delimiter of another open multipart.
+// The parts inside the matching multipart are closed; a multipart closed
+// this way without its final boundary is a defect.
 bool TIdMessageReader::MatchBoundary(std::string_view content) {
   const std::string_view line = TrimRight(content);
-  for (size_t index = stack_.size(); index-- > 0;) {
-    TEntity& multipart = *stack_[index];
-    if (multipart.Kind != TEntity::ekMultipart || multipart.Closed) continue;
-    const std::string& delimiter = multipart.Delimiter;
-    if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) {
-      continue;
-    }
-    const std::string_view rest = line.substr(delimiter.size());
-    const bool final = rest == "--";
-    if (!final && !rest.empty()) continue;
-    while (stack_.size() > index + 1) CloseTop(false);
-    if (final) {
-      if (multipart.PartCount == 0) {
-        AddDefect(result_.Defects, "multipart with no body part");
+  for (const bool strict : {true, false}) {
+    for (size_t index = stack_.size(); index-- > 0;) {
+      TEntity& multipart = *stack_[index];
+      if (multipart.Kind != TEntity::ekMultipart || multipart.Closed) continue;
+      const std::string& delimiter = multipart.Delimiter;
+      if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) {
+        continue;
       }
-      multipart.SawBoundary = true;
-      multipart.Closed = true;
-      multipart.Preamble.clear();
-    } else {
-      multipart.SawBoundary = true;
-      multipart.Preamble.clear();
-      ++multipart.PartCount;
-      PushEntity(multipart.ContentType.Value == "multipart/digest");
+      std::string_view rest = line.substr(delimiter.size());
+      const bool final = rest.substr(0, 2) == "--";
+      if (final) rest.remove_prefix(2);
+      if (!rest.empty()) {
+        // Junk right after the boundary (not after "--" or a blank) may be
+        // part of a longer boundary: only a close line may carry it.
+        if (strict || (!final && !IsBlank(rest.front()))) continue;
+        AddDefect(result_.Defects, "junk after a boundary");
+      }
+      CloseAtBoundary(index, final);
+      return true;
     }
-    return true;
   }
   return false;
+}
+
+void TIdMessageReader::CloseAtBoundary(size_t index, bool final) {
+  TEntity& multipart = *stack_[index];
+  while (stack_.size() > index + 1) CloseTop(false);
+  multipart.SawBoundary = true;
+  multipart.Preamble.clear();
+  if (final) {
+    if (multipart.PartCount == 0) AddDefect(result_.Defects, "multipart with no body part");
+    multipart.Closed = true;
+    return;
+  }
+  ++multipart.PartCount;
+  PushEntity(multipart.ContentType.Value == "multipart/digest");
 }
 
 void TIdMessageReader::PushEntity(bool digestChild) {
@@ -277,14 +324,25 @@ void TIdMessageReader::PushEntity(bool digestChild) {
   stack_.push_back(std::move(entity));
 }
 
-void TIdMessageReader::HeaderLine(TEntity& entity, std::string_view content, bool atLineStart) {
+void TIdMessageReader::HeaderLine(TEntity& entity, std::string_view content,
+                                  std::string_view lineEnd, bool atLineStart) {
+  const bool continuation = !atLineStart || (!content.empty() && IsBlank(content.front()));
+  const size_t nameLength = continuation ? 0 : HeaderNameLength(content);
+  if (!continuation && nameLength == 0) {
+    // The mbox separator some stores keep ahead of a message is no header.
+    if (entity.Top && entity.Headers.empty() && content.substr(0, 5) == "From ") return;
+    // Neither a header nor a continuation: the header block ended without
+    // its empty line, and this line is the first of the body.
+    AddDefect(result_.Defects, "header line without a colon ends the headers");
+    EndHeaders(entity);
+    ProcessLine(content, lineEnd, true);
+    return;
+  }
   if (entity.HeaderBytes + content.size() > kMaxHeaderBytes) {
     AddDefect(result_.Defects, "header block too long, rest dropped");
     return;
   }
   entity.HeaderBytes += content.size();
-  const bool continuation =
-      !atLineStart || (!content.empty() && IsBlank(content.front()));
   if (continuation) {
     if (entity.Headers.empty()) {
       AddDefect(result_.Defects, "continuation line before any header");
@@ -293,16 +351,8 @@ void TIdMessageReader::HeaderLine(TEntity& entity, std::string_view content, boo
     entity.Headers.back().second.append(content);
     return;
   }
-  const size_t colon = content.find(':');
-  if (colon == std::string_view::npos || Trim(content.substr(0, colon)).empty()) {
-    // The mbox separator some stores keep ahead of a message is no header.
-    if (!(entity.Top && entity.Headers.empty() && content.substr(0, 5) == "From ")) {
-      AddDefect(result_.Defects, "header line without a colon");
-    }
-    return;
-  }
-  std::string name(Trim(content.substr(0, colon)));
-  std::string_view value = content.substr(colon + 1);
+  std::string name(TrimRight(content.substr(0, nameLength)));
+  std::string_view value = content.substr(nameLength + 1);
   while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
   entity.Headers.emplace_back(std::move(name), std::string(value));
 }
