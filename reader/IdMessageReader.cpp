@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "coders/IdDecoder.h"
+#include "coders/IdDecoderCodedBody.h"
 #include "coders/IdDecoderMIME.h"
 #include "coders/IdDecoderQuotedPrintable.h"
 #include "coders/IdDecoderUUE.h"
@@ -54,9 +55,26 @@ bool HasHighBytes(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+bool IsUuencoding(const std::string& encoding) {
+  return encoding == "x-uuencode" || encoding == "x-uue" || encoding == "uuencode" ||
+         encoding == "uue";
+}
+
+bool IsXxencoding(const std::string& encoding) {
+  return encoding == "x-xxencode" || encoding == "xxencode";
+}
+
+// The decoder of a transfer encoding; null for the identity encodings and
+// for those not known.
 std::unique_ptr<TIdDecoder> TransferDecoder(const std::string& encoding) {
   if (encoding == "base64") return std::make_unique<TIdDecoderMIME>();
   if (encoding == "quoted-printable") return std::make_unique<TIdDecoderQuotedPrintable>();
+  if (IsUuencoding(encoding)) {
+    return std::make_unique<TIdDecoderCodedBody>(std::make_unique<TIdDecoderUUE>());
+  }
+  if (IsXxencoding(encoding)) {
+    return std::make_unique<TIdDecoderCodedBody>(std::make_unique<TIdDecoderXXE>());
+  }
   return nullptr;
 }
 
@@ -367,7 +385,7 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
   if (entity.Top) {
     // 8-bit header bytes that are not UTF-8 are read in the message's charset.
     TIdDefects ignored;
-    messageCharset_ = ParseParameterHeader(contentType, "", ignored).Parameter("charset");
+    messageCharset_ = ParseParameterHeader(contentType, "", ignored).ParameterOrExtended("charset");
   }
   entity.ContentType = ParseParameterHeader(contentType, messageCharset_, result_.Defects);
   entity.Disposition =
@@ -383,7 +401,7 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
   }
   const bool attachment = entity.Disposition.Value == "attachment";
   if (type.rfind("multipart/", 0) == 0) {
-    const std::string boundary = entity.ContentType.Parameter("boundary");
+    const std::string boundary = entity.ContentType.ParameterOrExtended("boundary");
     if (!boundary.empty() && stack_.size() < kMaxDepth) {
       entity.Kind = TEntity::ekMultipart;
       entity.Delimiter = "--" + boundary;
@@ -399,12 +417,11 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
     PushEntity(false);
     return;
   }
-  if (!IsIdentityEncoding(entity.TransferEncoding) && entity.TransferEncoding != "base64" &&
-      entity.TransferEncoding != "quoted-printable") {
+  entity.Decoder = TransferDecoder(entity.TransferEncoding);
+  if (!entity.Decoder && !IsIdentityEncoding(entity.TransferEncoding)) {
     AddDefect(result_.Defects,
               "unknown transfer encoding " + ValidUtf8(entity.TransferEncoding) + ", read as is");
   }
-  entity.Decoder = TransferDecoder(entity.TransferEncoding);
   if (type.rfind("text/", 0) == 0 && !attachment) {
     entity.Kind = TEntity::ekText;
     return;
@@ -426,18 +443,14 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
 std::vector<TIdReadAddress> TIdMessageReader::ReadAddresses(TEntity& entity,
                                                            std::string_view name) {
   std::vector<TIdReadAddress> addresses;
-  if (!entity.HasHeader(name)) return addresses;
-  TIdEMailAddressList list;
-  try {
-    list.SetAddressListText(entity.Header(name));
-  } catch (const EIdEmailParseError&) {
-    AddDefect(result_.Defects, "unparseable address in " + std::string(name));
+  for (const auto& [header, value] : entity.Headers) {
+    if (AsciiLower(header) != name) continue;
+    addresses = ReadAddressList(value, header, result_.Defects);
+    break;
   }
-  for (int index = 0; index < list.Count(); ++index) {
-    TIdReadAddress address;
-    address.Name = DecodeHeaderText(list[index].Name(), messageCharset_, result_.Defects);
-    address.Address = DecodeHeaderText(list[index].Address(), messageCharset_, result_.Defects);
-    addresses.push_back(std::move(address));
+  for (TIdReadAddress& address : addresses) {
+    address.Name = DecodeHeaderText(address.Name, messageCharset_, result_.Defects);
+    address.Address = DecodeHeaderText(address.Address, messageCharset_, result_.Defects);
   }
   return addresses;
 }
@@ -580,7 +593,7 @@ void TIdMessageReader::TextLine(TEntity& entity, std::string_view line) {
 // part's charset, or in this system's one for unlabelled text.
 std::string TIdMessageReader::TextToUtf8(const TEntity& entity, std::string_view text) {
   if (!HasHighBytes(text) || IsValidUtf8(text)) return std::string(text);
-  std::string charset = AsciiLower(Trim(entity.ContentType.Parameter("charset")));
+  std::string charset = AsciiLower(Trim(entity.ContentType.ParameterOrExtended("charset")));
   if (charset.empty() || charset == "us-ascii") charset = CodePageIconvName(ProcessCodePage());
   std::string utf8;
   CharsetToUtf8(text, charset, utf8);
@@ -652,7 +665,7 @@ void TIdMessageReader::CloseLeaf(TEntity& entity, bool keepLineEnd) {
 void TIdMessageReader::AddTextPart(TEntity& entity, std::string text) {
   TIdReadText read;
   read.ContentType = entity.ContentType.Value;
-  read.CharSet = AsciiLower(Trim(entity.ContentType.Parameter("charset")));
+  read.CharSet = AsciiLower(Trim(entity.ContentType.ParameterOrExtended("charset")));
   if (read.CharSet.empty()) {
     read.CharSet = "us-ascii";
     if (HasHighBytes(text)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "message/IdMessage.h"
+#include "reader/IdAddressListReader.h"
 #include "reader/IdHeaderDecoder.h"
 
 // Reading a received message: a push parser fed the message's bytes block
@@ -19,11 +20,6 @@
 //
 // Broken mail is read as far as it goes: every problem becomes a defect and
 // reading goes on.
-
-struct TIdReadAddress {
-  std::string Name;
-  std::string Address;
-};
 
 struct TIdReadText {
   std::string ContentType;  // lower-cased, "text/plain"
