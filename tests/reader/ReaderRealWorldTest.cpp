@@ -37,6 +37,9 @@ TEST(ReaderRealWorldTest, ShapesOfRealMail) {
        {"header line without a colon ends the headers"}},
       // Both peers append the epilogue to the part; real mail closes here.
       {"close-delimiter-junk.eml", {"text text/plain us-ascii=[only part]"}, {"junk after a boundary"}},
+      // Python reads the rest of the line right too, but not ESC ( I.
+      {"iso-2022-jp-resync.eml",
+       {"subject=日本", "text text/plain iso-2022-jp=[亜\uFFFD唖 end\n① ｱｲ\n]"}, {}},
       {"boundary-extended.eml", {"text text/plain us-ascii=[found]"}, {}},
       {"x-uuencode.eml",
        {"text text/plain us-ascii=[see attached]",
