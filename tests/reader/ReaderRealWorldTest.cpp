@@ -3,18 +3,79 @@
 // where they part and which reading is kept here.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "coders/IdDecoderMIME.h"
 #include "tests/reader/ReaderTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using nlohmann::json;
 using TLines = std::vector<std::string>;
 
-std::string Shape(const std::string& name) {
-  return ReadFileBytes(std::string(HONGYAN_TEST_SUPPORT_DIR) + "/../reader/shapes/" + name);
+std::string ShapesFolder() { return std::string(HONGYAN_TEST_SUPPORT_DIR) + "/../reader/shapes/"; }
+
+std::string Shape(const std::string& name) { return ReadFileBytes(ShapesFolder() + name); }
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+
+json AddressesJson(const std::vector<TIdReadAddress>& addresses) {
+  json list = json::array();
+  for (const TIdReadAddress& address : addresses) {
+    list.push_back({{"name", address.Name}, {"address", address.Address}});
+  }
+  return list;
+}
+
+// Every field on which Python's email package and GMime agree, read the
+// same here.
+TEST(ReaderRealWorldTest, AgreesWithBothPeersWhereTheyAgree) {
+  const TPythonResult peers = RunPython(
+      ReadFileBytes(std::string(HONGYAN_TEST_SUPPORT_DIR) + "/../reader/reader_shapes.py"), "",
+      {ShapesFolder()});
+  ASSERT_EQ(peers.ExitCode, 0) << peers.Errors;
+  const json readings = json::parse(peers.Output);
+  ASSERT_FALSE(readings.empty());
+  for (const auto& [file, both] : readings.items()) {
+    SCOPED_TRACE(file);
+    const TReadOutcome read = ReadMessage(Shape(file));
+    const TIdReadResult& result = read.Result;
+    json texts = json::array();
+    for (const TIdReadText& text : result.Texts) texts.push_back(text.Text);
+    json attachments = json::array();
+    for (size_t i = 0; i < result.Attachments.size(); ++i) {
+      attachments.push_back({{"name", result.Attachments[i].Name},
+                             {"bytes", Hex(read.AttachmentBytes[i])}});
+    }
+    const json ours = {{"subject", result.Subject},     {"from", AddressesJson(result.From)},
+                       {"to", AddressesJson(result.To)}, {"cc", AddressesJson(result.Cc)},
+                       {"texts", texts},                {"attachments", attachments}};
+    json python = both["python"];
+    json gmime = both["gmime"];
+    for (json* reading : {&python, &gmime}) {
+      for (json& attachment : (*reading)["attachments"]) {
+        attachment["bytes"] = Hex(DecodeBase64(attachment["bytes"].get<std::string>()));
+      }
+    }
+    int compared = 0;
+    for (const auto& [field, value] : python.items()) {
+      if (value != gmime[field]) continue;
+      ++compared;
+      EXPECT_EQ(ours[field], value) << field;
+    }
+    EXPECT_GT(compared, 0);
+  }
 }
 
 TEST(ReaderRealWorldTest, ShapesOfRealMail) {
