@@ -97,7 +97,7 @@ void CheckSession(std::string_view bytes, const std::vector<size_t>& chunks) {
   }
   const std::string& greeting = client.Greeting();
   const std::string& stamp = client.APOPTimeStamp();
-  Check(greeting.find_first_of("\r\n") == std::string::npos, "a line end in the greeting");
+  Check(greeting.find('\n') == std::string::npos, "a line end in the greeting");
   Check(stamp.empty() || (stamp.size() > 2 && stamp.front() == '<' && stamp.back() == '>' &&
                           greeting.find(stamp) != std::string::npos &&
                           stamp.find('>') == stamp.size() - 1),

@@ -177,7 +177,7 @@ std::string DecodeHeaderText(std::string_view raw, std::string_view fallbackChar
       out += converted;
     } else {
       AddDefect(defects, "unknown charset in encoded word: " + ValidUtf8(piece.Charset));
-      for (size_t i = index; i < next; ++i) out += pieces[i].Raw;
+      for (size_t i = index; i < next; ++i) out += PlainToUtf8(pieces[i].Raw, fallbackCharset);
     }
     index = next;
   }

@@ -15,6 +15,9 @@ TEST(HeaderDecoderTest, EncodedWordsInAnyCharset) {
   } cases[] = {
       {"plain text", "", "plain text", ""},
       {"=?UTF-8?B?5Lit5paH?=", "", "中文", ""},
+      // A word kept as written is still valid UTF-8.
+      {"=?x-n\x8Fo?Q?a?= caf\xE9", "iso-8859-1", "=?x-n\xC2\x8Fo?Q?a?= café",
+       "unknown charset in encoded word: x-n\xEF\xBF\xBDo"},
       {"=?utf-8?q?caf=C3=A9_au_lait?=", "", "café au lait", ""},
       {"Re: =?ISO-8859-1?Q?Gr=FC=DFe?= from me", "", "Re: Grüße from me", ""},
       // The blank between two words goes; the one before plain text stays.
