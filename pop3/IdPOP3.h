@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/IdTCPClient.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
@@ -38,10 +39,14 @@ HONGYAN_DECLARE_EXCEPTION(EIdPOP3LoginError, EIdPOP3Error);
 // The connection ended in the middle of a multi-line answer.
 HONGYAN_DECLARE_EXCEPTION(EIdPOP3ConnectionLost, EIdPOP3Error);
 
-// ptNone: never TLS. ptAuto: implicit TLS on port 995, elsewhere STLS,
-// which must be offered and must succeed. ptSTLS: STLS or fail. ptImplicit:
-// TLS from the first byte.
-enum TIdPOP3TLSPolicy { ptNone, ptAuto, ptSTLS, ptImplicit };
+// The TLS policy (net/IdTLSPolicy.h) for POP3, under the names POP3 code
+// has used: ptAuto is implicit TLS on port 995, elsewhere STLS, which must
+// be offered and must succeed (a POP3 login always needs a password).
+using TIdPOP3TLSPolicy = TIdTLSPolicy;
+inline constexpr TIdTLSPolicy ptNone = tpNone;
+inline constexpr TIdTLSPolicy ptAuto = tpAuto;
+inline constexpr TIdTLSPolicy ptSTLS = tpStartTLS;
+inline constexpr TIdTLSPolicy ptImplicit = tpImplicit;
 // paAuto: under TLS, SASL PLAIN when announced, else USER/PASS; without
 // TLS, APOP when the greeting holds a time stamp, else USER/PASS.
 enum TIdPOP3AuthMethod { paAuto, paUser, paAPOP, paPlain };
