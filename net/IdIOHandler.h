@@ -9,9 +9,9 @@
 // Exceptions that end an operation without being a fault to report.
 HONGYAN_DECLARE_EXCEPTION(EIdSilentException, EIdException);
 // "Connection Closed Gracefully.": the peer closed the connection.
-HONGYAN_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
 // "Disconnected.": a transport receive or send on a closed socket.
-HONGYAN_DECLARE_EXCEPTION(EIdClosedSocket, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdClosedSocket, EIdException);
 
 // The transport under a connection: connects, waits for data, and moves
 // raw bytes. Each receive or send is one system call; the connection does

@@ -15,7 +15,7 @@
 #include "platform/Stream.h"
 #include "platform/StringList.h"
 
-HONGYAN_DECLARE_EXCEPTION(EIdTCPConnectionError, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdTCPConnectionError, EIdException);
 // "Not Connected"
 HONGYAN_DECLARE_EXCEPTION(EIdNotConnected, EIdTCPConnectionError);
 // "Not enough data in buffer."
@@ -25,7 +25,7 @@ HONGYAN_DECLARE_EXCEPTION(EIdNoDataToRead, EIdTCPConnectionError);
 // "File \"<path>\" not found"
 HONGYAN_DECLARE_EXCEPTION(EIdFileNotFound, EIdTCPConnectionError);
 // "Read Timeout"
-HONGYAN_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdReadTimeout, EIdException);
 // "Max line length exceeded."
 HONGYAN_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException);
 // "Reply longer than 1000 lines."

@@ -162,6 +162,11 @@ bool TIdPOP3::HasSASLMechanism(std::string_view mechanism) const {
   return false;
 }
 
+bool EIdPOP3ReplyError::Transient() const noexcept {
+  const std::string_view text = Message();
+  return text.rfind("[IN-USE]", 0) == 0 || text.rfind("[SYS/TEMP]", 0) == 0;
+}
+
 bool TIdPOP3::UsesImplicitTLS() const {
   return ::UsesImplicitTLS(tlsPolicy_, Port(), kImplicitTLSPort);
 }

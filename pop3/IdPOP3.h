@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/IdRFCReply.h"
 #include "net/IdTCPClient.h"
 #include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
@@ -14,12 +15,15 @@
 
 // A "-ERR" answer. The message is the server's text after "-ERR " (or a
 // note that it gave none); Command names what was refused, with secrets
-// left out ("PASS", not the password).
-class EIdPOP3ReplyError : public EIdException {
+// left out ("PASS", not the password). POP3 answers have no number, so
+// ReplyCode is 0; the response codes [IN-USE] and [SYS/TEMP] (RFC 2449,
+// RFC 3206) make it transient.
+class EIdPOP3ReplyError : public EIdProtocolReplyError {
  public:
   EIdPOP3ReplyError(std::string message, std::string command)
-      : EIdException(std::move(message)), command_(std::move(command)) {}
+      : EIdProtocolReplyError(std::move(message), 0), command_(std::move(command)) {}
   const std::string& Command() const { return command_; }
+  bool Transient() const noexcept override;
 
  private:
   std::string command_;
@@ -37,7 +41,7 @@ HONGYAN_DECLARE_EXCEPTION(EIdPOP3SecurityError, EIdPOP3Error);
 // the greeting, SASL PLAIN not announced).
 HONGYAN_DECLARE_EXCEPTION(EIdPOP3LoginError, EIdPOP3Error);
 // The connection ended in the middle of a multi-line answer.
-HONGYAN_DECLARE_EXCEPTION(EIdPOP3ConnectionLost, EIdPOP3Error);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdPOP3ConnectionLost, EIdPOP3Error);
 
 // The TLS policy (net/IdTLSPolicy.h) for POP3, under the names POP3 code
 // has used: ptAuto is implicit TLS on port 995, elsewhere STLS, which must

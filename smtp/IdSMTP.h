@@ -48,6 +48,11 @@ class EIdSMTPReplyError : public EIdProtocolReplyError {
   EIdSMTPReplyError(std::string message, int replyCode, std::string command)
       : EIdProtocolReplyError(std::move(message), replyCode), command_(std::move(command)) {}
   const std::string& Command() const { return command_; }
+  // A server that will not protect the connection will not do so later,
+  // whatever its code says.
+  bool Transient() const noexcept override {
+    return command_ != "STARTTLS" && EIdProtocolReplyError::Transient();
+  }
 
  private:
   std::string command_;

@@ -38,10 +38,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kRecordName = ".hongyan-fetch-uidl";
 
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+HONGYAN_DECLARE_EXCEPTION(TUsageError, EIdException);
 
 struct TOptions {
   std::string Host;
@@ -330,7 +327,7 @@ class TFetcher {
       try {
         client_.Login();
       } catch (const EIdPOP3ReplyError& error) {
-        throw std::runtime_error(std::string("Login failed: ") + error.what());
+        throw EIdPOP3ReplyError(std::string("Login failed: ") + error.what(), error.Command());
       }
       FetchAll(record, batch);
     } catch (const EIdMaildirError& error) {
