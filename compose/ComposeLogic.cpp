@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 #include "net/IdRFCReply.h"
 #include "smtp/IdMessageSize.h"
 #include "net/IdIOHandlerSocket.h"

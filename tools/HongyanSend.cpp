@@ -31,7 +31,7 @@
 #include "account/IdPassword.h"
 #include "coders/IdMessageCoder.h"
 #include "coders/IdMessageCoderMIME.h"
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerTLS.h"
 #include "platform/CodePageConversion.h"
