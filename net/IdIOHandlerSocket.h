@@ -47,6 +47,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool WaitWritable(int milliseconds) override;
   int64_t SendBytesRaw(const void* buffer, int64_t length) override;
   int LastErrorNumber() const override;
+  void SetNoDelay(bool value) override;
+  void Cancel() override;
 
  private:
   std::vector<std::string> ResolveForConnect(const std::string& host,

@@ -132,6 +132,14 @@ class TIdTCPConnection : public TIdComponent {
   // destroyed.
   TIdIOHandler* IOHandler() const { return ioHandler_; }
   void SetIOHandler(TIdIOHandler* transport);
+  // The transport's no-delay hint and cancel (TIdIOHandler); nothing
+  // without a transport.
+  void SetNoDelay(bool value) {
+    if (ioHandler_ != nullptr) ioHandler_->SetNoDelay(value);
+  }
+  void Cancel() {
+    if (ioHandler_ != nullptr) ioHandler_->Cancel();
+  }
   // Longest line ReadLine accepts, in bytes before the terminator; 0: any.
   // A negative value raises EIdNegativeCount.
   int MaxLineLength() const { return maxLineLength_; }
