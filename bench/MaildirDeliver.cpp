@@ -5,58 +5,32 @@
 //
 //   hongyan_maildir_deliver <maildir>
 //
-// Exits 0 only once the message is in new/; on any failure it removes what
-// it wrote in tmp/ and exits 75, so the fetcher keeps the message on the
+// Exits 0 only once the message is in new/; on any failure what it wrote in
+// tmp/ is removed and it exits 75, so the fetcher keeps the message on the
 // server.
-#include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "maildir/IdMaildir.h"
+#include "maildir/IdMaildirFile.h"
 
 namespace {
 
 constexpr int kTemporaryFailure = 75;  // EX_TEMPFAIL
 
-// tmp/ and new/ share the name: seconds, microseconds and the process id,
-// unique for one delivering process at a time.
-std::string UniqueName() {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  return std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_usec) + "P" +
-         std::to_string(::getpid()) + ".deliver";
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Standard input to fd, in blocks; false on a read or write error.
-bool CopyInput(int fd) {
+// Standard input to file, in blocks.
+void CopyInput(TIdMaildirFile& file) {
   static char block[128 * 1024];
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!WriteAll(fd, block, static_cast<size_t>(got))) return false;
+    if (got < 0) throw EIdMaildirError(MaildirSystemError("Cannot read", "standard input", errno));
+    if (got == 0) return;
+    file.Write(block, got);
   }
-}
-
-int Fail(const std::string& what, const std::string& temporary) {
-  std::fprintf(stderr, "hongyan_maildir_deliver: %s: %s\n", what.c_str(), std::strerror(errno));
-  if (!temporary.empty()) ::unlink(temporary.c_str());
-  return kTemporaryFailure;
 }
 
 }  // namespace
@@ -66,15 +40,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: hongyan_maildir_deliver <maildir>\n");
     return 64;  // EX_USAGE
   }
-  const std::string maildir = argv[1];
-  const std::string name = UniqueName();
-  const std::string temporary = maildir + "/tmp/" + name;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(temporary, "");
-  const bool written = CopyInput(fd) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) return Fail(temporary, temporary);
-  if (::rename(temporary.c_str(), (maildir + "/new/" + name).c_str()) != 0) {
-    return Fail("rename into new/", temporary);
+  try {
+    TIdMaildirFile file(argv[1]);
+    CopyInput(file);
+    file.Sync();
+    file.Commit("new", "");
+  } catch (const EIdMaildirError& error) {
+    std::fprintf(stderr, "hongyan_maildir_deliver: %s\n", error.Message().c_str());
+    return kTemporaryFailure;
   }
   return 0;
 }
