@@ -82,8 +82,8 @@ void CheckFlag(std::string_view flag) {
   bool valid = !flag.empty() && flag != "\\";
   for (size_t i = 0; i < flag.size(); ++i) {
     const auto c = static_cast<unsigned char>(flag[i]);
-    if (c <= 0x20 || c >= 0x7f || std::string_view("(){%*\"]").find(static_cast<char>(c)) !=
-                                      std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("(){%*\"]").find(static_cast<char>(c)) != std::string_view::npos) {
       valid = false;
     }
     if (c == '\\' && i != 0) valid = false;
@@ -136,7 +136,9 @@ std::string OAuthBearerResponse(std::string_view user, std::string_view token) {
       escaped += c;
     }
   }
-  std::string message = "n,a=" + escaped + ",\x01" "auth=Bearer ";
+  std::string message = "n,a=" + escaped +
+                        ",\x01"
+                        "auth=Bearer ";
   message.append(token).append("\x01\x01");
   return Base64(message);
 }
@@ -188,7 +190,8 @@ std::string MessageIdOf(std::string_view header) {
 
 const TIdIMAPValue* FindItem(const std::vector<TIdIMAPValue>& pairs, std::string_view name) {
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i].Kind == TIdIMAPValue::vkAtom && SameText(pairs[i].Text, name)) return &pairs[i + 1];
+    if (pairs[i].Kind == TIdIMAPValue::vkAtom && SameText(pairs[i].Text, name))
+      return &pairs[i + 1];
   }
   return nullptr;
 }
@@ -220,6 +223,8 @@ TIdIMAPMessageInfo ParseFetch(const TIdIMAPResponse& response) {
       info.UID = ToUInt32(NumberOf(value, "UID"), "a UID");
     } else if (upper == "FLAGS") {
       info.Flags = AtomsOf(value, "flags");
+      // \Recent belongs to one session; no STORE can set it elsewhere.
+      std::erase_if(info.Flags, [](const std::string& flag) { return SameText(flag, "\\Recent"); });
       info.HasFlags = true;
     } else if (upper == "MODSEQ") {
       if (!value.IsList() || value.Items.size() != 1) Malformed("(n) after MODSEQ");
@@ -275,8 +280,8 @@ bool TIdIMAPFolder::HasAttribute(std::string_view attribute) const {
 // Routes each literal to where the running command wants it.
 class TIdIMAP4::TParserHandler : public TIdIMAPLiteralSink {
  public:
-  using TRoute = std::function<TStream*(const TIdIMAPResponse&, const std::vector<TIdIMAPValue>&,
-                                        uint64_t)>;
+  using TRoute =
+      std::function<TStream*(const TIdIMAPResponse&, const std::vector<TIdIMAPValue>&, uint64_t)>;
   TRoute Route;
 
   TStream* OpenLiteral(const TIdIMAPResponse& response, const std::vector<TIdIMAPValue>& siblings,
@@ -348,14 +353,15 @@ void TIdIMAP4::ReadGreeting() {
   const std::unique_ptr<TIdIMAPResponse> greeting = ReadResponse();
   if (greeting->Kind != TIdIMAPResponse::rkUntagged || !greeting->IsStatus() ||
       greeting->Name == "NO" || greeting->Name == "BAD") {
-    throw EIdIMAPProtocolError("The server's greeting is not \"* OK\", \"* PREAUTH\" or "
-                               "\"* BYE\".");
+    throw EIdIMAPProtocolError(
+        "The server's greeting is not \"* OK\", \"* PREAUTH\" or "
+        "\"* BYE\".");
   }
   NoteResponseCode(*greeting);
   if (greeting->Name == "BYE") {
-    throw EIdIMAPReplyError(greeting->Text.empty() ? "The server refused the connection."
-                                                   : greeting->Text,
-                            "greeting", "BYE", greeting->Code);
+    throw EIdIMAPReplyError(
+        greeting->Text.empty() ? "The server refused the connection." : greeting->Text, "greeting",
+        "BYE", greeting->Code);
   }
   preauth_ = greeting->Name == "PREAUTH";
   greeting_ = greeting->Text;
@@ -370,12 +376,14 @@ void TIdIMAP4::AskCapabilities() {
 void TIdIMAP4::NegotiateTLS() {
   if (TLSActive() || tlsPolicy_ == itNone) return;
   if (preauth_) {
-    throw EIdIMAPSecurityError("The server logged the connection in before TLS (PREAUTH), so it "
-                               "cannot be protected; nothing was sent.");
+    throw EIdIMAPSecurityError(
+        "The server logged the connection in before TLS (PREAUTH), so it "
+        "cannot be protected; nothing was sent.");
   }
   if (!HasCapability("STARTTLS")) {
-    throw EIdIMAPSecurityError("The server does not offer STARTTLS, so the connection cannot be "
-                               "protected; the login was not sent.");
+    throw EIdIMAPSecurityError(
+        "The server does not offer STARTTLS, so the connection cannot be "
+        "protected; the login was not sent.");
   }
   try {
     Run("STARTTLS");
@@ -401,8 +409,9 @@ void TIdIMAP4::NegotiateTLS() {
 
 void TIdIMAP4::CheckProtected() const {
   if (tlsPolicy_ != itNone && !TLSActive()) {
-    throw EIdIMAPSecurityError("The connection is not protected by TLS: the login would go out "
-                               "in clear text, so it was not sent.");
+    throw EIdIMAPSecurityError(
+        "The connection is not protected by TLS: the login would go out "
+        "in clear text, so it was not sent.");
   }
 }
 
@@ -430,9 +439,10 @@ void TIdIMAP4::LogIn() {
 
 void TIdIMAP4::LogInWithLogin() {
   if (HasCapability("LOGINDISABLED")) {
-    throw EIdIMAPSecurityError("The server does not take LOGIN on this connection "
-                               "(LOGINDISABLED) and offers no AUTHENTICATE PLAIN; the login was "
-                               "not sent.");
+    throw EIdIMAPSecurityError(
+        "The server does not take LOGIN on this connection "
+        "(LOGINDISABLED) and offers no AUTHENTICATE PLAIN; the login was "
+        "not sent.");
   }
   const std::string user = IMAPQuoted(Username());
   const bool quotable = IsQuotable(Password());
@@ -453,9 +463,9 @@ void TIdIMAP4::Authenticate(std::string_view mechanism, const std::string& initi
   const std::string command = "AUTHENTICATE " + std::string(mechanism);
   const bool initial = HasCapability("SASL-IR");
   const std::string tag = NextTag();
-  SendCommandLine(tag, initial ? command + " " + (initialResponse.empty() ? "=" : initialResponse)
-                               : command,
-                  command + " (hidden)");
+  SendCommandLine(
+      tag, initial ? command + " " + (initialResponse.empty() ? "=" : initialResponse) : command,
+      command + " (hidden)");
   bool sent = initial;
   AwaitTagged(tag, command, {}, [&](const TIdIMAPResponse&) {
     // The first go-ahead asks for the response; a later one carries the
@@ -564,8 +574,8 @@ void TIdIMAP4::NoteResponseCode(const TIdIMAPResponse& response) {
     for (const std::string& word : response.CodeWords()) capabilities_.push_back(UpperCase(word));
     capabilitiesFresh_ = true;
   } else if (code == "UIDVALIDITY") {
-    selected_.UIDValidity = ToUInt32(ParseNumberText(response.CodeArguments, "UIDVALIDITY"),
-                                     "UIDVALIDITY");
+    selected_.UIDValidity =
+        ToUInt32(ParseNumberText(response.CodeArguments, "UIDVALIDITY"), "UIDVALIDITY");
   } else if (code == "UIDNEXT") {
     selected_.UIDNext = ToUInt32(ParseNumberText(response.CodeArguments, "UIDNEXT"), "UIDNEXT");
   } else if (code == "HIGHESTMODSEQ") {
@@ -618,7 +628,8 @@ void TIdIMAP4::HandleCommonUntagged(const TIdIMAPResponse& response) {
     }
   } else if (name == "CAPABILITY") {
     capabilities_.clear();
-    for (const TIdIMAPValue& value : response.Values) capabilities_.push_back(UpperCase(value.Text));
+    for (const TIdIMAPValue& value : response.Values)
+      capabilities_.push_back(UpperCase(value.Text));
     capabilitiesFresh_ = true;
     return;
   } else if (name == "ENABLED") {
@@ -631,7 +642,8 @@ void TIdIMAP4::HandleCommonUntagged(const TIdIMAPResponse& response) {
     event.Kind = TIdIMAPUntagged::ukVanished;
     event.UIDs = ParseVanished(response, event.Earlier);
     if (!event.Earlier) {
-      const auto gone = static_cast<uint32_t>(std::min<size_t>(event.UIDs.size(), selected_.Exists));
+      const auto gone =
+          static_cast<uint32_t>(std::min<size_t>(event.UIDs.size(), selected_.Exists));
       selected_.Exists -= gone;
     }
   } else if (name == "BYE") {
@@ -782,8 +794,7 @@ std::string TIdIMAP4::DecodeFolderName(const std::string& raw, char delimiter) c
 }
 
 std::string TIdIMAP4::QuotedFolder(const std::string& folderUtf8) {
-  if (!delimiterKnown_ && !IsInbox(folderUtf8) &&
-      folderUtf8.find('/') != std::string::npos) {
+  if (!delimiterKnown_ && !IsInbox(folderUtf8) && folderUtf8.find('/') != std::string::npos) {
     LearnDelimiter();
   }
   return IMAPQuoted(EncodeFolderName(folderUtf8));
@@ -850,7 +861,7 @@ std::pair<std::string, char> TIdIMAP4::PersonalNamespace() {
 }
 
 std::vector<TIdIMAPFolder> TIdIMAP4::ListFolders(const std::string& command,
-                                                  const char* responseName) {
+                                                 const char* responseName) {
   std::vector<TIdIMAPFolder> folders;
   Run(command, {}, [&](TIdIMAPResponse& response) {
     if (response.Name != responseName) return false;
@@ -919,8 +930,8 @@ TIdIMAPStatus TIdIMAP4::Status(const std::string& folderUtf8) {
 TIdIMAPSelected TIdIMAP4::Select(const std::string& folderUtf8, bool readOnly,
                                  const std::optional<TIdIMAPQResync>& qresync) {
   std::string command = (readOnly ? "EXAMINE " : "SELECT ") + QuotedFolder(folderUtf8);
-  const bool useQResync = qresync && qresync->UIDValidity != 0 && qresync->HighestModSeq != 0 &&
-                          IsEnabled("QRESYNC");
+  const bool useQResync =
+      qresync && qresync->UIDValidity != 0 && qresync->HighestModSeq != 0 && IsEnabled("QRESYNC");
   if (useQResync) {
     if (!qresync->KnownUIDs.empty()) CheckUidSet(qresync->KnownUIDs);
     command += " (QRESYNC (" + std::to_string(qresync->UIDValidity) + " " +
@@ -980,9 +991,9 @@ void TIdIMAP4::Close() {
 // ---- Message commands ----
 
 std::vector<TIdIMAPMessageInfo> TIdIMAP4::FetchMessages(std::string_view uidSet,
-                                                         const std::string& items,
-                                                         const std::string& modifiers,
-                                                         std::vector<uint32_t>* vanished) {
+                                                        const std::string& items,
+                                                        const std::string& modifiers,
+                                                        std::vector<uint32_t>* vanished) {
   CheckUidSet(uidSet);
   std::vector<TIdIMAPMessageInfo> messages;
   Run("UID FETCH " + std::string(uidSet) + " (" + items + ")" + modifiers, {},
@@ -1012,8 +1023,9 @@ std::vector<TIdIMAPMessageInfo> TIdIMAP4::FetchInfo(std::string_view uidSet, uin
   std::string modifiers;
   if (changedSince != 0) {
     if (!CondStore()) {
-      throw EIdIMAPArgumentError("The server does not offer CONDSTORE, so CHANGEDSINCE cannot be "
-                                 "asked; nothing was sent.");
+      throw EIdIMAPArgumentError(
+          "The server does not offer CONDSTORE, so CHANGEDSINCE cannot be "
+          "asked; nothing was sent.");
     }
     modifiers = " (CHANGEDSINCE " + std::to_string(changedSince) +
                 (vanished != nullptr && IsEnabled("QRESYNC") ? " VANISHED)" : ")");
@@ -1034,8 +1046,8 @@ void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenS
     uint32_t bodyUid = 0;
     std::unique_ptr<TSpoolStream> spool;
     uint64_t spoolSize = 0;
-    handler_->Route = [&](const TIdIMAPResponse& response, const std::vector<TIdIMAPValue>& siblings,
-                          uint64_t size) -> TStream* {
+    handler_->Route = [&](const TIdIMAPResponse& response,
+                          const std::vector<TIdIMAPValue>& siblings, uint64_t size) -> TStream* {
       if (!response.Numbered || response.Name != "FETCH" || siblings.empty() ||
           !StartsWith(UpperCase(siblings.back().Text), "BODY[]")) {
         return nullptr;
@@ -1051,18 +1063,20 @@ void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenS
     };
     const auto sendNext = [&] {
       const std::string tag = NextTag();
-      SendCommandLine(tag, "UID FETCH " + std::to_string(uids[next]) + " (UID RFC822.SIZE BODY.PEEK[])",
-                      {});
+      SendCommandLine(
+          tag, "UID FETCH " + std::to_string(uids[next]) + " (UID RFC822.SIZE BODY.PEEK[])", {});
       inFlight.emplace(tag, uids[next]);
       ++next;
     };
     while (next < uids.size() && inFlight.size() < static_cast<size_t>(pipelineDepth_)) sendNext();
     while (!inFlight.empty()) {
       std::unique_ptr<TIdIMAPResponse> response = ReadResponse();
-      if (response->Kind == TIdIMAPResponse::rkContinuation) Malformed("a FETCH response, not a \"+\"");
+      if (response->Kind == TIdIMAPResponse::rkContinuation)
+        Malformed("a FETCH response, not a \"+\"");
       if (response->Kind == TIdIMAPResponse::rkTagged) {
         const auto found = inFlight.find(response->Tag);
-        if (found == inFlight.end()) Malformed("the answer to a FETCH, not to \"" + response->Tag + "\"");
+        if (found == inFlight.end())
+          Malformed("the answer to a FETCH, not to \"" + response->Tag + "\"");
         inFlight.erase(found);
         NoteResponseCode(*response);
         try {
@@ -1115,6 +1129,7 @@ TIdIMAPCopyResult TIdIMAP4::CopyOrMove(const char* verb, std::string_view uidSet
       std::string("UID ") + verb + " " + std::string(uidSet) + " " + QuotedFolder(folderUtf8);
   copyResult_ = {};
   Run(command);
+  if (!HasCapability("UIDPLUS")) copyResult_ = {};
   return copyResult_;
 }
 
@@ -1176,6 +1191,12 @@ uint32_t TIdIMAP4::Append(const std::string& folderUtf8, TStream& message, uint6
   appendUID_ = 0;
   appendUIDValidity_ = 0;
   RunWithLiteral(head, message, size, "", {}, false);
+  // Some servers send APPENDUID without announcing UIDPLUS; a caller
+  // that checked HasCapability("UIDPLUS") must get what it expects.
+  if (!HasCapability("UIDPLUS")) {
+    appendUID_ = 0;
+    appendUIDValidity_ = 0;
+  }
   return appendUID_;
 }
 
@@ -1188,7 +1209,8 @@ void TIdIMAP4::RunWithLiteral(const std::string& head, TStream& data, uint64_t s
   CheckCommandText(tail);
   Guarded([&] {
     const std::string tag = NextTag();
-    SendCommandLine(tag, head + announce, (traced.empty() ? head : traced) + (secret ? "" : announce));
+    SendCommandLine(tag, head + announce,
+                    (traced.empty() ? head : traced) + (secret ? "" : announce));
     const std::string command(FirstWord(head));
     if (!nonSynchronizing) {
       // The server may refuse before the data (no such folder, too big).
@@ -1251,16 +1273,19 @@ void TIdIMAP4::Idle(const std::function<bool(const TIdIMAPUntagged&)>& onEvent, 
         ThrowIfRefused(*response, "IDLE");
         return;
       }
-      if (response->Kind == TIdIMAPResponse::rkContinuation) Malformed("an untagged response, not a \"+\"");
+      if (response->Kind == TIdIMAPResponse::rkContinuation)
+        Malformed("an untagged response, not a \"+\"");
       NoteResponseCode(*response);
       if (!deliver(*response)) break;
     }
     WriteLine("DONE");
     Trace("C: DONE");
-    AwaitTagged(tag, "IDLE", [&](TIdIMAPResponse& response) {
-      deliver(response);
-      return true;
-    }, {});
+    AwaitTagged(tag, "IDLE",
+                [&](TIdIMAPResponse& response) {
+                  deliver(response);
+                  return true;
+                },
+                {});
   });
 }
 
@@ -1316,8 +1341,9 @@ bool IsQuotable(std::string_view text) {
 
 std::string IMAPQuoted(std::string_view text) {
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    throw EIdIMAPArgumentError("A line break or NUL cannot go into an IMAP string; nothing was "
-                               "sent.");
+    throw EIdIMAPArgumentError(
+        "A line break or NUL cannot go into an IMAP string; nothing was "
+        "sent.");
   }
   std::string quoted = "\"";
   for (const char c : text) {

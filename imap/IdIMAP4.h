@@ -91,7 +91,9 @@ struct TIdIMAPMessageInfo {
   uint32_t SequenceNumber = 0;
   uint32_t UID = 0;
   bool HasFlags = false;
-  std::vector<std::string> Flags;  // "\\Seen", "$Forwarded"...
+  // "\\Seen", "$Forwarded"...; \\Recent, which belongs to one session and
+  // which no STORE sets, is left out.
+  std::vector<std::string> Flags;
   uint64_t ModSeq = 0;
   uint64_t Size = 0;
   // As sent, e.g. "17-Jul-1996 02:44:25 -0700"; empty when not fetched.
@@ -150,11 +152,11 @@ struct TIdIMAPCopyResult {
 struct TIdIMAPUntagged {
   enum TKind { ukExists, ukExpunge, ukVanished, ukFetch, ukBye, ukRecent, ukOther };
   TKind Kind = ukOther;
-  uint32_t Number = 0;             // EXISTS count, EXPUNGE sequence number
-  std::vector<uint32_t> UIDs;      // VANISHED
-  bool Earlier = false;            // VANISHED (EARLIER)
-  TIdIMAPMessageInfo Message;      // FETCH
-  std::string Text;                // BYE's text; the response's name for ukOther
+  uint32_t Number = 0;         // EXISTS count, EXPUNGE sequence number
+  std::vector<uint32_t> UIDs;  // VANISHED
+  bool Earlier = false;        // VANISHED (EARLIER)
+  TIdIMAPMessageInfo Message;  // FETCH
+  std::string Text;            // BYE's text; the response's name for ukOther
 };
 
 using TIdIMAPUntaggedEvent = std::function<void(const TIdIMAPUntagged& response)>;
@@ -259,7 +261,9 @@ class TIdIMAP4 : public TIdTCPClient {
   TIdIMAPCopyResult UidCopy(std::string_view uidSet, const std::string& folderUtf8);
   // UID MOVE; the caller checks HasCapability("MOVE") first.
   TIdIMAPCopyResult UidMove(std::string_view uidSet, const std::string& folderUtf8);
-  // UID EXPUNGE (UIDPLUS) of exactly those UIDs; returns the UIDs expunged.
+  // UID EXPUNGE (UIDPLUS; without it EIdIMAPError, nothing sent) of exactly
+  // those UIDs. Returns the UIDs the server reported VANISHED (with
+  // QRESYNC on); EXPUNGE responses only lower Selected().Exists.
   std::vector<uint32_t> UidExpunge(std::string_view uidSet);
   // EXPUNGE of every message marked \Deleted.
   void Expunge();
@@ -269,8 +273,9 @@ class TIdIMAP4 : public TIdTCPClient {
   std::vector<uint32_t> UidSearch(std::string_view criteria);
   // APPEND of size bytes from message's position, with the flags and the
   // internal date (empty: none), as a synchronizing literal or LITERAL+.
-  // Returns APPENDUID's UID, or 0 without UIDPLUS; AppendUIDValidity then
-  // holds its UIDVALIDITY.
+  // Returns APPENDUID's UID, or 0 without UIDPLUS announced (even when the
+  // server sends APPENDUID unannounced); AppendUIDValidity then holds its
+  // UIDVALIDITY.
   uint32_t Append(const std::string& folderUtf8, TStream& message, uint64_t size,
                   const std::vector<std::string>& flags, std::string_view internalDate = {});
   uint32_t AppendUIDValidity() const { return appendUIDValidity_; }

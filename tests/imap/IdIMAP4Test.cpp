@@ -1,5 +1,3 @@
-#include "imap/IdIMAP4.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imap/IdIMAP4.h"
 #include "net/IdStack.h"
 #include "platform/Stream.h"
 #include "smtp/IdSASL.h"
@@ -34,9 +33,7 @@ class IMAPScripted : public ::testing::Test {
     client_.SetOnTrace([this](const std::string& line) { trace_.push_back(line); });
   }
   // Greeting and LOGIN, accepted.
-  TScriptedPeer& LoggedIn() {
-    return peer_.Send(kGreeting).ExpectLine().Send(kLoggedIn);
-  }
+  TScriptedPeer& LoggedIn() { return peer_.Send(kGreeting).ExpectLine().Send(kLoggedIn); }
   std::string Trace() const {
     std::string text;
     for (const std::string& line : trace_) text += line + "\n";
@@ -52,7 +49,8 @@ TEST_F(IMAPScripted, LogsInWithLoginAndHidesThePassword) {
   LoggedIn().Start();
   client_.Connect();
   EXPECT_TRUE(client_.HasCapability("uidplus"));
-  EXPECT_FALSE(client_.HasCapability("LOGIN-REFERRALS")) << "the login's list replaces the greeting's";
+  EXPECT_FALSE(client_.HasCapability("LOGIN-REFERRALS"))
+      << "the login's list replaces the greeting's";
   ASSERT_TRUE(peer_.WaitDone());
   EXPECT_EQ(peer_.Lines(), std::vector<std::string>{kLoginLine});
   EXPECT_EQ(Trace().find("s3cret"), std::string::npos) << Trace();
@@ -138,14 +136,13 @@ TEST_F(IMAPScripted, RefusesToLogInUnprotected) {
       {"auto without STARTTLS", itAuto, iaAuto, "* OK [CAPABILITY IMAP4rev1] hi\r\n", false,
        "does not offer STARTTLS"},
       {"STARTTLS refused", itStartTLS, iaAuto,
-       "* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n|H1 NO not now\r\n", true,
-       "refused STARTTLS"},
+       "* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n|H1 NO not now\r\n", true, "refused STARTTLS"},
       {"bytes pushed ahead of the hand-shake", itStartTLS, iaAuto,
        "* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n|H1 OK go\r\n* CAPABILITY IMAP4rev1 "
        "AUTH=PLAIN\r\n",
        true, "before the TLS hand-shake"},
-      {"LOGINDISABLED", itNone, iaAuto,
-       "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] hi\r\n", false, "LOGINDISABLED"},
+      {"LOGINDISABLED", itNone, iaAuto, "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] hi\r\n",
+       false, "LOGINDISABLED"},
       {"mechanism not offered", itNone, iaOAuthBearer,
        "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", false, "AUTHENTICATE OAUTHBEARER"},
       {"PREAUTH in clear text", itStartTLS, iaAuto,
@@ -197,9 +194,8 @@ TEST_F(IMAPScripted, StartsTLSAndAsksTheCapabilitiesAgain) {
   client_.Connect();
   EXPECT_TRUE(client_.TLSActive());
   ASSERT_TRUE(peer_.WaitDone());
-  EXPECT_EQ(peer_.Lines(), (std::vector<std::string>{
-                               "H1 STARTTLS\r\n", "H2 CAPABILITY\r\n",
-                               "H3 AUTHENTICATE PLAIN\r\n"}))
+  EXPECT_EQ(peer_.Lines(), (std::vector<std::string>{"H1 STARTTLS\r\n", "H2 CAPABILITY\r\n",
+                                                     "H3 AUTHENTICATE PLAIN\r\n"}))
       << "PLAIN without SASL-IR waits for the go-ahead";
 }
 
@@ -210,12 +206,13 @@ TEST_F(IMAPScripted, SelectsWithQResyncAndGathersWhatChanged) {
       .ExpectLine()
       .Send("* ENABLED CONDSTORE QRESYNC\r\nH2 OK\r\n")
       .ExpectLine()
-      .Send("* 314 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 67890007] x\r\n"
-            "* OK [UIDNEXT 567] x\r\n* FLAGS (\\Answered \\Seen)\r\n"
-            "* OK [PERMANENTFLAGS (\\Seen \\*)] x\r\n* OK [HIGHESTMODSEQ 90060115205545359] x\r\n"
-            "* VANISHED (EARLIER) 41,43:45\r\n"
-            "* 49 FETCH (UID 117 FLAGS (\\Seen) MODSEQ (90060115194045001))\r\n"
-            "H3 OK [READ-WRITE] done\r\n")
+      .Send(
+          "* 314 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 67890007] x\r\n"
+          "* OK [UIDNEXT 567] x\r\n* FLAGS (\\Answered \\Seen)\r\n"
+          "* OK [PERMANENTFLAGS (\\Seen \\*)] x\r\n* OK [HIGHESTMODSEQ 90060115205545359] x\r\n"
+          "* VANISHED (EARLIER) 41,43:45\r\n"
+          "* 49 FETCH (UID 117 FLAGS (\\Seen) MODSEQ (90060115194045001))\r\n"
+          "H3 OK [READ-WRITE] done\r\n")
       .Start();
   client_.Connect();
   const TIdIMAPSelected selected =
@@ -243,12 +240,13 @@ TEST_F(IMAPScripted, FetchesMessageInfoAndPassesUnaskedChangesOn) {
   const std::string header = "Message-ID:\r\n <folded@example.org>\r\n\r\n";
   LoggedIn()
       .ExpectLine()
-      .Send("* 1 FETCH (UID 7 FLAGS (\\Seen $Label1) RFC822.SIZE 1234 INTERNALDATE "
-            "\"17-Jul-1996 02:44:25 -0700\" BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
-            std::to_string(header.size()) + "}\r\n" + header +
-            ")\r\n* 2 FETCH (FLAGS (\\Deleted))\r\n* 3 EXISTS\r\n"
-            "* 2 FETCH (UID 9 FLAGS () RFC822.SIZE 5 INTERNALDATE \"01-Jan-2000 00:00:00 +0000\" "
-            "BODY[HEADER.FIELDS (MESSAGE-ID)] {2}\r\n\r\n)\r\nH2 OK\r\n")
+      .Send(
+          "* 1 FETCH (UID 7 FLAGS (\\Seen $Label1) RFC822.SIZE 1234 INTERNALDATE "
+          "\"17-Jul-1996 02:44:25 -0700\" BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
+          std::to_string(header.size()) + "}\r\n" + header +
+          ")\r\n* 2 FETCH (FLAGS (\\Deleted))\r\n* 3 EXISTS\r\n"
+          "* 2 FETCH (UID 9 FLAGS () RFC822.SIZE 5 INTERNALDATE \"01-Jan-2000 00:00:00 +0000\" "
+          "BODY[HEADER.FIELDS (MESSAGE-ID)] {2}\r\n\r\n)\r\nH2 OK\r\n")
       .Start();
   client_.Connect();
   const std::vector<TIdIMAPMessageInfo> infos = client_.FetchInfo("1:*");
@@ -318,23 +316,23 @@ TEST_F(IMAPScripted, AppendsWithASynchronisingLiteralOrLiteralPlus) {
     client.SetUsername("alice");
     client.SetPassword(kPassword);
     client.SetReadTimeout(3000);
-    peer.Send(kGreeting).ExpectLine().Send(
-        std::string("H1 OK [CAPABILITY IMAP4rev1 UIDPLUS") + (literalPlus ? " LITERAL+" : "") +
-        "] in\r\n");
+    peer.Send(kGreeting).ExpectLine().Send(std::string("H1 OK [CAPABILITY IMAP4rev1 UIDPLUS") +
+                                           (literalPlus ? " LITERAL+" : "") + "] in\r\n");
     peer.ExpectLine();
     if (!literalPlus) peer.Send("+ go on\r\n");
     peer.ExpectUntil("last line\r\n\r\n").Send("H2 OK [APPENDUID 38505 3955] done\r\n").Start();
     client.Connect();
     TMemoryStream stream("ignored" + message);
     stream.SetPosition(7);
-    EXPECT_EQ(client.Append("寄件備份", stream, message.size(), {"\\Seen"},
-                            "05-Jan-2026 10:00:00 +0000"),
-              3955u);
+    EXPECT_EQ(
+        client.Append("寄件備份", stream, message.size(), {"\\Seen"}, "05-Jan-2026 10:00:00 +0000"),
+        3955u);
     EXPECT_EQ(client.AppendUIDValidity(), 38505u);
     ASSERT_TRUE(peer.WaitDone());
-    EXPECT_EQ(peer.Lines().at(1), "H2 APPEND \"&W8RO9lCZTv0-\" (\\Seen) \"05-Jan-2026 10:00:00 "
-                                  "+0000\" {" + std::to_string(message.size()) +
-                                      (literalPlus ? "+}\r\n" : "}\r\n"));
+    EXPECT_EQ(peer.Lines().at(1),
+              "H2 APPEND \"&W8RO9lCZTv0-\" (\\Seen) \"05-Jan-2026 10:00:00 "
+              "+0000\" {" +
+                  std::to_string(message.size()) + (literalPlus ? "+}\r\n" : "}\r\n"));
     EXPECT_EQ(peer.Lines().at(2), message + "\r\n");
   }
 }
@@ -368,8 +366,9 @@ TEST_F(IMAPScripted, StoresCopiesMovesAndExpungesByUid) {
       .ExpectLine()
       .Send("H3 OK [COPYUID 38505 304,319:320 3956:3958] copied\r\n")
       .ExpectLine()
-      .Send("* OK [COPYUID 432432 42:43 11:12] moving\r\n* 3 EXPUNGE\r\n* 3 EXPUNGE\r\n"
-            "H4 OK moved\r\n")
+      .Send(
+          "* OK [COPYUID 432432 42:43 11:12] moving\r\n* 3 EXPUNGE\r\n* 3 EXPUNGE\r\n"
+          "H4 OK moved\r\n")
       .ExpectLine()
       .Send("* 1 EXPUNGE\r\nH5 OK\r\n")
       .ExpectLine()
@@ -389,7 +388,8 @@ TEST_F(IMAPScripted, StoresCopiesMovesAndExpungesByUid) {
             (std::vector<uint32_t>{3, 9, 12}));
   ASSERT_TRUE(peer_.WaitDone());
   const std::vector<std::string> lines = peer_.Lines();
-  EXPECT_EQ(lines.at(1), "H2 UID STORE 7:9 (UNCHANGEDSINCE 12345) +FLAGS.SILENT (\\Seen $Done)\r\n");
+  EXPECT_EQ(lines.at(1),
+            "H2 UID STORE 7:9 (UNCHANGEDSINCE 12345) +FLAGS.SILENT (\\Seen $Done)\r\n");
   EXPECT_EQ(lines.at(2), "H3 UID COPY 304,319:320 \"Archive\"\r\n");
   EXPECT_EQ(lines.at(3), "H4 UID MOVE 42:43 \"Trash\"\r\n");
   EXPECT_EQ(lines.at(4), "H5 UID EXPUNGE 5\r\n");
@@ -442,10 +442,11 @@ TEST_F(IMAPScripted, IdlesUntilTheCallerHasWhatItWaitsFor) {
 TEST_F(IMAPScripted, ListsFoldersAndUsesTheirDelimiter) {
   LoggedIn()
       .ExpectLine()
-      .Send("* LIST (\\HasChildren) \".\" INBOX\r\n"
-            "* LIST (\\HasNoChildren \\Sent) \".\" \"&W8RO9lCZTv0-\"\r\n"
-            "* LIST (\\Noselect) \".\" {13}\r\n&U,BTFw-.2026\r\n"
-            "* LIST () NIL \"&U,BTFw\"\r\nH2 OK\r\n")
+      .Send(
+          "* LIST (\\HasChildren) \".\" INBOX\r\n"
+          "* LIST (\\HasNoChildren \\Sent) \".\" \"&W8RO9lCZTv0-\"\r\n"
+          "* LIST (\\Noselect) \".\" {13}\r\n&U,BTFw-.2026\r\n"
+          "* LIST () NIL \"&U,BTFw\"\r\nH2 OK\r\n")
       .ExpectLine()
       .Send("H3 OK\r\n")
       .Start();
@@ -473,7 +474,7 @@ const char* FaultName(TFault fault) {
   return kNames[static_cast<int>(fault)];
 }
 const char* StepName(TStep step) {
-  static const char* kNames[] = {"greeting", "login",  "list",    "select", "fetch literal",
+  static const char* kNames[] = {"greeting", "login", "list",    "select", "fetch literal",
                                  "append",   "store", "expunge", "idle"};
   return kNames[static_cast<int>(step)];
 }
@@ -518,8 +519,9 @@ void RunStep(TIdIMAP4& client, TStep step, std::vector<uint32_t>& finished) {
       client.Select("INBOX");
       break;
     case TStep::FetchLiteral:
-      client.FetchBodies({5}, [&](uint32_t, uint64_t) -> TStream& { return body; },
-                         [&](uint32_t uid) { finished.push_back(uid); });
+      client.FetchBodies(
+          {5}, [&](uint32_t, uint64_t) -> TStream& { return body; },
+          [&](uint32_t uid) { finished.push_back(uid); });
       break;
     case TStep::Append:
       client.Append("INBOX", message, message.Size(), {"\\Seen"});
@@ -537,9 +539,9 @@ void RunStep(TIdIMAP4& client, TStep step, std::vector<uint32_t>& finished) {
 }
 
 TEST(IMAPFaults, EveryFaultAtEveryStepIsAClearErrorAndNothingHangs) {
-  for (const TStep step : {TStep::Greeting, TStep::Login, TStep::List, TStep::Select,
-                           TStep::FetchLiteral, TStep::Append, TStep::Store, TStep::Expunge,
-                           TStep::Idle}) {
+  for (const TStep step :
+       {TStep::Greeting, TStep::Login, TStep::List, TStep::Select, TStep::FetchLiteral,
+        TStep::Append, TStep::Store, TStep::Expunge, TStep::Idle}) {
     for (const TFault fault : {TFault::Close, TFault::Reset, TFault::Stall, TFault::Garbage,
                                TFault::Bye, TFault::No, TFault::Bad}) {
       const std::string cell = std::string(StepName(step)) + " / " + FaultName(fault);
