@@ -7,11 +7,10 @@
 #include <map>
 
 #include "coders/IdCoder.h"
-#include "coders/IdCoderMIME.h"
 #include "imap/IdIMAPResponseParser.h"
 #include "imap/IdIMAPUTF7.h"
 #include "platform/SysUtils.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 
 namespace {
 
@@ -117,30 +116,6 @@ void CheckInternalDate(std::string_view date) {
     throw EIdIMAPArgumentError("\"" + std::string(date.substr(0, 40)) +
                                "\" is not an IMAP date-time; nothing was sent.");
   }
-}
-
-std::string Base64(std::string_view bytes) {
-  return TIdEncoder::EncodeText<TIdEncoderMIME>(bytes);
-}
-
-// OAUTHBEARER's client response: GS2 header with the user (',' and '='
-// escaped), then the bearer token.
-std::string OAuthBearerResponse(std::string_view user, std::string_view token) {
-  std::string escaped;
-  for (const char c : user) {
-    if (c == ',') {
-      escaped += "=2C";
-    } else if (c == '=') {
-      escaped += "=3D";
-    } else {
-      escaped += c;
-    }
-  }
-  std::string message = "n,a=" + escaped +
-                        ",\x01"
-                        "auth=Bearer ";
-  message.append(token).append("\x01\x01");
-  return Base64(message);
 }
 
 bool IsInbox(std::string_view name) {
@@ -311,7 +286,13 @@ bool TIdIMAP4::IsEnabled(std::string_view name) const {
 }
 
 bool TIdIMAP4::UsesImplicitTLS() const {
-  return tlsPolicy_ == itImplicit || (tlsPolicy_ == itAuto && Port() == kImplicitTLSPort);
+  return ::UsesImplicitTLS(tlsPolicy_, Port(), kImplicitTLSPort);
+}
+
+bool EIdIMAPReplyError::Transient() const noexcept {
+  static constexpr std::string_view kPassing[] = {"UNAVAILABLE", "INUSE", "LIMIT", "SERVERBUG"};
+  return Status() == "NO" &&
+         std::find(std::begin(kPassing), std::end(kPassing), ResponseCode()) != std::end(kPassing);
 }
 
 bool TIdIMAP4::CondStore() const {
@@ -374,37 +355,42 @@ void TIdIMAP4::AskCapabilities() {
 }
 
 void TIdIMAP4::NegotiateTLS() {
-  if (TLSActive() || tlsPolicy_ == itNone) return;
-  if (preauth_) {
+  if (!TLSActive() && tlsPolicy_ != itNone && preauth_) {
     throw EIdIMAPSecurityError(
         "The server logged the connection in before TLS (PREAUTH), so it "
         "cannot be protected; nothing was sent.");
   }
-  if (!HasCapability("STARTTLS")) {
+  TIdStartTLSStep step;
+  step.Offered = HasCapability("STARTTLS");
+  step.Request = [this] {
+    try {
+      Run("STARTTLS");
+    } catch (const EIdIMAPReplyError& error) {
+      throw EIdIMAPSecurityError(std::string("The server refused STARTTLS (") + error.what() +
+                                 "); the login was not sent.");
+    }
+    // What came behind the OK is in this client's own buffer, which the
+    // hand-shake would not see: refused like what the connection holds.
+    const auto early = static_cast<int64_t>(pending_.size() - pendingPosition_);
+    ResetReading();
+    if (early != 0) Refuse(TIdStartTLSFault::BytesBeforeHandshake, early);
+  };
+  step.Fail = [this](TIdStartTLSFault fault, int64_t early) { Refuse(fault, early); };
+  if (!NegotiateStartTLS(tlsPolicy_, step)) return;
+  Trace("TLS: " + TLSDescription());
+  // What was announced in clear text may have been changed on the way.
+  AskCapabilities();
+}
+
+void TIdIMAP4::Refuse(TIdStartTLSFault fault, int64_t early) {
+  if (fault == TIdStartTLSFault::NotOffered) {
     throw EIdIMAPSecurityError(
         "The server does not offer STARTTLS, so the connection cannot be "
         "protected; the login was not sent.");
   }
-  try {
-    Run("STARTTLS");
-  } catch (const EIdIMAPReplyError& error) {
-    throw EIdIMAPSecurityError(std::string("The server refused STARTTLS (") + error.what() +
-                               "); the login was not sent.");
-  }
-  // Bytes that came after the OK were sent before the hand-shake, by the
-  // server or by someone in between: a dialogue that was tampered with is
-  // not gone on with.
-  int64_t early = static_cast<int64_t>(pending_.size() - pendingPosition_);
-  ResetReading();
-  if (early == 0) early = StartTLS();
-  if (early != 0) {
-    throw EIdIMAPSecurityError("The server sent " + std::to_string(early) +
-                               " bytes before the TLS hand-shake; they were not read, and the "
-                               "login was not sent.");
-  }
-  Trace("TLS: " + TLSDescription());
-  // What was announced in clear text may have been changed on the way.
-  AskCapabilities();
+  throw EIdIMAPSecurityError("The server sent " + std::to_string(early) +
+                             " bytes before the TLS hand-shake; they were not read, and the "
+                             "login was not sent.");
 }
 
 void TIdIMAP4::CheckProtected() const {
@@ -428,7 +414,7 @@ void TIdIMAP4::LogIn() {
       Authenticate("XOAUTH2", SASLXOAuth2Response(Username(), Password()));
       break;
     case iaOAuthBearer:
-      Authenticate("OAUTHBEARER", OAuthBearerResponse(Username(), Password()));
+      Authenticate("OAUTHBEARER", SASLOAuthBearerResponse(Username(), Password(), Host(), Port()));
       break;
     case iaLogin:
     case iaAuto:

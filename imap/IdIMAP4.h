@@ -10,6 +10,7 @@
 
 #include "net/IdRFCReply.h"
 #include "net/IdTCPClient.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "platform/Stream.h"
 
@@ -30,6 +31,9 @@ class EIdIMAPReplyError : public EIdProtocolReplyError {
         status_(std::move(status)),
         responseCode_(std::move(responseCode)) {}
   const std::string& Command() const { return command_; }
+  // A NO the server marks as passing (UNAVAILABLE, INUSE, LIMIT...): the
+  // same command may succeed later.
+  bool Transient() const noexcept override;
   // "NO" or "BAD".
   const std::string& Status() const { return status_; }
   const std::string& ResponseCode() const { return responseCode_; }
@@ -47,7 +51,7 @@ HONGYAN_DECLARE_EXCEPTION(EIdIMAPError, EIdException);
 HONGYAN_DECLARE_EXCEPTION(EIdIMAPProtocolError, EIdIMAPError);
 // The server ended the dialogue (BYE, or the connection closed) before the
 // command was answered. The message holds the server's BYE text, if any.
-HONGYAN_DECLARE_EXCEPTION(EIdIMAPConnectionLost, EIdIMAPProtocolError);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdIMAPConnectionLost, EIdIMAPProtocolError);
 // The connection cannot be protected as the TLS policy asks: STARTTLS not
 // offered or refused, bytes pushed ahead of the hand-shake, a login that
 // would go out in clear text, or LOGINDISABLED without a usable mechanism.
@@ -58,10 +62,15 @@ HONGYAN_DECLARE_EXCEPTION(EIdIMAPLoginError, EIdIMAPError);
 // not one, a flag with spaces or brackets, a date that is not an IMAP date).
 HONGYAN_DECLARE_EXCEPTION(EIdIMAPArgumentError, EIdIMAPError);
 
-// itNone: never TLS. itAuto: implicit TLS on port 993, elsewhere STARTTLS,
-// which must be offered and must succeed. itStartTLS: STARTTLS or fail.
-// itImplicit: TLS from the first byte.
-enum TIdIMAPTLSPolicy { itNone, itAuto, itStartTLS, itImplicit };
+// The TLS policy (net/IdTLSPolicy.h) under the names IMAP code uses.
+// itAuto: implicit TLS on port 993, elsewhere STARTTLS, which must be
+// offered and must succeed (no clear-text fallback: every IMAP session
+// logs in).
+using TIdIMAPTLSPolicy = TIdTLSPolicy;
+inline constexpr TIdTLSPolicy itNone = tpNone;
+inline constexpr TIdTLSPolicy itAuto = tpAuto;
+inline constexpr TIdTLSPolicy itStartTLS = tpStartTLS;
+inline constexpr TIdTLSPolicy itImplicit = tpImplicit;
 // iaAuto: AUTHENTICATE PLAIN when offered, else LOGIN (unless
 // LOGINDISABLED). iaLogin is the LOGIN command. iaXOAuth2 and
 // iaOAuthBearer take Password as the bearer token.
@@ -302,6 +311,7 @@ class TIdIMAP4 : public TIdTCPClient {
   void ReadGreeting();
   void AskCapabilities();
   void NegotiateTLS();
+  [[noreturn]] static void Refuse(TIdStartTLSFault fault, int64_t early);
   void CheckProtected() const;
   void LogIn();
   void LogInWithLogin();

@@ -8,7 +8,7 @@
 #include "imap/IdIMAP4.h"
 #include "net/IdStack.h"
 #include "platform/Stream.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"
 

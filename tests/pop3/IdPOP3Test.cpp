@@ -9,7 +9,7 @@
 #include "net/IdIOHandlerTLS.h"
 #include "net/IdTCPConnection.h"
 #include "platform/Stream.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"
@@ -200,6 +200,20 @@ TEST(POP3Client, ReadsGreetingAndCapabilitiesAndReportsRefusals) {
     EXPECT_EQ(error.Command(), "STAT");
   }
   EXPECT_TRUE(client->IsConnected());
+}
+
+TEST(POP3Client, RefusalsAreProtocolRepliesTransientByTheirResponseCode) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[IN-USE] mailbox locked", true}, {"[SYS/TEMP] try later", true},
+      {"[SYS/PERM] gone", false},        {"[AUTH] bad password", false},
+      {"no such message", false},        {"in-use [IN-USE]", false},
+  };
+  for (const auto& [text, transient] : cases) {
+    const EIdPOP3ReplyError error(text, "PASS");
+    const EIdProtocolReplyError& reply = error;
+    EXPECT_EQ(reply.Transient(), transient) << text;
+    EXPECT_EQ(reply.ReplyCode(), 0);
+  }
 }
 
 TEST(POP3Client, MessageTextSurvivesEveryReceiveBoundary) {
