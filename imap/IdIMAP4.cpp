@@ -7,6 +7,7 @@
 #include <map>
 
 #include "coders/IdCoder.h"
+#include "imap/IdIMAPCompressIntercept.h"
 #include "imap/IdIMAPResponseParser.h"
 #include "imap/IdIMAPUTF7.h"
 #include "platform/SysUtils.h"
@@ -312,6 +313,7 @@ void TIdIMAP4::Connect() {
   hasSelected_ = false;
   byeText_.clear();
   ResetReading();
+  StopCompression();
   SetTLSMode(UsesImplicitTLS() ? tmImplicit : tmNone);
   TIdTCPClient::OpenConnection(-1);
   // A session that did not open whole is of no use: a refused login
@@ -324,6 +326,7 @@ void TIdIMAP4::Connect() {
     if (!preauth_) LogIn();
     if (!capabilitiesFresh_) AskCapabilities();
     EnableExtensions();
+    StartCompression();
   } catch (...) {
     AbandonConnection();
     throw;
@@ -471,6 +474,34 @@ void TIdIMAP4::EnableExtensions() {
   Run("ENABLE" + wanted);
 }
 
+void TIdIMAP4::StartCompression() {
+  if (!compression_ || !HasCapability("COMPRESS=DEFLATE")) return;
+  try {
+    Run("COMPRESS DEFLATE");
+  } catch (const EIdIMAPReplyError&) {
+    return;  // the session goes on uncompressed
+  }
+  compress_ = std::make_unique<TIdIMAPCompressIntercept>();
+  outerIntercept_ = Intercept();
+  compress_->SetIntercept(outerIntercept_);
+  SetIntercept(compress_.get());
+  // The server compresses from the byte after its OK: what already came
+  // was not seen by the stage.
+  std::string raw = pending_.substr(pendingPosition_);
+  std::string queued(static_cast<size_t>(InputQueue().Size()), '\0');
+  if (!queued.empty()) ReadBytes(queued.data(), static_cast<int64_t>(queued.size()));
+  pending_ = compress_->Inflate(raw + queued);
+  pendingPosition_ = 0;
+  Trace("COMPRESS: DEFLATE");
+}
+
+void TIdIMAP4::StopCompression() noexcept {
+  if (compress_ == nullptr) return;
+  SetIntercept(outerIntercept_);
+  compress_.reset();
+  outerIntercept_ = nullptr;
+}
+
 void TIdIMAP4::Logout() {
   if (!IsConnected()) return;
   try {
@@ -486,6 +517,7 @@ void TIdIMAP4::Logout() {
 void TIdIMAP4::CloseConnection() {
   ResetReading();
   TIdTCPClient::CloseConnection();
+  StopCompression();
 }
 
 // ---- Commands ----
@@ -739,6 +771,7 @@ void TIdIMAP4::AbandonConnection() noexcept {
     } catch (...) {
     }
   }
+  StopCompression();
 }
 
 void TIdIMAP4::Trace(const std::string& line) const {

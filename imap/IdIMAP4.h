@@ -14,6 +14,7 @@
 #include "platform/IdException.h"
 #include "platform/Stream.h"
 
+class TIdIMAPCompressIntercept;
 class TIdIMAPResponseParser;
 struct TIdIMAPResponse;
 
@@ -197,6 +198,11 @@ class TIdIMAP4 : public TIdTCPClient {
   // any command (besides what the command itself gathers).
   const TIdIMAPUntaggedEvent& OnUntagged() const { return onUntagged_; }
   void SetOnUntagged(TIdIMAPUntaggedEvent handler) { onUntagged_ = std::move(handler); }
+  // Whether Connect turns on COMPRESS=DEFLATE when the server offers it
+  // (after the login, so above TLS); on by default.
+  bool Compression() const { return compression_; }
+  void SetCompression(bool value) { compression_ = value; }
+  bool CompressionActive() const { return compress_ != nullptr; }
   // Most UID FETCH commands FetchBodies keeps in flight.
   int PipelineDepth() const { return pipelineDepth_; }
   void SetPipelineDepth(int value) { pipelineDepth_ = value < 1 ? 1 : value; }
@@ -204,7 +210,8 @@ class TIdIMAP4 : public TIdTCPClient {
   // Connects (TLS from the first byte when the policy says so), reads the
   // greeting, asks CAPABILITY, STARTTLS as the policy asks, logs in (unless
   // the greeting was PREAUTH), asks CAPABILITY again when the login did not
-  // send it, and ENABLEs CONDSTORE, QRESYNC and UTF8=ACCEPT when offered.
+  // send it, ENABLEs CONDSTORE, QRESYNC and UTF8=ACCEPT when offered, and
+  // turns on COMPRESS=DEFLATE when offered and Compression is on.
   void Connect();
   // LOGOUT and its answer, then the close.
   void Logout();
@@ -317,6 +324,8 @@ class TIdIMAP4 : public TIdTCPClient {
   void LogInWithLogin();
   void Authenticate(std::string_view mechanism, const std::string& initialResponse);
   void EnableExtensions();
+  void StartCompression();
+  void StopCompression() noexcept;
 
   std::string NextTag();
   void SendCommandLine(const std::string& tag, std::string_view command, std::string_view traced);
@@ -366,6 +375,10 @@ class TIdIMAP4 : public TIdTCPClient {
   TIdIMAPTraceEvent onTrace_;
   TIdIMAPUntaggedEvent onUntagged_;
   int pipelineDepth_ = 16;
+  bool compression_ = true;
+  std::unique_ptr<TIdIMAPCompressIntercept> compress_;
+  // An intercept set from outside, kept below the compression.
+  TIdConnectionIntercept* outerIntercept_ = nullptr;
   std::string greeting_;
   bool preauth_ = false;
   std::vector<std::string> capabilities_;

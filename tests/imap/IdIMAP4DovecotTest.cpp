@@ -355,3 +355,50 @@ TEST_F(IMAPDovecotCutDown, WorksWithoutTheExtensions) {
 }
 
 }  // namespace
+
+// ---- The same Dovecot offering COMPRESS=DEFLATE ----------------------------
+
+class IMAPDovecotCompressed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      TDovecotImapOptions options;
+      options.Compress = true;
+      server_ = std::make_unique<TDovecotImapServer>(options);
+    } catch (const std::exception& error) {
+      skipReason_ = error.what();
+    }
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "SKIPPED: " << skipReason_;
+  }
+
+  static std::unique_ptr<TDovecotImapServer> server_;
+  static std::string skipReason_;
+};
+
+std::unique_ptr<TDovecotImapServer> IMAPDovecotCompressed::server_;
+std::string IMAPDovecotCompressed::skipReason_;
+
+TEST_F(IMAPDovecotCompressed, CompressesAboveTLSWhenOffered) {
+  for (const bool compression : {true, false}) {
+    const auto client = Client(*server_, itStartTLS);
+    client->SetCompression(compression);
+    client->Connect();
+    ASSERT_TRUE(client->HasCapability("COMPRESS=DEFLATE"));
+    EXPECT_EQ(client->CompressionActive(), compression);
+    const std::string folder = compression ? "Packed" : "Plain";
+    client->Create(folder);
+    std::string large = Message("big@x", "");
+    for (int i = 0; i < 20000; ++i) large += "line " + std::to_string(i) + " of a long message\r\n";
+    const std::vector<uint32_t> uids{AppendText(*client, folder, large),
+                                     AppendText(*client, folder, Message("small@x", "hi\r\n"))};
+    client->Select(folder);
+    EXPECT_EQ(Bodies(*client, uids),
+              (std::map<uint32_t, std::string>{{uids[0], large},
+                                               {uids[1], Message("small@x", "hi\r\n")}}));
+    EXPECT_EQ(client->FetchInfo("1:*").size(), 2u);
+    client->Logout();
+  }
+}

@@ -155,6 +155,7 @@ void TDovecotImapServer::WriteConfiguration() {
       "\n"
       "mail_max_userip_connections = 100\n" +
       (options_.CutDown ? "imap_capability = IMAP4rev1 IDLE\n" : "") +
+      (options_.Compress ? "protocol imap {\n  mail_plugins = $mail_plugins imap_zlib\n}\n" : "") +
       "namespace inbox {\n"
       "  inbox = yes\n" +
       special +

@@ -15,6 +15,8 @@ struct TDovecotImapOptions {
   // Folders in one tree with '/' between levels (LAYOUT=fs) instead of
   // Maildir++ with '.'.
   bool SlashDelimiter = false;
+  // COMPRESS=DEFLATE offered (the imap_zlib plugin).
+  bool Compress = false;
 };
 
 // A private Dovecot IMAP server for the duration of one object: its own
