@@ -217,6 +217,27 @@ TIdIMAPMessageInfo ParseFetch(const TIdIMAPResponse& response) {
   return info;
 }
 
+// "* STATUS name (MESSAGES 3 UIDNEXT 9 ...)": the raw name and the values.
+std::pair<std::string, TIdIMAPStatus> ParseStatus(const TIdIMAPResponse& response) {
+  if (response.Values.size() != 2 || !response.Values[0].IsString() ||
+      response.Values[0].Streamed || !response.Values[1].IsList() ||
+      response.Values[1].Items.size() % 2 != 0) {
+    Malformed("a folder name and a list of pairs after STATUS");
+  }
+  TIdIMAPStatus status;
+  const std::vector<TIdIMAPValue>& pairs = response.Values[1].Items;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    const std::string key = UpperCase(pairs[i].Text);
+    const uint64_t value = NumberOf(pairs[i + 1], "a STATUS item");
+    if (key == "MESSAGES") status.Messages = ToUInt32(value, "MESSAGES");
+    if (key == "UIDNEXT") status.UIDNext = ToUInt32(value, "UIDNEXT");
+    if (key == "UIDVALIDITY") status.UIDValidity = ToUInt32(value, "UIDVALIDITY");
+    if (key == "UNSEEN") status.Unseen = ToUInt32(value, "UNSEEN");
+    if (key == "HIGHESTMODSEQ") status.HighestModSeq = value;
+  }
+  return {response.Values[0].Text, status};
+}
+
 // A stream over an anonymous temporary file, for a message body whose UID
 // the server sends only after its bytes.
 class TSpoolStream : public TStream {
@@ -882,7 +903,12 @@ std::pair<std::string, char> TIdIMAP4::PersonalNamespace() {
 std::vector<TIdIMAPFolder> TIdIMAP4::ListFolders(const std::string& command,
                                                  const char* responseName) {
   std::vector<TIdIMAPFolder> folders;
+  std::map<std::string, TIdIMAPStatus> statuses;
   Run(command, {}, [&](TIdIMAPResponse& response) {
+    if (response.Name == "STATUS") {
+      statuses.insert(ParseStatus(response));
+      return true;
+    }
     if (response.Name != responseName) return false;
     if (response.Values.size() < 3 || !response.Values[0].IsList()) {
       Malformed(std::string("attributes, a delimiter and a name after ") + responseName);
@@ -907,12 +933,22 @@ std::vector<TIdIMAPFolder> TIdIMAP4::ListFolders(const std::string& command,
     folders.push_back(std::move(folder));
     return true;
   });
+  for (TIdIMAPFolder& folder : folders) {
+    const auto found = statuses.find(folder.RawName);
+    if (found == statuses.end()) continue;
+    folder.HasStatus = true;
+    folder.Status = found->second;
+  }
   return folders;
 }
 
-std::vector<TIdIMAPFolder> TIdIMAP4::List() {
-  const bool specialUse = HasCapability("SPECIAL-USE") && HasCapability("LIST-EXTENDED");
-  return ListFolders(specialUse ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"",
+std::vector<TIdIMAPFolder> TIdIMAP4::List(bool withStatus) {
+  std::string returns;
+  if (HasCapability("SPECIAL-USE") && HasCapability("LIST-EXTENDED")) returns = "SPECIAL-USE";
+  if (withStatus && HasCapability("LIST-STATUS")) {
+    returns += (returns.empty() ? "" : " ") + std::string("STATUS (") + StatusItems() + ")";
+  }
+  return ListFolders("LIST \"\" \"*\"" + (returns.empty() ? "" : " RETURN (" + returns + ")"),
                      "LIST");
 }
 
@@ -920,27 +956,16 @@ std::vector<TIdIMAPFolder> TIdIMAP4::ListSubscribed() {
   return ListFolders("LSUB \"\" \"*\"", "LSUB");
 }
 
+std::string TIdIMAP4::StatusItems() const {
+  return std::string("MESSAGES UIDNEXT UIDVALIDITY UNSEEN") + (CondStore() ? " HIGHESTMODSEQ" : "");
+}
+
 TIdIMAPStatus TIdIMAP4::Status(const std::string& folderUtf8) {
   TIdIMAPStatus status;
-  const std::string items =
-      std::string("MESSAGES UIDNEXT UIDVALIDITY UNSEEN") + (CondStore() ? " HIGHESTMODSEQ" : "");
-  Run("STATUS " + QuotedFolder(folderUtf8) + " (" + items + ")", {},
+  Run("STATUS " + QuotedFolder(folderUtf8) + " (" + StatusItems() + ")", {},
       [&](TIdIMAPResponse& response) {
         if (response.Name != "STATUS") return false;
-        if (response.Values.size() != 2 || !response.Values[1].IsList() ||
-            response.Values[1].Items.size() % 2 != 0) {
-          Malformed("a folder name and a list of pairs after STATUS");
-        }
-        const std::vector<TIdIMAPValue>& pairs = response.Values[1].Items;
-        for (size_t i = 0; i < pairs.size(); i += 2) {
-          const std::string key = UpperCase(pairs[i].Text);
-          const uint64_t value = NumberOf(pairs[i + 1], "a STATUS item");
-          if (key == "MESSAGES") status.Messages = ToUInt32(value, "MESSAGES");
-          if (key == "UIDNEXT") status.UIDNext = ToUInt32(value, "UIDNEXT");
-          if (key == "UIDVALIDITY") status.UIDValidity = ToUInt32(value, "UIDVALIDITY");
-          if (key == "UNSEEN") status.Unseen = ToUInt32(value, "UNSEEN");
-          if (key == "HIGHESTMODSEQ") status.HighestModSeq = value;
-        }
+        status = ParseStatus(response).second;
         return true;
       });
   return status;
@@ -1065,6 +1090,11 @@ void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenS
     uint32_t bodyUid = 0;
     std::unique_ptr<TSpoolStream> spool;
     uint64_t spoolSize = 0;
+    // The route refers to this call's locals: it must not outlive them.
+    struct TRouteReset {
+      TParserHandler& handler;
+      ~TRouteReset() { handler.Route = nullptr; }
+    } routeReset{*handler_};
     handler_->Route = [&](const TIdIMAPResponse& response,
                           const std::vector<TIdIMAPValue>& siblings, uint64_t size) -> TStream* {
       if (!response.Numbered || response.Name != "FETCH" || siblings.empty() ||
@@ -1124,7 +1154,6 @@ void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenS
       bodyUid = 0;
       if (done) done(finished);
     }
-    handler_->Route = nullptr;
     if (refusal) throw *refusal;
   });
 }

@@ -83,6 +83,15 @@ enum TIdIMAPAuthMechanism { iaAuto, iaPlain, iaLogin, iaXOAuth2, iaOAuthBearer }
 // contents (message text) never reach it, only their size.
 using TIdIMAPTraceEvent = std::function<void(const std::string& line)>;
 
+// STATUS of one folder; a field the server did not send stays 0.
+struct TIdIMAPStatus {
+  uint32_t Messages = 0;
+  uint32_t UIDNext = 0;
+  uint32_t UIDValidity = 0;
+  uint32_t Unseen = 0;
+  uint64_t HighestModSeq = 0;
+};
+
 // A folder of LIST. Name is UTF-8 (modified UTF-7 decoded unless
 // UTF8=ACCEPT is on) with the server's delimiter replaced by '/'; RawName
 // is the name as the server sent it, for commands.
@@ -92,6 +101,9 @@ struct TIdIMAPFolder {
   char Delimiter = 0;  // 0: the server has no hierarchy (NIL)
   // As sent, e.g. "\\Noselect", "\\HasNoChildren", "\\Sent" (SPECIAL-USE).
   std::vector<std::string> Attributes;
+  // From LIST-STATUS, when List was asked for it and the server sent it.
+  bool HasStatus = false;
+  TIdIMAPStatus Status;
   bool HasAttribute(std::string_view attribute) const;
 };
 
@@ -138,15 +150,6 @@ struct TIdIMAPSelected {
   // changed since then (UID, FLAGS, MODSEQ).
   std::vector<uint32_t> Vanished;
   std::vector<TIdIMAPMessageInfo> Changed;
-};
-
-// STATUS of one folder; a field the server did not send stays 0.
-struct TIdIMAPStatus {
-  uint32_t Messages = 0;
-  uint32_t UIDNext = 0;
-  uint32_t UIDValidity = 0;
-  uint32_t Unseen = 0;
-  uint64_t HighestModSeq = 0;
 };
 
 // COPYUID of UID COPY and UID MOVE: where each source UID went. Empty
@@ -235,7 +238,9 @@ class TIdIMAP4 : public TIdTCPClient {
   std::pair<std::string, char> PersonalNamespace();
 
   // LIST "" "*" (with RETURN (SPECIAL-USE) when offered).
-  std::vector<TIdIMAPFolder> List();
+  // withStatus and LIST-STATUS offered: each selectable folder's STATUS
+  // (as Status asks it) comes in the same command.
+  std::vector<TIdIMAPFolder> List(bool withStatus = false);
   // LSUB "" "*".
   std::vector<TIdIMAPFolder> ListSubscribed();
   TIdIMAPStatus Status(const std::string& folderUtf8);
@@ -364,6 +369,7 @@ class TIdIMAP4 : public TIdTCPClient {
   std::string QuotedFolder(const std::string& folderUtf8);
   void LearnDelimiter();
   std::vector<TIdIMAPFolder> ListFolders(const std::string& command, const char* responseName);
+  std::string StatusItems() const;
   std::vector<TIdIMAPMessageInfo> FetchMessages(std::string_view uidSet, const std::string& items,
                                                 const std::string& modifiers,
                                                 std::vector<uint32_t>* vanished);

@@ -201,6 +201,13 @@ TEST_F(IMAPDovecot, CarriesMessagesFlagsAndChangesBothWays) {
   const TIdIMAPStatus status = client->Status("Archive");
   EXPECT_EQ(status.Messages, 2u);
   EXPECT_GT(status.HighestModSeq, 0u);
+  ASSERT_TRUE(client->HasCapability("LIST-STATUS"));
+  for (const TIdIMAPFolder& folder : client->List(true)) {
+    if (folder.Name != "Archive") continue;
+    EXPECT_TRUE(folder.HasStatus);
+    EXPECT_EQ(folder.Status.Messages, 2u);
+    EXPECT_EQ(folder.Status.HighestModSeq, status.HighestModSeq);
+  }
   client->Logout();
 }
 
