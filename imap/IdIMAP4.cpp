@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "coders/IdCoder.h"
 #include "imap/IdIMAPCompressIntercept.h"
@@ -237,6 +238,14 @@ std::pair<std::string, TIdIMAPStatus> ParseStatus(const TIdIMAPResponse& respons
   }
   return {response.Values[0].Text, status};
 }
+
+// Takes bytes and keeps none.
+class TDiscardStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
 
 // A stream over an anonymous temporary file, for a message body whose UID
 // the server sends only after its bytes.
@@ -1084,9 +1093,13 @@ std::vector<TIdIMAPMessageInfo> TIdIMAP4::FetchFlags(std::string_view uidSet) {
 void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenSink& openSink,
                            const TIdIMAPBodyDone& done) {
   Guarded([&] {
-    std::map<std::string, uint32_t> inFlight;
+    // Each UID asked for gets at most one sink: a body the server sends
+    // unasked, or again, goes nowhere.
+    std::set<uint32_t> wanted(uids.begin(), uids.end());
+    std::set<std::string> inFlight;
     size_t next = 0;
     std::unique_ptr<EIdIMAPReplyError> refusal;
+    TDiscardStream discard;
     uint32_t bodyUid = 0;
     std::unique_ptr<TSpoolStream> spool;
     uint64_t spoolSize = 0;
@@ -1101,58 +1114,66 @@ void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenS
           !StartsWith(UpperCase(siblings.back().Text), "BODY[]")) {
         return nullptr;
       }
+      if (bodyUid != 0 || spool != nullptr) return &discard;
       const TIdIMAPValue* uid = FindItem(siblings, "UID");
-      if (uid != nullptr) {
-        bodyUid = ToUInt32(NumberOf(*uid, "UID"), "a UID");
-        return &openSink(bodyUid, size);
+      if (uid == nullptr) {
+        // The UID comes after the body: the bytes wait in a temporary file.
+        spool = std::make_unique<TSpoolStream>();
+        spoolSize = size;
+        return spool.get();
       }
-      spool = std::make_unique<TSpoolStream>();
-      spoolSize = size;
-      return spool.get();
+      const uint32_t number = ToUInt32(NumberOf(*uid, "UID"), "a UID");
+      if (wanted.erase(number) == 0) return &discard;
+      bodyUid = number;
+      return &openSink(bodyUid, size);
     };
     const auto sendNext = [&] {
+      const size_t count = std::min(uids.size() - next, static_cast<size_t>(bodiesPerCommand_));
+      const std::vector<uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(next),
+                                        uids.begin() + static_cast<std::ptrdiff_t>(next + count));
+      next += count;
       const std::string tag = NextTag();
-      SendCommandLine(
-          tag, "UID FETCH " + std::to_string(uids[next]) + " (UID RFC822.SIZE BODY.PEEK[])", {});
-      inFlight.emplace(tag, uids[next]);
-      ++next;
+      SendCommandLine(tag, "UID FETCH " + IMAPUidSet(batch) + " (UID RFC822.SIZE BODY.PEEK[])",
+                      {});
+      inFlight.insert(tag);
     };
     while (next < uids.size() && inFlight.size() < static_cast<size_t>(pipelineDepth_)) sendNext();
     while (!inFlight.empty()) {
       std::unique_ptr<TIdIMAPResponse> response = ReadResponse();
-      if (response->Kind == TIdIMAPResponse::rkContinuation)
+      if (response->Kind == TIdIMAPResponse::rkContinuation) {
         Malformed("a FETCH response, not a \"+\"");
+      }
       if (response->Kind == TIdIMAPResponse::rkTagged) {
-        const auto found = inFlight.find(response->Tag);
-        if (found == inFlight.end())
-          Malformed("the answer to a FETCH, not to \"" + response->Tag + "\"");
-        inFlight.erase(found);
+        if (inFlight.erase(response->Tag) == 0) {
+          Malformed("the answer to a FETCH, not to \"" + response->Tag.substr(0, 40) + "\"");
+        }
         NoteResponseCode(*response);
         try {
           ThrowIfRefused(*response, "UID FETCH");
-        } catch (EIdIMAPReplyError& error) {
+        } catch (const EIdIMAPReplyError& error) {
           if (!refusal) refusal = std::make_unique<EIdIMAPReplyError>(error);
         }
         if (!refusal && next < uids.size()) sendNext();
         continue;
       }
-      const bool hadBody = bodyUid != 0 || spool != nullptr;
-      if (!hadBody) {
+      if (bodyUid == 0 && spool == nullptr) {
         Dispatch(*response, {});
         continue;
       }
       NoteResponseCode(*response);
       if (spool != nullptr) {
-        const TIdIMAPMessageInfo info = ParseFetch(*response);
-        if (info.UID == 0) Malformed("a UID in a FETCH with a message body");
-        bodyUid = info.UID;
-        spool->SetPosition(0);
-        openSink(bodyUid, spoolSize).CopyFrom(*spool, static_cast<int64_t>(spoolSize));
+        const uint32_t uid = ParseFetch(*response).UID;
+        if (uid == 0) Malformed("a UID in a FETCH with a message body");
+        if (wanted.erase(uid) != 0) {
+          spool->SetPosition(0);
+          openSink(uid, spoolSize).CopyFrom(*spool, static_cast<int64_t>(spoolSize));
+          bodyUid = uid;
+        }
         spool.reset();
       }
       const uint32_t finished = bodyUid;
       bodyUid = 0;
-      if (done) done(finished);
+      if (finished != 0 && done) done(finished);
     }
     if (refusal) throw *refusal;
   });

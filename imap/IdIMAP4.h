@@ -209,6 +209,10 @@ class TIdIMAP4 : public TIdTCPClient {
   // Most UID FETCH commands FetchBodies keeps in flight.
   int PipelineDepth() const { return pipelineDepth_; }
   void SetPipelineDepth(int value) { pipelineDepth_ = value < 1 ? 1 : value; }
+  // UIDs one of those commands asks for: a few dozen save most of the
+  // round trips that one command per message costs.
+  int BodiesPerCommand() const { return bodiesPerCommand_; }
+  void SetBodiesPerCommand(int value) { bodiesPerCommand_ = value < 1 ? 1 : value; }
 
   // Connects (TLS from the first byte when the policy says so), reads the
   // greeting, asks CAPABILITY, STARTTLS as the policy asks, logs in (unless
@@ -266,8 +270,9 @@ class TIdIMAP4 : public TIdTCPClient {
   // UID FETCH uidSet (UID FLAGS [MODSEQ]): the cheap form for a folder
   // without CONDSTORE.
   std::vector<TIdIMAPMessageInfo> FetchFlags(std::string_view uidSet);
-  // UID FETCH n (UID RFC822.SIZE BODY.PEEK[]) for each UID, PipelineDepth
-  // in flight: each message's bytes, exactly as the server sent them, go
+  // UID FETCH set (UID RFC822.SIZE BODY.PEEK[]) for BodiesPerCommand UIDs
+  // at a time, PipelineDepth in flight: each message's bytes, exactly as
+  // the server sent them, go
   // to the stream openSink returns for it, as they arrive; done follows
   // the last byte. A UID the server has no message for is skipped (no
   // openSink, no done).
@@ -380,7 +385,8 @@ class TIdIMAP4 : public TIdTCPClient {
   TIdIMAPAuthMechanism authMechanism_ = iaAuto;
   TIdIMAPTraceEvent onTrace_;
   TIdIMAPUntaggedEvent onUntagged_;
-  int pipelineDepth_ = 16;
+  int pipelineDepth_ = 4;
+  int bodiesPerCommand_ = 50;
   bool compression_ = true;
   std::unique_ptr<TIdIMAPCompressIntercept> compress_;
   // An intercept set from outside, kept below the compression.

@@ -275,6 +275,7 @@ TEST_F(IMAPScripted, PipelinesBodyFetchesAndStreamsEachBody) {
   const std::string first = "Subject: a\r\n\r\n* 1 EXISTS\r\nH9 OK looks like a response\r\n";
   const std::string second = "Subject: b\r\n\r\nbody {5}\r\n";
   client_.SetPipelineDepth(2);
+  client_.SetBodiesPerCommand(1);
   LoggedIn()
       .ExpectLine()
       .ExpectLine()  // two commands before any answer: pipelined
@@ -304,6 +305,35 @@ TEST_F(IMAPScripted, PipelinesBodyFetchesAndStreamsEachBody) {
   EXPECT_EQ(sinks[6]->Bytes(), second);
   EXPECT_EQ(finished, (std::vector<uint32_t>{5, 6}));
   EXPECT_EQ(Trace().find("Subject: a"), std::string::npos) << "message text is never traced";
+}
+
+TEST_F(IMAPScripted, BatchesBodyFetchesAndDropsBodiesNotAskedFor) {
+  client_.SetBodiesPerCommand(3);
+  LoggedIn()
+      .ExpectLine()
+      .ExpectLine()
+      .Send(
+          "* 1 FETCH (UID 3 BODY[] {1}\r\na)\r\n* 2 FETCH (UID 4 BODY[] {1}\r\nb)\r\n"
+          "* 2 FETCH (UID 4 BODY[] {1}\r\nB)\r\n* 7 FETCH (UID 70 BODY[] {1}\r\nx)\r\n"
+          "H2 OK\r\n* 9 FETCH (UID 9 BODY[] {1}\r\nc BODY[] {1}\r\nC)\r\nH3 OK\r\n")
+      .Start();
+  client_.Connect();
+  std::map<uint32_t, std::unique_ptr<TMemoryStream>> sinks;
+  std::vector<uint32_t> finished;
+  client_.FetchBodies(
+      {3, 4, 5, 9},
+      [&](uint32_t uid, uint64_t) -> TStream& {
+        EXPECT_FALSE(sinks.count(uid)) << "a second sink for " << uid;
+        return *(sinks[uid] = std::make_unique<TMemoryStream>());
+      },
+      [&](uint32_t uid) { finished.push_back(uid); });
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(1), "H2 UID FETCH 3:5 (UID RFC822.SIZE BODY.PEEK[])\r\n");
+  EXPECT_EQ(peer_.Lines().at(2), "H3 UID FETCH 9 (UID RFC822.SIZE BODY.PEEK[])\r\n");
+  EXPECT_EQ(finished, (std::vector<uint32_t>{3, 4, 9}));
+  ASSERT_EQ(sinks.size(), 3u);
+  EXPECT_EQ(sinks[4]->Bytes(), "b");
+  EXPECT_EQ(sinks[9]->Bytes(), "c");
 }
 
 TEST_F(IMAPScripted, AppendsWithASynchronisingLiteralOrLiteralPlus) {
