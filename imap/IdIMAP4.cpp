@@ -628,6 +628,8 @@ void TIdIMAP4::NoteResponseCode(const TIdIMAPResponse& response) {
     selected_.UIDNext = ToUInt32(ParseNumberText(response.CodeArguments, "UIDNEXT"), "UIDNEXT");
   } else if (code == "HIGHESTMODSEQ") {
     selected_.HighestModSeq = ParseNumberText(response.CodeArguments, "HIGHESTMODSEQ");
+  } else if (code == "CLOSED") {
+    closedSeen_ = true;
   } else if (code == "NOMODSEQ") {
     selected_.NoModSeq = true;
   } else if (code == "PERMANENTFLAGS") {
@@ -991,10 +993,19 @@ TIdIMAPSelected TIdIMAP4::Select(const std::string& folderUtf8, bool readOnly,
                std::to_string(qresync->HighestModSeq) +
                (qresync->KnownUIDs.empty() ? "" : " " + qresync->KnownUIDs) + "))";
   }
+  // What the server sends before [CLOSED] (or before the new folder's
+  // UIDVALIDITY) still belongs to the folder selected until now: its
+  // expunges and changes must not be taken for the new folder's.
+  const bool previousOpen = hasSelected_;
+  closedSeen_ = false;
   selected_ = {};
   selected_.Folder = folderUtf8;
   hasSelected_ = false;
   Run(command, {}, [&](TIdIMAPResponse& response) {
+    const bool previous = previousOpen && !closedSeen_ && selected_.UIDValidity == 0;
+    const bool change = response.Name == "VANISHED" || response.Name == "EXPUNGE" ||
+                        (response.Numbered && response.Name == "FETCH");
+    if (previous && change) return true;
     if (!useQResync) return false;
     if (response.Name == "VANISHED") {
       bool earlier = false;
@@ -1133,8 +1144,7 @@ void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenS
                                         uids.begin() + static_cast<std::ptrdiff_t>(next + count));
       next += count;
       const std::string tag = NextTag();
-      SendCommandLine(tag, "UID FETCH " + IMAPUidSet(batch) + " (UID RFC822.SIZE BODY.PEEK[])",
-                      {});
+      SendCommandLine(tag, "UID FETCH " + IMAPUidSet(batch) + " (UID RFC822.SIZE BODY.PEEK[])", {});
       inFlight.insert(tag);
     };
     while (next < uids.size() && inFlight.size() < static_cast<size_t>(pipelineDepth_)) sendNext();

@@ -402,6 +402,7 @@ class TIdIMAP4 : public TIdTCPClient {
   bool delimiterKnown_ = false;
   TIdIMAPSelected selected_;
   bool hasSelected_ = false;
+  bool closedSeen_ = false;
   uint32_t appendUID_ = 0;
   uint32_t appendUIDValidity_ = 0;
   TIdIMAPCopyResult copyResult_;

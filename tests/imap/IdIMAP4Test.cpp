@@ -234,6 +234,32 @@ TEST_F(IMAPScripted, SelectsWithQResyncAndGathersWhatChanged) {
   EXPECT_EQ(selected.Changed[0].ModSeq, 90060115194045001u);
 }
 
+// The expunges of the folder left behind must not become the new folder's.
+TEST_F(IMAPScripted, ChangesBeforeClosedBelongToThePreviousFolder) {
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 ENABLE QRESYNC] in\r\n")
+      .ExpectLine()
+      .Send("* ENABLED QRESYNC\r\nH2 OK\r\n")
+      .ExpectLine()
+      .Send("* OK [UIDVALIDITY 1] x\r\nH3 OK\r\n")
+      .ExpectLine()
+      .Send(
+          "* VANISHED 5:7\r\n* 3 FETCH (UID 9 FLAGS (\\Deleted) MODSEQ (8))\r\n"
+          "* OK [CLOSED] Previous mailbox closed\r\n* 2 EXISTS\r\n"
+          "* OK [UIDVALIDITY 20] x\r\n* OK [HIGHESTMODSEQ 50] x\r\n"
+          "* VANISHED (EARLIER) 30\r\n* 1 FETCH (UID 31 FLAGS () MODSEQ (49))\r\n"
+          "H4 OK\r\n")
+      .Start();
+  client_.Connect();
+  client_.Select("Old");
+  const TIdIMAPSelected selected = client_.Select("New", false, TIdIMAPQResync{20, 40, ""});
+  EXPECT_EQ(selected.Vanished, std::vector<uint32_t>{30});
+  ASSERT_EQ(selected.Changed.size(), 1u);
+  EXPECT_EQ(selected.Changed[0].UID, 31u);
+  EXPECT_EQ(selected.Exists, 2u);
+}
+
 TEST_F(IMAPScripted, FetchesMessageInfoAndPassesUnaskedChangesOn) {
   std::vector<TIdIMAPUntagged> events;
   client_.SetOnUntagged([&](const TIdIMAPUntagged& event) { events.push_back(event); });
