@@ -520,6 +520,23 @@ TEST_F(IMAPScripted, ListsFoldersAndUsesTheirDelimiter) {
   EXPECT_EQ(peer_.Lines().at(2), "H3 CREATE \"&U,BTFw-.2027\"\r\n");
 }
 
+TEST_F(IMAPScripted, TellsItsIdAndReadsTheNamespace) {
+  LoggedIn()
+      .ExpectLine()
+      .Send("* ID (\"name\" \"Dovecot\" \"version\" NIL)\r\nH2 OK\r\n")
+      .ExpectLine()
+      .Send("* NAMESPACE ((\"INBOX.\" \".\")) NIL ((\"#shared.\" \".\"))\r\nH3 OK\r\n")
+      .Start();
+  client_.Connect();
+  const auto answer = client_.Id({{"name", "Hongyan"}, {"version", "0.1 \"beta\""}});
+  EXPECT_EQ(answer, (std::vector<std::pair<std::string, std::string>>{{"name", "Dovecot"},
+                                                                      {"version", ""}}));
+  EXPECT_EQ(client_.PersonalNamespace(), (std::pair<std::string, char>{"INBOX.", '.'}));
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(1),
+            "H2 ID (\"name\" \"Hongyan\" \"version\" \"0.1 \\\"beta\\\"\")\r\n");
+}
+
 // ---- Faults at every step --------------------------------------------------
 
 enum class TFault { Close, Reset, Stall, Garbage, Bye, No, Bad };
