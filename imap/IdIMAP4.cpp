@@ -20,6 +20,7 @@ constexpr int kDefaultPort = 143;
 constexpr int kImplicitTLSPort = 993;
 // Most bytes one receive takes: a message arrives in few large reads.
 constexpr int kReceiveSize = 131072;
+constexpr int kDefaultReadTimeout = 60000;
 // LITERAL- lets a client send literals of at most this size without
 // waiting for the server's go-ahead.
 constexpr uint64_t kLiteralMinusLimit = 4096;
@@ -302,6 +303,9 @@ TIdIMAP4::TIdIMAP4()
   parser_->SetSink(handler_.get());
   SetPort(kDefaultPort);
   SetRecvBufferSize(kReceiveSize);
+  // A server that stops answering must not hold a sync for ever; IDLE
+  // waits by its own deadline.
+  SetReadTimeout(kDefaultReadTimeout);
 }
 
 TIdIMAP4::~TIdIMAP4() = default;

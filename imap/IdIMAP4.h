@@ -185,7 +185,7 @@ using TIdIMAPBodyDone = std::function<void(uint32_t uid)>;
 // literals stream to their sinks. A NO or BAD raises EIdIMAPReplyError; a
 // response that cannot be read, a BYE in the middle of a command, a lost
 // connection or a time-out closes the connection before the failure
-// passes on.
+// passes on. ReadTimeout is 60 s unless set.
 class TIdIMAP4 : public TIdTCPClient {
  public:
   TIdIMAP4();

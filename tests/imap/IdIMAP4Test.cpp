@@ -520,6 +520,27 @@ TEST_F(IMAPScripted, ListsFoldersAndUsesTheirDelimiter) {
   EXPECT_EQ(peer_.Lines().at(2), "H3 CREATE \"&U,BTFw-.2027\"\r\n");
 }
 
+TEST_F(IMAPScripted, SendsAndReadsFolderNamesAsUTF8OnceEnabled) {
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 ENABLE UTF8=ACCEPT] in\r\n")
+      .ExpectLine()
+      .Send("* ENABLED UTF8=ACCEPT\r\nH2 OK\r\n")
+      .ExpectLine()
+      .Send("* LIST () \"/\" \"台北/&報告\"\r\nH3 OK\r\n")
+      .ExpectLine()
+      .Send("H4 OK\r\n")
+      .Start();
+  client_.Connect();
+  ASSERT_TRUE(client_.IsEnabled("UTF8=ACCEPT"));
+  const std::vector<TIdIMAPFolder> folders = client_.List();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].Name, "台北/&報告") << "no modified UTF-7 decoding";
+  client_.Create("寄件備份");
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(3), "H4 CREATE \"寄件備份\"\r\n");
+}
+
 TEST_F(IMAPScripted, TellsItsIdAndReadsTheNamespace) {
   LoggedIn()
       .ExpectLine()
