@@ -475,7 +475,7 @@ void TIdIMAP4::LogInWithLogin() {
     return;
   }
   TIdReadMemoryStream password(Password().data(), static_cast<int64_t>(Password().size()));
-  RunWithLiteral(head, password, Password().size(), "", head + "(hidden)", true);
+  RunWithLiterals({{head, &password, Password().size()}}, head + "(hidden)", true);
 }
 
 void TIdIMAP4::Authenticate(std::string_view mechanism, const std::string& initialResponse) {
@@ -646,7 +646,9 @@ void TIdIMAP4::NoteResponseCode(const TIdIMAPResponse& response) {
     const std::vector<std::string> words = response.CodeWords();
     if (words.size() != 2) Malformed("APPENDUID's UIDVALIDITY and UID");
     appendUIDValidity_ = ToUInt32(ParseNumberText(words[0], "APPENDUID"), "UIDVALIDITY");
-    appendUID_ = ToUInt32(ParseNumberText(words[1], "APPENDUID"), "a UID");
+    // One UID, or a set of them for a multiple APPEND.
+    appendUIDs_ = ParseIMAPUidSet(words[1], 100000);
+    appendUID_ = appendUIDs_.front();
   } else if (code == "COPYUID") {
     const std::vector<std::string> words = response.CodeWords();
     if (words.size() != 3) Malformed("COPYUID's UIDVALIDITY and two UID sets");
@@ -1262,18 +1264,25 @@ std::vector<uint32_t> TIdIMAP4::UidSearch(std::string_view criteria) {
   return uids;
 }
 
-uint32_t TIdIMAP4::Append(const std::string& folderUtf8, TStream& message, uint64_t size,
-                          const std::vector<std::string>& flags, std::string_view internalDate) {
-  std::string head = "APPEND " + QuotedFolder(folderUtf8);
-  if (!flags.empty()) head += " " + FlagList(flags);
+std::string TIdIMAP4::AppendArguments(const std::vector<std::string>& flags,
+                                      std::string_view internalDate) const {
+  std::string arguments;
+  if (!flags.empty()) arguments += " " + FlagList(flags);
   if (!internalDate.empty()) {
     CheckInternalDate(internalDate);
-    head += " \"" + std::string(internalDate) + "\"";
+    arguments += " \"" + std::string(internalDate) + "\"";
   }
-  head += " ";
+  return arguments + " ";
+}
+
+uint32_t TIdIMAP4::Append(const std::string& folderUtf8, TStream& message, uint64_t size,
+                          const std::vector<std::string>& flags, std::string_view internalDate) {
+  const std::string head =
+      "APPEND " + QuotedFolder(folderUtf8) + AppendArguments(flags, internalDate);
   appendUID_ = 0;
   appendUIDValidity_ = 0;
-  RunWithLiteral(head, message, size, "", {}, false);
+  appendUIDs_.clear();
+  RunWithLiterals({{head, &message, size}}, {}, false);
   // Some servers send APPENDUID without announcing UIDPLUS; a caller
   // that checked HasCapability("UIDPLUS") must get what it expects.
   if (!HasCapability("UIDPLUS")) {
@@ -1283,38 +1292,71 @@ uint32_t TIdIMAP4::Append(const std::string& folderUtf8, TStream& message, uint6
   return appendUID_;
 }
 
-void TIdIMAP4::RunWithLiteral(const std::string& head, TStream& data, uint64_t size,
-                              const std::string& tail, const std::string& traced, bool secret) {
-  const bool nonSynchronizing =
-      HasCapability("LITERAL+") || (HasCapability("LITERAL-") && size <= kLiteralMinusLimit);
-  const std::string announce = "{" + std::to_string(size) + (nonSynchronizing ? "+}" : "}");
-  CheckCommandText(head);
-  CheckCommandText(tail);
+std::vector<uint32_t> TIdIMAP4::AppendMany(const std::string& folderUtf8,
+                                           const std::vector<TIdIMAPAppendItem>& messages) {
+  std::vector<uint32_t> uids;
+  if (!HasCapability("MULTIAPPEND")) {
+    for (const TIdIMAPAppendItem& item : messages) {
+      uids.push_back(Append(folderUtf8, *item.Message, item.Size, item.Flags, item.InternalDate));
+    }
+    return uids;
+  }
+  if (messages.empty()) return uids;
+  std::vector<TLiteralPart> parts;
+  std::string before = "APPEND " + QuotedFolder(folderUtf8);
+  for (const TIdIMAPAppendItem& item : messages) {
+    parts.push_back(
+        {before + AppendArguments(item.Flags, item.InternalDate), item.Message, item.Size});
+    before.clear();
+  }
+  appendUID_ = 0;
+  appendUIDValidity_ = 0;
+  appendUIDs_.clear();
+  RunWithLiterals(parts, {}, false);
+  if (HasCapability("UIDPLUS") && appendUIDs_.size() == messages.size()) return appendUIDs_;
+  appendUIDValidity_ = 0;
+  return std::vector<uint32_t>(messages.size(), 0);
+}
+
+void TIdIMAP4::AwaitGoAhead(const std::string& tag, std::string_view command) {
+  // The server may refuse before the data (no such folder, too big).
+  for (;;) {
+    std::unique_ptr<TIdIMAPResponse> response = ReadResponse();
+    if (response->Kind == TIdIMAPResponse::rkContinuation) return;
+    if (response->Kind == TIdIMAPResponse::rkTagged) {
+      if (response->Tag != tag) Malformed("the answer to " + tag);
+      NoteResponseCode(*response);
+      ThrowIfRefused(*response, command);
+      Malformed("a \"+\" before the literal, not an OK");
+    }
+    Dispatch(*response, {});
+  }
+}
+
+void TIdIMAP4::RunWithLiterals(const std::vector<TLiteralPart>& parts, const std::string& traced,
+                               bool secret) {
+  for (const TLiteralPart& part : parts) CheckCommandText(part.Before);
   Guarded([&] {
     const std::string tag = NextTag();
-    SendCommandLine(tag, head + announce,
-                    (traced.empty() ? head : traced) + (secret ? "" : announce));
-    const std::string command(FirstWord(head));
-    if (!nonSynchronizing) {
-      // The server may refuse before the data (no such folder, too big).
-      bool goAhead = false;
-      while (!goAhead) {
-        std::unique_ptr<TIdIMAPResponse> response = ReadResponse();
-        if (response->Kind == TIdIMAPResponse::rkContinuation) {
-          goAhead = true;
-        } else if (response->Kind == TIdIMAPResponse::rkTagged) {
-          if (response->Tag != tag) Malformed("the answer to " + tag);
-          NoteResponseCode(*response);
-          ThrowIfRefused(*response, command);
-          Malformed("a \"+\" before the literal, not an OK");
-        } else {
-          Dispatch(*response, {});
-        }
+    const std::string command(FirstWord(parts.front().Before));
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const TLiteralPart& part = parts[i];
+      const bool nonSynchronizing = HasCapability("LITERAL+") ||
+                                    (HasCapability("LITERAL-") && part.Size <= kLiteralMinusLimit);
+      const std::string announce =
+          "{" + std::to_string(part.Size) + (nonSynchronizing ? "+}" : "}");
+      if (i == 0) {
+        SendCommandLine(tag, part.Before + announce,
+                        (traced.empty() ? part.Before : traced) + (secret ? "" : announce));
+      } else {
+        Trace("C: " + part.Before + announce);
+        WriteLine(part.Before + announce);
       }
+      if (!nonSynchronizing) AwaitGoAhead(tag, command);
+      WriteStreamData(*part.Data, false, false, static_cast<int64_t>(part.Size));
+      Trace(secret ? "C: (hidden)" : "C: (" + std::to_string(part.Size) + " bytes)");
     }
-    WriteStreamData(data, false, false, static_cast<int64_t>(size));
-    WriteLine(tail);
-    Trace(secret ? "C: (hidden)" : "C: (" + std::to_string(size) + " bytes)" + tail);
+    WriteLine("");
     AwaitTagged(tag, command, {}, {});
   });
 }

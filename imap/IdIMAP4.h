@@ -172,6 +172,14 @@ struct TIdIMAPUntagged {
   std::string Text;            // BYE's text; the response's name for ukOther
 };
 
+// One message of AppendMany: Size bytes from Message's position.
+struct TIdIMAPAppendItem {
+  TStream* Message = nullptr;
+  uint64_t Size = 0;
+  std::vector<std::string> Flags;
+  std::string InternalDate;
+};
+
 using TIdIMAPUntaggedEvent = std::function<void(const TIdIMAPUntagged& response)>;
 
 // A sink for one message's bytes in FetchBodies: the stream the bytes go
@@ -305,6 +313,11 @@ class TIdIMAP4 : public TIdTCPClient {
   uint32_t Append(const std::string& folderUtf8, TStream& message, uint64_t size,
                   const std::vector<std::string>& flags, std::string_view internalDate = {});
   uint32_t AppendUIDValidity() const { return appendUIDValidity_; }
+  // Several messages into one folder: one APPEND with a literal each when
+  // MULTIAPPEND is offered (all or none are stored), else one Append
+  // after another. Returns their UIDs in order, 0 each without UIDPLUS.
+  std::vector<uint32_t> AppendMany(const std::string& folderUtf8,
+                                   const std::vector<TIdIMAPAppendItem>& messages);
   void Noop();
   void Close();
   // IDLE until onEvent returns false for an event, timeoutMs passes (then
@@ -342,10 +355,22 @@ class TIdIMAP4 : public TIdTCPClient {
   // Sends a command with a fresh tag and reads until its tagged answer.
   std::unique_ptr<TIdIMAPResponse> Run(std::string_view command, std::string_view traced = {},
                                        const TUntaggedHandler& onUntagged = {});
-  // A command with one literal between head and tail (LOGIN's password,
-  // APPEND's message): synchronising unless LITERAL+ or LITERAL- allow.
-  void RunWithLiteral(const std::string& head, TStream& data, uint64_t size,
-                      const std::string& tail, const std::string& traced, bool secret);
+  // The text before a literal, and the literal: Size bytes from Data's
+  // position.
+  struct TLiteralPart {
+    std::string Before;
+    TStream* Data;
+    uint64_t Size;
+  };
+  // A command made of parts, each ending in a literal (LOGIN's password,
+  // APPEND's messages): synchronising unless LITERAL+ or LITERAL- allow.
+  // traced replaces the first part's text in the trace; secret hides the
+  // literals' sizes and bytes.
+  void RunWithLiterals(const std::vector<TLiteralPart>& parts, const std::string& traced,
+                       bool secret);
+  void AwaitGoAhead(const std::string& tag, std::string_view command);
+  std::string AppendArguments(const std::vector<std::string>& flags,
+                              std::string_view internalDate) const;
   std::unique_ptr<TIdIMAPResponse> AwaitTagged(
       const std::string& tag, std::string_view command, const TUntaggedHandler& onUntagged,
       const std::function<void(const TIdIMAPResponse&)>& onContinuation);
@@ -405,6 +430,7 @@ class TIdIMAP4 : public TIdTCPClient {
   bool closedSeen_ = false;
   uint32_t appendUID_ = 0;
   uint32_t appendUIDValidity_ = 0;
+  std::vector<uint32_t> appendUIDs_;
   TIdIMAPCopyResult copyResult_;
   std::vector<uint32_t> modified_;
   TIdIMAPUntagged lastEvent_;

@@ -309,6 +309,37 @@ TEST_F(IMAPDovecot, StreamsLargeAndManyBodies) {
   client->Logout();
 }
 
+TEST_F(IMAPDovecot, AppendsSeveralMessagesInOneCommand) {
+  const auto client = Client(*server_, itStartTLS);
+  client->Connect();
+  ASSERT_TRUE(client->HasCapability("MULTIAPPEND"));
+  client->Create("Multi");
+  std::vector<std::string> texts;
+  std::vector<std::unique_ptr<TMemoryStream>> streams;
+  std::vector<TIdIMAPAppendItem> items;
+  for (int i = 0; i < 3; ++i) {
+    texts.push_back(Message("multi" + std::to_string(i) + "@x", std::string(3000 * i, 'm')));
+    streams.push_back(std::make_unique<TMemoryStream>(texts.back()));
+    items.push_back({streams.back().get(),
+                     texts.back().size(),
+                     {"\\Seen"},
+                     "0" + std::to_string(i + 1) + "-Feb-2026 08:00:00 +0000"});
+  }
+  const std::vector<uint32_t> uids = client->AppendMany("Multi", items);
+  ASSERT_EQ(uids.size(), 3u);
+  EXPECT_EQ(uids[1], uids[0] + 1);
+  EXPECT_EQ(uids[2], uids[0] + 2);
+  client->Select("Multi", true);
+  EXPECT_EQ(Bodies(*client, uids),
+            (std::map<uint32_t, std::string>{
+                {uids[0], texts[0]}, {uids[1], texts[1]}, {uids[2], texts[2]}}));
+  const std::vector<TIdIMAPMessageInfo> infos = client->FetchInfo(IMAPUidSet(uids));
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[2].InternalDate, "03-Feb-2026 08:00:00 +0000");
+  EXPECT_EQ(infos[2].Flags, std::vector<std::string>{"\\Seen"});
+  client->Logout();
+}
+
 // ---- The same Dovecot cut down to plain IMAP4rev1 --------------------------
 
 class IMAPDovecotCutDown : public ::testing::Test {
@@ -357,6 +388,10 @@ TEST_F(IMAPDovecotCutDown, WorksWithoutTheExtensions) {
   EXPECT_EQ(infos[0].ModSeq, 0u);
   EXPECT_EQ(Bodies(*client, found), (std::map<uint32_t, std::string>{{found[0], text}}));
   EXPECT_THROW(client->UidExpunge(IMAPUidSet(found)), EIdIMAPError);
+  TMemoryStream more(Message("more@x", "x\r\n"));
+  EXPECT_EQ(client->AppendMany("Plain", {{&more, static_cast<uint64_t>(more.Size()), {}, ""}}),
+            std::vector<uint32_t>{0})
+      << "one APPEND after another, no UIDs";
   EXPECT_THROW(client->FetchInfo("1:*", 5), EIdIMAPArgumentError);
   client->Logout();
 }
