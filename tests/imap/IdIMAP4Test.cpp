@@ -393,6 +393,27 @@ TEST_F(IMAPScripted, AppendsWithASynchronisingLiteralOrLiteralPlus) {
   }
 }
 
+TEST_F(IMAPScripted, AppendsSeveralMessagesWaitingForEachGoAhead) {
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 MULTIAPPEND UIDPLUS] in\r\n")
+      .ExpectLine()
+      .Send("+ go\r\n")
+      .ExpectUntil("{2}\r\n")
+      .Send("+ go\r\n")
+      .ExpectUntil("\r\n")
+      .Send("H2 OK [APPENDUID 7 20:21] done\r\n")
+      .Start();
+  client_.Connect();
+  TMemoryStream first(std::string("one\r\n"));
+  TMemoryStream second(std::string("2\n"));
+  EXPECT_EQ(client_.AppendMany("INBOX", {{&first, 5, {}, ""}, {&second, 2, {"\\Seen"}, ""}}),
+            (std::vector<uint32_t>{20, 21}));
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines(), (std::vector<std::string>{kLoginLine, "H2 APPEND \"INBOX\" {5}\r\n",
+                                                     "one\r\n (\\Seen) {2}\r\n", "2\n\r\n"}));
+}
+
 TEST_F(IMAPScripted, AnAppendRefusedBeforeTheDataSendsNoData) {
   LoggedIn()
       .ExpectLine()
