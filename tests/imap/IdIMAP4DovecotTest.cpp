@@ -214,6 +214,7 @@ TEST_F(IMAPDovecot, CarriesMessagesFlagsAndChangesBothWays) {
 TEST_F(IMAPDovecot, ListsSpecialUseAndRenamesAndDeletesFolders) {
   const auto client = Client(*server_, itImplicit);
   client->Connect();
+  client->Create("Sent");
   client->Create("Old");
   client->Rename("Old", "New/Inner");
   client->Subscribe("New/Inner");

@@ -110,11 +110,11 @@ void TDovecotImapServer::WriteConfiguration() {
   std::string special;
   if (!options_.SentFolder.empty()) {
     special += "  mailbox \"" + options_.SentFolder +
-               "\" {\n    auto = subscribe\n    special_use = \\Sent\n  }\n";
+               "\" {\n    special_use = \\Sent\n  }\n";
   }
   special +=
-      "  mailbox Drafts {\n    auto = subscribe\n    special_use = \\Drafts\n  }\n"
-      "  mailbox Trash {\n    auto = subscribe\n    special_use = \\Trash\n  }\n";
+      "  mailbox Drafts {\n    special_use = \\Drafts\n  }\n"
+      "  mailbox Trash {\n    special_use = \\Trash\n  }\n";
   const std::string config =
       "protocols = imap\n"
       "listen = 127.0.0.1\n"

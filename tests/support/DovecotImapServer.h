@@ -10,7 +10,8 @@ struct TDovecotImapOptions {
   // Plain IMAP4rev1 (IDLE kept): no UIDPLUS, CONDSTORE, QRESYNC, MOVE,
   // LITERAL+, ENABLE or SPECIAL-USE announced after the login.
   bool CutDown = false;
-  // The folder marked \Sent (SPECIAL-USE); empty: none.
+  // The folder marked \Sent (SPECIAL-USE) once it exists; empty: none.
+  // Drafts and Trash are marked too. None of them is made at start.
   std::string SentFolder = "Sent";
   // Folders in one tree with '/' between levels (LAYOUT=fs) instead of
   // Maildir++ with '.'.
