@@ -249,9 +249,9 @@ class TIdIMAP4 : public TIdTCPClient {
   // NAMESPACE: the personal namespace's prefix and delimiter.
   std::pair<std::string, char> PersonalNamespace();
 
-  // LIST "" "*" (with RETURN (SPECIAL-USE) when offered).
-  // withStatus and LIST-STATUS offered: each selectable folder's STATUS
-  // (as Status asks it) comes in the same command.
+  // LIST "" "*" (with RETURN (SPECIAL-USE) when offered). With withStatus
+  // and LIST-STATUS offered, each selectable folder's STATUS (as Status
+  // asks it) comes in the same command.
   std::vector<TIdIMAPFolder> List(bool withStatus = false);
   // LSUB "" "*".
   std::vector<TIdIMAPFolder> ListSubscribed();
@@ -280,10 +280,10 @@ class TIdIMAP4 : public TIdTCPClient {
   std::vector<TIdIMAPMessageInfo> FetchFlags(std::string_view uidSet);
   // UID FETCH set (UID RFC822.SIZE BODY.PEEK[]) for BodiesPerCommand UIDs
   // at a time, PipelineDepth in flight: each message's bytes, exactly as
-  // the server sent them, go
-  // to the stream openSink returns for it, as they arrive; done follows
-  // the last byte. A UID the server has no message for is skipped (no
-  // openSink, no done).
+  // the server sent them (CR LF kept), go to the stream openSink returns
+  // for it, as they arrive; done follows the last byte. A UID the server
+  // has no message for is skipped (no openSink, no done). BODY.PEEK[],
+  // not BINARY: a mirror needs the bytes as stored, not decoded parts.
   void FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenSink& openSink,
                    const TIdIMAPBodyDone& done);
   // UID STORE uidSet +FLAGS.SILENT or -FLAGS.SILENT (flags), with
