@@ -11,6 +11,7 @@
 #include "sasl/IdSASL.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -560,6 +561,49 @@ TEST_F(IMAPScripted, SendsAndReadsFolderNamesAsUTF8OnceEnabled) {
   client_.Create("寄件備份");
   ASSERT_TRUE(peer_.WaitDone());
   EXPECT_EQ(peer_.Lines().at(3), "H4 CREATE \"寄件備份\"\r\n");
+}
+
+// Compressed bytes that come in the same packet as COMPRESS's OK were read
+// before the stage was in place: they must still be inflated.
+TEST_F(IMAPScripted, InflatesWhatCameWithTheCompressOk) {
+  const TPythonResult packed = RunPython(
+      "import sys, zlib\n"
+      "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+      "a = c.compress(b'* 5 EXISTS\\r\\n') + c.flush(zlib.Z_SYNC_FLUSH)\n"
+      "b = c.compress(b'H3 OK done\\r\\n') + c.flush(zlib.Z_SYNC_FLUSH)\n"
+      "sys.stdout.buffer.write(str(len(a)).encode() + b' ' + a + b)\n");
+  ASSERT_EQ(packed.ExitCode, 0) << packed.Errors;
+  const size_t blank = packed.Output.find(' ');
+  const size_t first = std::stoul(packed.Output.substr(0, blank));
+  const std::string exists = packed.Output.substr(blank + 1, first);
+  const std::string ok = packed.Output.substr(blank + 1 + first);
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] in\r\n")
+      .ExpectLine()
+      .Send("H2 OK DEFLATE active\r\n" + exists)
+      .Sleep(300)
+      .Send(ok)
+      .Start();
+  std::vector<uint32_t> counts;
+  client_.SetOnUntagged([&](const TIdIMAPUntagged& event) {
+    if (event.Kind == TIdIMAPUntagged::ukExists) counts.push_back(event.Number);
+  });
+  client_.Connect();
+  ASSERT_TRUE(client_.CompressionActive());
+  client_.Noop();
+  EXPECT_EQ(counts, std::vector<uint32_t>{5});
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(1), "H2 COMPRESS DEFLATE\r\n");
+  const std::string received = peer_.Received();
+  const std::string sent = received.substr(received.find("H2 COMPRESS DEFLATE\r\n") + 21);
+  const TPythonResult unpacked = RunPython(
+      "import sys, zlib\n"
+      "sys.stdout.buffer.write(zlib.decompressobj(-15).decompress(open(sys.argv[1], "
+      "'rb').read()))\n",
+      sent);
+  ASSERT_EQ(unpacked.ExitCode, 0) << unpacked.Errors;
+  EXPECT_EQ(unpacked.Output.substr(0, 10), "H3 NOOP\r\n");
 }
 
 TEST_F(IMAPScripted, TellsItsIdAndReadsTheNamespace) {
