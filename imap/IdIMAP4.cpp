@@ -350,6 +350,9 @@ void TIdIMAP4::Connect() {
   StopCompression();
   SetTLSMode(UsesImplicitTLS() ? tmImplicit : tmNone);
   TIdTCPClient::OpenConnection(-1);
+  // Pipelined commands are small writes one after another: Nagle's wait
+  // for the first one's acknowledgement would hold back the rest.
+  SetNoDelay(true);
   // A session that did not open whole is of no use: a refused login
   // closes it too.
   try {
