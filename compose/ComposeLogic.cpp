@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "account/IdPassword.h"
 #include "composer/ComposeMessage.h"
 #include "net/IdRFCReply.h"
 #include "smtp/IdMessageSize.h"
@@ -106,7 +107,7 @@ std::string TComposeLogic::LoginPassword() {
     if (!run.Succeeded) {
       throw EIdComposePasswordError("The password command failed (" + run.Failure + ").");
     }
-    return run.Output.substr(0, run.Output.find_first_of("\r\n"));
+    return FirstLine(run.Output);
   }
   std::optional<std::string> password =
       platform_.LoginPassword(account_.Server.Username, account_.Server.Host);

@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 
-#include "coders/IdCoder.h"
 #include "imap/IdIMAPCompressIntercept.h"
 #include "imap/IdIMAPResponseParser.h"
 #include "imap/IdIMAPUTF7.h"
@@ -477,7 +476,7 @@ void TIdIMAP4::LogInWithLogin() {
     Run(head + IMAPQuoted(Password()), head + "(hidden)");
     return;
   }
-  TIdReadMemoryStream password(Password().data(), static_cast<int64_t>(Password().size()));
+  TMemoryStream password(Password());
   RunWithLiterals({{head, &password, Password().size()}}, head + "(hidden)", true);
 }
 
