@@ -17,7 +17,8 @@ build_packages=(
   python3 python3-aiosmtpd python3-trustme
   python3-gi gir1.2-gmime-3.0
   postfix
-  dovecot-pop3d
+  dovecot-pop3d dovecot-imapd
+  zlib1g-dev
   microsocks dante-server
   fonts-arphic-uming
   fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
