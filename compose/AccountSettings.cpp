@@ -133,6 +133,7 @@ TAccountSettings LoadAccountSettings(const QString& path) {
   settings.User = file.value(QStringLiteral("user")).toString();
   settings.CAFile = file.value(QStringLiteral("ca_file")).toString();
   settings.PasswordCommand = file.value(QStringLiteral("password_command")).toString();
+  settings.Timeout = file.value(QStringLiteral("timeout")).toString();
   return settings;
 }
 
@@ -190,5 +191,11 @@ TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString
   // A path goes to the file system as it names files.
   server.CAFile = QFile::encodeName(settings.CAFile).toStdString();
   account.PasswordCommand = settings.PasswordCommand.toUtf8().toStdString();
+  if (!settings.Timeout.isEmpty()) {
+    bool valid = false;
+    const int timeout = settings.Timeout.toInt(&valid);
+    if (!valid || timeout < 0) return refuse("timeout", "a time-out is a number of milliseconds");
+    account.Timeout = timeout;
+  }
   return account;
 }

@@ -21,6 +21,7 @@ struct TAccountSettings {
   QString User;
   QString CAFile;
   QString PasswordCommand;
+  QString Timeout;  // milliseconds for the connect and the greeting
 
   bool operator==(const TAccountSettings&) const = default;
 };

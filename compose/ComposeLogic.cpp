@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compose/ComposeMessage.h"
+#include "compose/FailureExplanation.h"
 #include "net/IdRFCReply.h"
 #include "smtp/IdMessageSize.h"
 #include "net/IdIOHandlerSocket.h"
@@ -39,7 +40,6 @@ constexpr const char* kConnected = "連線成功";
 constexpr const char* kSent = "發送成功！！";
 constexpr const char* kSendFailed = "發送失敗！！";
 constexpr const char* kMessageCaption = "訊息";
-constexpr const char* kCancelled = "Cancelled";
 
 constexpr int kAntiFreezeSlice = 10;  // milliseconds
 
@@ -68,11 +68,54 @@ TComposeLogic::TComposeLogic(TComposePlatform& platform)
 TComposeLogic::~TComposeLogic() = default;
 
 void TComposeLogic::Button1Click() {
-  RunNetworkAction([this] {
-    OpenSmtpConnection();
-    dialogueOpened_ = true;
-    ShowConnected();
-  });
+  try {
+    RunNetworkAction([this] {
+      platform_.ShowConnectProgress();
+      try {
+        OpenSmtpConnection();
+      } catch (...) {
+        platform_.HideSendProgress();
+        throw;
+      }
+      platform_.HideSendProgress();
+      dialogueOpened_ = true;
+      ShowConnected();
+    });
+  } catch (...) {
+    ReportConnectFailure(std::current_exception());
+  }
+}
+
+// The error report says first, in the window's language, what happened and
+// what to do; the library's text follows as it is.
+void TComposeLogic::ReportConnectFailure(std::exception_ptr failure) {
+  std::string text;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    text = ErrorReportText(error.what());
+  }
+  const std::string explanation = FailureText(failure);
+  if (explanation.empty()) {
+    platform_.ShowErrorReport(text, "");
+  } else {
+    platform_.ShowErrorReport(explanation, text);
+  }
+}
+
+// The explanation in the process code page; empty for a failure that is
+// not the network's.
+std::string TComposeLogic::FailureText(std::exception_ptr failure) const {
+  TFailurePlace place;
+  place.Host = IdSMTP1_->Host();
+  place.Port = IdSMTP1_->Port();
+  place.Connecting = opening_;
+  place.TimeoutSeconds = (ConnectTimeout() + 999) / 1000;
+  return Utf8ToCodePage(FailureExplanation(failure, place));
+}
+
+int TComposeLogic::ConnectTimeout() const {
+  return account_.Timeout > 0 ? account_.Timeout : kDefaultConnectTimeout;
 }
 
 void TComposeLogic::Button2Click() {
@@ -98,7 +141,20 @@ void TComposeLogic::OpenSmtpConnection() {
   }
   ApplySMTPAccount(*IdSMTP1_, server, [this] { return LoginPassword(); });
   loginRefused_ = false;
-  IdSMTP1_->OpenConnection(-1);
+  // Something that is no SMTP server may accept the connection and never
+  // answer: the greeting and the set-up get the connect's time-out, and
+  // replies to the mail transaction wait as before (without a limit).
+  opening_ = true;
+  const int readTimeout = IdSMTP1_->ReadTimeout();
+  IdSMTP1_->SetReadTimeout(ConnectTimeout());
+  try {
+    IdSMTP1_->OpenConnection(ConnectTimeout());
+  } catch (...) {
+    IdSMTP1_->SetReadTimeout(readTimeout);
+    throw;
+  }
+  IdSMTP1_->SetReadTimeout(readTimeout);
+  opening_ = false;
   // Small writes (a command, the end of data) go out at once instead of
   // waiting for the server's delayed acknowledgement.
   if (const TIdSocketHandle* socket = Socket()) {
@@ -154,7 +210,8 @@ void TComposeLogic::SendComposedMessage() {
   });
 
   // Whatever goes wrong from here on, the box says that the send failed,
-  // and its detail says why.
+  // then what happened and what to do, then the server's or the library's
+  // words. A cancel or a close the user chose is no failure to report.
   const std::string caption = Utf8ToCodePage(kMessageCaption);
   try {
     ReopenDroppedDialogue();
@@ -162,10 +219,12 @@ void TComposeLogic::SendComposedMessage() {
     SendWithProgress();
     if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
   } catch (...) {
-    if (!closeRequested_) {
-      const std::string detail =
-          cancelRequested_ ? kCancelled : SendFailureDetail(std::current_exception());
-      platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption, detail);
+    if (!closeRequested_ && !cancelRequested_) {
+      const std::exception_ptr failure = std::current_exception();
+      const std::string explanation = FailureText(failure);
+      const std::string detail = SendFailureDetail(failure);
+      platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption,
+                                explanation.empty() ? detail : explanation + "\n" + detail);
     }
   }
 }
@@ -270,7 +329,7 @@ void TComposeLogic::Dispatch(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    platform_.ShowErrorReport(ErrorReportText(error.what()));
+    platform_.ShowErrorReport(ErrorReportText(error.what()), "");
   }
 }
 
@@ -297,11 +356,12 @@ void TComposeLogic::RunNetworkAction(const std::function<void()>& action) {
   if (networkActionRunning_) return;
   networkActionRunning_ = true;
   cancelRequested_ = false;
+  opening_ = false;
   platform_.SetNetworkActionsEnabled(false);
   try {
     action();
   } catch (...) {
-    const bool aborted = closeRequested_;
+    const bool aborted = closeRequested_ || cancelRequested_;
     EndNetworkAction();
     if (aborted) return;
     throw;

@@ -29,7 +29,13 @@ struct TComposeAccount {
   std::string PasswordCommand;
   // Why the settings cannot be used; connect then fails with it.
   std::string Problem;
+  // Milliseconds that the connect, and then each reply of the greeting and
+  // the set-up, may take; 0 or less for the default, 30 s.
+  int Timeout = 0;
 };
+
+// The time-out of connect and greeting when the settings give none.
+constexpr int kDefaultConnectTimeout = 30000;
 
 // The compose window's behaviour, over the desktop operations of
 // TComposePlatform. Each handler is wired to exactly one event of one
@@ -55,8 +61,8 @@ class TComposeLogic {
   void Button2Click();
   // Button3 OnClick: build the message from the window and send it.
   void Button3Click();
-  // The cancel button beside the send's progress: aborts the send as a close
-  // of the window does; the failure box then says "Cancelled".
+  // The cancel button, shown while a connect or a send runs: aborts it as a
+  // close of the window does. The user chose it, so no failure is shown.
   void CancelClick();
   // ListView1 OnKeyDown: the Delete key removes the selected attachment
   // after confirmation; every other key is the list's own business.
@@ -113,6 +119,9 @@ class TComposeLogic {
     int Port = 25;
   };
   void OpenSmtpConnection();
+  int ConnectTimeout() const;
+  void ReportConnectFailure(std::exception_ptr failure);
+  std::string FailureText(std::exception_ptr failure) const;
   bool LoginPasswordIsAsked() const;
   void RenewRefusedPassword();
   std::string LoginPassword();
@@ -141,6 +150,9 @@ class TComposeLogic {
   bool dialogueOpened_ = false;
   // The server refused the login of this connection for good.
   bool loginRefused_ = false;
+  // The dialogue is being opened (connect, greeting, EHLO, TLS), by a
+  // connect or by a send that reopens it.
+  bool opening_ = false;
 };
 
 // The reason a send failed, for the failure box's detail: the server's

@@ -84,16 +84,19 @@ class TComposePlatform {
   // Cancel); true when it was closed with OK.
   virtual bool Confirm(const std::string& text) = 0;
   // Modal information box with one OK button; a detail that is not empty
-  // is the box's detailed text, shown on request.
+  // is shown under the text.
   virtual void ShowInformation(const std::string& text, const std::string& caption,
                                const std::string& detail) = 0;
-  // The application's error box, titled with the application's title.
-  virtual void ShowErrorReport(const std::string& text) = 0;
+  // The application's error box, titled with the application's title; a
+  // detail that is not empty is shown under the text.
+  virtual void ShowErrorReport(const std::string& text, const std::string& detail) = 0;
 
   // The send's progress, shown beside the designed controls with a cancel
   // button while a message goes out: bytes written of the expected total.
   virtual void ShowSendProgress(int64_t /*sent*/, int64_t /*total*/) {}
   virtual void HideSendProgress() {}
+  // The cancel button alone, while a connect runs; HideSendProgress hides it.
+  virtual void ShowConnectProgress() {}
 
   // The password of user's login at host (empty: this machine), from the
   // desktop's secret store or asked of the user; nothing when none is

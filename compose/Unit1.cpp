@@ -677,13 +677,14 @@ bool TForm1::Confirm(const std::string& text) {
 void TForm1::ShowInformation(const std::string& text, const std::string& caption,
                              const std::string& detail) {
   QMessageBox box(QMessageBox::Information, ToQt(caption), ToQt(text), QMessageBox::Ok, this);
-  if (!detail.empty()) box.setDetailedText(ToQt(detail));
+  if (!detail.empty()) box.setInformativeText(ToQt(detail));
   box.exec();
 }
 
-void TForm1::ShowErrorReport(const std::string& text) {
+void TForm1::ShowErrorReport(const std::string& text, const std::string& detail) {
   QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), ToQt(text),
                   QMessageBox::Ok, this);
+  if (!detail.empty()) box.setInformativeText(ToQt(detail));
   box.exec();
 }
 
@@ -700,6 +701,10 @@ void TForm1::ShowSendProgress(int64_t sent, int64_t total) {
                               .arg(locale.toString((sent + 1023) / 1024),
                                    locale.toString((total + 1023) / 1024)));
   SendProgress->show();
+  CancelButton->show();
+}
+
+void TForm1::ShowConnectProgress() {
   CancelButton->show();
 }
 

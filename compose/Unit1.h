@@ -87,7 +87,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   bool Confirm(const std::string& text) override;
   void ShowInformation(const std::string& text, const std::string& caption,
                        const std::string& detail) override;
-  void ShowErrorReport(const std::string& text) override;
+  void ShowErrorReport(const std::string& text, const std::string& detail) override;
+  void ShowConnectProgress() override;
   void SetNetworkActionsEnabled(bool enabled) override;
   void CloseWindow() override;
   void ShowSendProgress(int64_t sent, int64_t total) override;

@@ -353,7 +353,8 @@ TEST_F(SecretStoreWindowTest, ATypedPasswordIsStoredOnlyOnceTheServerAcceptsIt) 
   QTest::mouseClick(form->Button1, Qt::LeftButton);
   ASSERT_EQ(form->Label7->text(), "連線成功");
   const QString refused = Send(*form);
-  EXPECT_TRUE(refused.startsWith(QStringLiteral("發送失敗！！ / 535"))) << refused.toStdString();
+  EXPECT_TRUE(refused.startsWith(QStringLiteral("發送失敗！！ / 登入失敗：使用者名稱或密碼錯誤。\n535")))
+      << refused.toStdString();
   EXPECT_EQ(store_->Lookup(entry), std::nullopt) << store_->Log();
 
   typeAtPrompt(QStringLiteral("right 密碼"));

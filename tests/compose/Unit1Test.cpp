@@ -103,7 +103,7 @@ TModalWatcher::TAnswer ClickBoxButton(QMessageBox::StandardButton which, TBoxSee
       return;
     }
     *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-             box->detailedText()};
+             box->informativeText()};
     box->button(which)->click();
   };
 }
@@ -576,6 +576,24 @@ TEST_F(ComposeWindowTest, ClosingWhileAConnectWaitsForTheServerAbortsItAndCloses
   EXPECT_FALSE(form->isVisible());
 }
 
+TEST_F(ComposeWindowTest, ACancelDuringAConnectEndsItWithoutAFailureBox) {
+  TScriptedPeer silent;  // accepts, never greets
+  silent.Start();
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", silent.Port());
+  bool cancelShown = false;
+  QTimer::singleShot(300, form.get(), [&] {
+    cancelShown = form->CancelButton->isVisible() && !form->Button1->isEnabled();
+    QTest::mouseClick(form->CancelButton, Qt::LeftButton);
+  });
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_TRUE(cancelShown);
+  EXPECT_TRUE(silent.WaitClientClosed());
+  EXPECT_FALSE(form->CancelButton->isVisible());
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_EQ(form->Label7->text(), "Label7");
+  EXPECT_TRUE(form->isVisible());
+}
+
 TEST_F(ComposeWindowTest, ClosingAfterAConnectSaysQuitToTheServer) {
   TScriptedPeer peer;
   peer.Send("220 ready\r\n").ExpectLine().Send("250 hello\r\n").ExpectLine().Start();
@@ -721,14 +739,11 @@ TEST_F(ComposeWindowSendTest, CancelMidSendSendsNoEndOfDataKeepsTheWindowAndTheN
   });
   cancel.start();
   TBoxSeen seen;
-  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
 
+  // The user chose the cancel: no box says it failed.
   QTest::mouseClick(form->Button3, Qt::LeftButton);
 
   EXPECT_TRUE(progressShown);
-  EXPECT_EQ(seen.Text, "發送失敗！！");
-  EXPECT_EQ(seen.Title, "訊息");
-  EXPECT_EQ(seen.Detail, "Cancelled");
   EXPECT_FALSE(form->CancelButton->isVisible());
   EXPECT_EQ(sink.Delivered(), 0);
   EXPECT_EQ(form->RichEdit1->toPlainText(), "typed text");
@@ -934,7 +949,8 @@ TEST_F(ComposeWindowPort25Test, ASecondConnectReportsAlreadyConnected) {
   TBoxSeen seen;
   watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
   QTest::mouseClick(form->Button1, Qt::LeftButton);
-  EXPECT_EQ(seen.Text, "Already connected.");
+  EXPECT_EQ(seen.Text, "已經連線了：可以直接傳送。");
+  EXPECT_EQ(seen.Detail, "Already connected.");
   EXPECT_EQ(seen.Title, QGuiApplication::applicationDisplayName());
   EXPECT_EQ(seen.Icon, QMessageBox::Critical);
   EXPECT_EQ(form->RichEditLines(), TStringList{"typed since"});
