@@ -156,8 +156,9 @@ TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString
   TComposeAccount account;
   if (!settings.GroupFound) return account;
   // The values are checked as hongyan-send checks them in the file.
-  for (const auto& [key, value] : {std::pair{"port", &settings.Port}, std::pair{"tls", &settings.TLS},
-                                   std::pair{"auth", &settings.Auth}}) {
+  for (const auto& [key, value] :
+       {std::pair{"port", &settings.Port}, std::pair{"tls", &settings.TLS},
+        std::pair{"auth", &settings.Auth}, std::pair{"timeout", &settings.Timeout}}) {
     if (value->isEmpty()) continue;
     const std::string reason = AccountValueReason(key, value->toStdString());
     if (!reason.empty()) {
@@ -178,11 +179,6 @@ TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString
   // A path goes to the file system as it names files.
   server.CAFile = QFile::encodeName(settings.CAFile).toStdString();
   account.PasswordCommand = settings.PasswordCommand.toUtf8().toStdString();
-  if (!settings.Timeout.isEmpty()) {
-    bool valid = false;
-    const int timeout = settings.Timeout.toInt(&valid);
-    if (!valid || timeout < 0) return refuse("timeout", "a time-out is a number of milliseconds");
-    account.Timeout = timeout;
-  }
+  if (!settings.Timeout.isEmpty()) account.Timeout = settings.Timeout.toInt();
   return account;
 }

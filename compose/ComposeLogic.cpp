@@ -115,7 +115,7 @@ std::string TComposeLogic::FailureText(std::exception_ptr failure) const {
 }
 
 int TComposeLogic::ConnectTimeout() const {
-  return account_.Timeout > 0 ? account_.Timeout : kDefaultConnectTimeout;
+  return account_.Timeout.value_or(kDefaultConnectTimeout);
 }
 
 void TComposeLogic::Button2Click() {
@@ -146,9 +146,10 @@ void TComposeLogic::OpenSmtpConnection() {
   // replies to the mail transaction wait as before (without a limit).
   opening_ = true;
   const int readTimeout = IdSMTP1_->ReadTimeout();
-  IdSMTP1_->SetReadTimeout(ConnectTimeout());
+  const int timeout = ConnectTimeout();
+  IdSMTP1_->SetReadTimeout(timeout);
   try {
-    IdSMTP1_->OpenConnection(ConnectTimeout());
+    IdSMTP1_->OpenConnection(timeout > 0 ? timeout : -2);
   } catch (...) {
     IdSMTP1_->SetReadTimeout(readTimeout);
     throw;

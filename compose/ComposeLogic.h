@@ -30,8 +30,8 @@ struct TComposeAccount {
   // Why the settings cannot be used; connect then fails with it.
   std::string Problem;
   // Milliseconds that the connect, and then each reply of the greeting and
-  // the set-up, may take; 0 or less for the default, 30 s.
-  int Timeout = 0;
+  // the set-up, may take; 0 for no limit, unset for 30 s.
+  std::optional<int> Timeout;
 };
 
 // The time-out of connect and greeting when the settings give none.

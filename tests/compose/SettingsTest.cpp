@@ -145,6 +145,7 @@ TEST_F(AccountFileTest, UnsetKeysMeanWhatTheyMeanToHongyanSend) {
     TIdSMTPTLSPolicy tls;
     std::optional<int> port;
     std::string problem;  // the part after the path
+    std::optional<int> timeout = std::nullopt;
   };
   const TCase cases[] = {
       {nullptr, tpNone, std::nullopt, ""},
@@ -156,6 +157,10 @@ TEST_F(AccountFileTest, UnsetKeysMeanWhatTheyMeanToHongyanSend) {
        ": key 'tls': takes auto, starttls, implicit or none"},
       {"[account]\nport = 0\n", tpNone, std::nullopt,
        ": key 'port': a port is a number from 1 to 65535"},
+      {"[account]\ntimeout = 5000\n", tpAuto, std::nullopt, "", 5000},
+      {"[account]\ntimeout = 0\n", tpAuto, std::nullopt, "", 0},
+      {"[account]\ntimeout = soon\n", tpNone, std::nullopt,
+       ": key 'timeout': a time-out is a number of milliseconds (0: no limit)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "no file");
@@ -165,6 +170,7 @@ TEST_F(AccountFileTest, UnsetKeysMeanWhatTheyMeanToHongyanSend) {
         ComposeAccountOf(LoadAccountSettings(AccountFilePath()), AccountFilePath());
     EXPECT_EQ(account.Server.TLSPolicy, c.tls);
     EXPECT_EQ(account.Server.Port, c.port);
+    EXPECT_EQ(account.Timeout, c.timeout);
     EXPECT_EQ(account.Problem, c.problem.empty() ? "" : SettingsFile() + c.problem);
   }
 }
