@@ -187,9 +187,9 @@ const TIdSocketHandle* TComposeLogic::Socket() const {
 
 void TComposeLogic::SendComposedMessage() {
   TComposedFields fields;
-  fields.Subject = platform_.Text(ccEdit3);
-  fields.From = platform_.Text(ccEdit2);
-  fields.To = platform_.Text(ccEdit1);
+  fields.Subject = platform_.Utf8Text(ccEdit3);
+  fields.From = platform_.Utf8Text(ccEdit2);
+  fields.To = platform_.Utf8Text(ccEdit1);
   // A caption is the file's path in the process code page; the file is
   // opened by the name the file system knows, and announced by the name the
   // caption shows.
@@ -207,7 +207,7 @@ void TComposeLogic::SendComposedMessage() {
       ++formattedParts;
       ApplyFormattingControls();
     }
-    return platform_.RichEditLines();
+    return platform_.RichEditUtf8Lines();
   });
 
   // Whatever goes wrong from here on, the box says that the send failed,

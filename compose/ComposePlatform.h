@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compose/ComposeColors.h"
+#include "platform/CodePageConversion.h"
 #include "platform/StringList.h"
 
 // The controls whose text the window logic reads or sets.
@@ -40,6 +41,11 @@ class TComposePlatform {
   // Text of an edit box or combo box, caption of a label.
   virtual std::string Text(TComposeControl control) const = 0;
   virtual void SetText(TComposeControl control, const std::string& text) = 0;
+  // The same text in UTF-8, with every character the process code page
+  // cannot hold: what goes into a message.
+  virtual std::string Utf8Text(TComposeControl control) const {
+    return CodePageToUtf8(Text(control));
+  }
 
   // The drop-down list of the font box becomes a copy of items, in order.
   virtual void SetFontBoxItems(const TStringList& items) = 0;
@@ -60,6 +66,12 @@ class TComposePlatform {
   // several lines, split where the box wraps it; no line ends; an empty
   // last line is left out.
   virtual TStringList RichEditLines() const = 0;
+  // The same lines in UTF-8.
+  virtual TStringList RichEditUtf8Lines() const {
+    TStringList lines;
+    for (const std::string& line : RichEditLines()) lines.Add(CodePageToUtf8(line));
+    return lines;
+  }
   virtual void FocusRichEdit() = 0;
 
   virtual TColor SelectedColor() const = 0;

@@ -390,22 +390,30 @@ void TForm1::EndSmtpDialogue() {
   endingDialogue_ = false;
 }
 
-std::string TForm1::Text(TComposeControl control) const {
+QString TForm1::ControlText(TComposeControl control) const {
   switch (control) {
     case ccEdit1:
-      return FromQt(Edit1->text());
+      return Edit1->text();
     case ccEdit2:
-      return FromQt(Edit2->text());
+      return Edit2->text();
     case ccEdit3:
-      return FromQt(Edit3->text());
+      return Edit3->text();
     case ccEdit5:
-      return FromQt(Edit5->text());
+      return Edit5->text();
     case ccComboBox1:
-      return FromQt(ComboBox1->currentText());
+      return ComboBox1->currentText();
     case ccLabel7:
-      return FromQt(Label7->text());
+      return Label7->text();
   }
   return {};
+}
+
+std::string TForm1::Text(TComposeControl control) const {
+  return FromQt(ControlText(control));
+}
+
+std::string TForm1::Utf8Text(TComposeControl control) const {
+  return ControlText(control).toStdString();
 }
 
 void TForm1::SetText(TComposeControl control, const std::string& text) {
@@ -503,25 +511,37 @@ bool TForm1::RichEditEditedByUser() const {
   return RichEdit1->document()->isModified();
 }
 
-TStringList TForm1::RichEditLines() const {
+QStringList TForm1::DisplayLines() const {
   QTextDocument* document = RichEdit1->document();
   QAbstractTextDocumentLayout* documentLayout = document->documentLayout();
-  TStringList lines;
+  QStringList lines;
   for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
     // Asking for the block's rectangle lays the document out up to it.
     documentLayout->blockBoundingRect(block);
     const QString text = block.text();
     const QTextLayout* layout = block.layout();
     if (layout == nullptr || layout->lineCount() == 0) {
-      lines.Add(FromQt(PlainLine(text)));
+      lines.append(PlainLine(text));
       continue;
     }
     for (int i = 0; i < layout->lineCount(); ++i) {
       const QTextLine line = layout->lineAt(i);
-      lines.Add(FromQt(PlainLine(text.mid(line.textStart(), line.textLength()))));
+      lines.append(PlainLine(text.mid(line.textStart(), line.textLength())));
     }
   }
-  if (!lines.Empty() && lines.Get(lines.Count() - 1).empty()) lines.Delete(lines.Count() - 1);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+TStringList TForm1::RichEditLines() const {
+  TStringList lines;
+  for (const QString& line : DisplayLines()) lines.Add(FromQt(line));
+  return lines;
+}
+
+TStringList TForm1::RichEditUtf8Lines() const {
+  TStringList lines;
+  for (const QString& line : DisplayLines()) lines.Add(line.toStdString());
   return lines;
 }
 

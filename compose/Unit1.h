@@ -74,6 +74,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   void ClearRichEdit() override;
   bool RichEditEditedByUser() const override;
   TStringList RichEditLines() const override;
+  TStringList RichEditUtf8Lines() const override;
+  std::string Utf8Text(TComposeControl control) const override;
   void FocusRichEdit() override;
   TColor SelectedColor() const override;
   void SetSelectedColor(TColor color) override;
@@ -118,6 +120,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   void ConnectHandlers();
   void Handle(void (TComposeLogic::*handler)());
   void EndSmtpDialogue();
+  QStringList DisplayLines() const;
+  QString ControlText(TComposeControl control) const;
 
   std::unique_ptr<TComposeLogic> logic_;
   std::unique_ptr<TPasswordStore> passwords_;

@@ -62,6 +62,13 @@ std::string ToProcessCodePage(const std::string& text) {
   return ConvertCodePage(text, InputCodePage(), ProcessCodePage());
 }
 
+// Composed text goes into the message in UTF-8, which holds every
+// character; the message then sends what the process code page cannot hold
+// in UTF-8.
+std::string ToUtf8(const std::string& text) {
+  return ConvertCodePage(text, InputCodePage(), TCodePage::cpUtf8);
+}
+
 std::string ReadWhole(std::istream& in) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -77,7 +84,7 @@ TStringList ReadBody(const std::optional<std::string>& path) {
     text.resize(static_cast<size_t>(file.Size()));
     file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
   }
-  lines.SetText(ToProcessCodePage(text));
+  lines.SetText(ToUtf8(text));
   return lines;
 }
 
@@ -353,11 +360,11 @@ void CheckAttachmentsReadable(const TSendOptions& options) {
 void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
   const TSendOptions& options = job.Options;
   TComposedFields fields;
-  fields.From = ToProcessCodePage(options.From.value_or(""));
-  fields.To = ToProcessCodePage(options.To);
-  fields.Cc = ToProcessCodePage(options.Cc);
-  fields.Bcc = ToProcessCodePage(options.Bcc);
-  fields.Subject = ToProcessCodePage(options.Subject);
+  fields.From = ToUtf8(options.From.value_or(""));
+  fields.To = ToUtf8(options.To);
+  fields.Cc = ToUtf8(options.Cc);
+  fields.Bcc = ToUtf8(options.Bcc);
+  fields.Subject = ToUtf8(options.Subject);
   fields.Attachments = options.Attachments;
   const TStringList body = ReadBody(options.BodyFile);
   TIdMessage message;
@@ -446,8 +453,8 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   const std::string sender = ReadyEnvelopeSender(options, message);
   message.RemoveHeaders("Bcc");
   if (job.FromGiven && !message.HasHeader("From"))
-    message.AddFrom(ToProcessCodePage(*job.FromGiven));
-  message.AddMissingHeaders(sender, ToProcessCodePage(job.Sendmail.FullName));
+    message.AddFrom(ToUtf8(*job.FromGiven));
+  message.AddMissingHeaders(sender, ToUtf8(job.Sendmail.FullName));
   const std::string ready = message.Text();
 
   TIdIOHandlerTLS transport;

@@ -364,7 +364,10 @@ void TIdMessageClient::WriteTextPart(TIdText& part) {
     WriteTextLines(part.ExtraHeaders());
     text.WriteLine("");
     if (SameText(part.ContentTransfer(), "quoted-printable")) {
-      WriteQuotedPrintable(part.Body(), settings.TransferHeader == iso2022jp);
+      // A part labelled UTF-8 holds UTF-8, not Shift_JIS.
+      const bool jis = settings.TransferHeader == iso2022jp &&
+                       UpperCase(part.ContentType()).find("CHARSET=\"UTF-8\"") == std::string::npos;
+      WriteQuotedPrintable(part.Body(), jis);
     } else {
       WriteTextLines(part.Body());
     }

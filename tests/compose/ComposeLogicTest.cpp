@@ -66,6 +66,16 @@ class TFakePlatform : public TComposePlatform {
   bool EditedByUser = false;
   bool RichEditEditedByUser() const override { return EditedByUser; }
   TStringList RichEditLines() const override { return Lines; }
+  // What the desktop holds beyond the process code page: typed in UTF-8.
+  std::map<TComposeControl, std::string> Utf8Texts;
+  std::optional<TStringList> Utf8Lines;
+  std::string Utf8Text(TComposeControl control) const override {
+    const auto found = Utf8Texts.find(control);
+    return found == Utf8Texts.end() ? TComposePlatform::Utf8Text(control) : found->second;
+  }
+  TStringList RichEditUtf8Lines() const override {
+    return Utf8Lines ? *Utf8Lines : TComposePlatform::RichEditUtf8Lines();
+  }
   void FocusRichEdit() override { Calls.push_back("focus"); }
   TColor SelectedColor() const override { return Color; }
   void SetSelectedColor(TColor color) override { Color = color; }
@@ -631,6 +641,50 @@ TEST_F(ComposeNetworkTest, SendBuildsTheMessageFromTheWindowAndReportsSuccess) {
     EXPECT_EQ(mail.MailFrom, "me@example.org");
     EXPECT_EQ(mail.RcptTos, (std::vector<std::string>{"chan@example.org", "lee@example.org"}));
   }
+}
+
+// On a Big5 desktop, a header or text part with a character Big5 readers
+// cannot read goes out in UTF-8; the rest stays in Big5.
+TEST_F(ComposeNetworkTest, WhatBig5CannotHoldGoesOutInUtf8AndTheRestInBig5) {
+  TTestSmtpServer server;
+  ConnectTo(server.Port());
+  FillWindow();
+  platform.Utf8Texts = {{ccEdit1, "陳大文 <chan@example.org>, 歐元€先生 <lee@example.org>"},
+                        {ccEdit3, "简体与表情 😀"}};
+  platform.Utf8Lines = TStringList{"你好", "简体 😀", ".dot"};
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_EQ(Boxes(), std::vector<std::string>{sent});
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].RcptTos, (std::vector<std::string>{"chan@example.org", "lee@example.org"}));
+  const TPythonResult result = RunEmailCheck(R"PY(
+from email.header import decode_header
+def check(what, got, want):
+    if got != want:
+        print('%s: %r != %r' % (what, got, want)); sys.exit(1)
+headers = dict(msg.raw_items())
+def charsets(name):
+    return ' '.join(sorted({c for _, c in decode_header(headers[name]) if c}))
+check('subject', str(msg['Subject']), '简体与表情 😀')
+check('subject charset', charsets('Subject'), 'utf-8')
+check('to', str(msg['To']), '陳大文 <chan@example.org>, 歐元€先生 <lee@example.org>')
+check('to charset', charsets('To'), 'utf-8')
+check('from', str(msg['From']), '王小明 <me@example.org>')
+check('from charset', charsets('From'), 'big5')
+texts = [p for p in msg.walk() if p.get_content_type() == 'text/plain']
+check('text parts', len(texts), 2)
+for text in texts:
+    check('charset', text.get_content_charset(), 'utf-8')
+    check('lines', text.get_content().rstrip().splitlines(), ['你好', '简体 😀', '.dot'])
+print('ok')
+)PY",
+                                              received[0].Data);
+  EXPECT_EQ(result.Output, "ok\n") << result.Errors << received[0].Data;
+  // The Big5 text as before: labelled Big5 (raw bytes show it).
+  EXPECT_NE(received[0].Data.find("From: =?Big5?B?"), std::string::npos) << received[0].Data;
+  EXPECT_NE(received[0].Data.find("Subject: =?UTF-8?B?"), std::string::npos) << received[0].Data;
 }
 
 TEST_F(ComposeNetworkTest, SendBeforeAnyConnectShowsTheFailureBox) {

@@ -328,6 +328,30 @@ TEST(HongyanSend, TraditionalChineseUtf8ArgumentsGoOutInBig5) {
   EXPECT_NE(messages[0].Data.find("Subject: =?Big5?B?"), std::string::npos) << messages[0].Data;
 }
 
+// On the same system, a field with a character Big5 readers cannot read
+// goes out in UTF-8, and the others in Big5 as before.
+TEST(HongyanSend, WhatBig5CannotHoldGoesOutInUtf8) {
+  TTestSmtpServer server;
+  TTempDir dir;
+  WriteFileBytes(dir.File("body.txt"), Joined({"價格：€5", "简体 😀"}));
+  const TRun run = RunSend({"--port", PortOf(server), "--from", "寄件人 <me@example.com>", "--to",
+                            "收件人 <a@example.com>", "--subject", "简体与表情 😀", "--body",
+                            dir.File("body.txt")},
+                           WithEnv({"LANG=zh_TW.UTF-8"}));
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string textPart = "text/plain utf-8 quoted-printable\n| 價格：€5\n| 简体 😀\n";
+  EXPECT_EQ(ReaderView(messages[0].Data, {}),
+            "Subject: 简体与表情 😀\n"
+            "From: 寄件人 <me@example.com>\n"
+            "To: 收件人 <a@example.com>\n"
+            "type: multipart/alternative\n" +
+                textPart + textPart);
+  EXPECT_NE(messages[0].Data.find("Subject: =?UTF-8?B?"), std::string::npos) << messages[0].Data;
+  EXPECT_NE(messages[0].Data.find("From: =?Big5?B?"), std::string::npos) << messages[0].Data;
+}
+
 // The bytes the message text took on the wire: what the server kept, plus
 // the dot it took off each line that begins with one.
 size_t WireSize(const std::string& data) {
