@@ -18,6 +18,7 @@
 
 #include "coders/IdMessageCoder.h"
 #include "platform/CodePageConversion.h"
+#include "platform/LocaleCodePage.h"
 #include "platform/SystemLocale.h"
 #include "reader/IdAttachmentName.h"
 #include "reader/IdMessageReader.h"
@@ -232,7 +233,7 @@ std::string ForTerminal(std::string_view utf8, bool keepLineBreaks) {
       text += c;
     }
   }
-  return Utf8ToCodePage(text);
+  return Utf8ToCodePage(text, LocaleCodePage());
 }
 
 std::string AddressLine(const std::vector<TIdReadAddress>& addresses) {

@@ -35,6 +35,7 @@
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerTLS.h"
 #include "platform/CodePageConversion.h"
+#include "platform/LocaleCodePage.h"
 #include "platform/IdException.h"
 #include "platform/MainThread.h"
 #include "platform/Stream.h"
@@ -54,8 +55,7 @@ constexpr int kDefaultTimeout = 300000;
 // Text from the command line and files is in the locale's character set;
 // the library works in the process code page.
 TCodePage InputCodePage() {
-  static const TCodePage input = LocaleInputCodePage(EnvironmentLocaleName());
-  return input;
+  return LocaleCodePage();
 }
 
 std::string ToProcessCodePage(const std::string& text) {
@@ -177,7 +177,7 @@ class TTraceWriter {
   }
   void Write(const std::string& line) {
     std::ostream& out = file_.is_open() ? static_cast<std::ostream&>(file_) : std::cerr;
-    out << TimeStamp() << " " << line << "\n";
+    out << TimeStamp() << " " << (file_.is_open() ? line : ForLocale(line)) << "\n";
     out.flush();
   }
 
