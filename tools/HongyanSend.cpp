@@ -133,9 +133,17 @@ TSendJob SendmailJob(int argc, char** argv) {
   return job;
 }
 
-void ApplyAccount(TSendJob& job) {
+// A login name that is an address ("me@example.org") is the sender where
+// none is given.
+bool IsAddress(const std::string& text) {
+  const size_t at = text.find('@');
+  return at != std::string::npos && at > 0 && at + 1 < text.size() &&
+         text.find('@', at + 1) == std::string::npos &&
+         text.find_first_of(" \t<>,;\"()") == std::string::npos;
+}
+
+void ApplyAccountFile(TSendJob& job) {
   TSendOptions& options = job.Options;
-  job.FromGiven = options.From;
   const std::string path = options.ConfigFile.value_or(DefaultAccountFilePath());
   if (path.empty()) return;
   const std::optional<TIdAccount> account =
@@ -150,6 +158,13 @@ void ApplyAccount(TSendJob& job) {
   if (!options.From) options.From = account->From;
   if (!options.CAFile) options.CAFile = account->CAFile;
   if (!options.Timeout) options.Timeout = account->Timeout;
+}
+
+void ApplyAccount(TSendJob& job) {
+  TSendOptions& options = job.Options;
+  job.FromGiven = options.From;
+  ApplyAccountFile(job);
+  if (!options.From && options.User && IsAddress(*options.User)) options.From = options.User;
 }
 
 // An option names the password's source and wins over the environment,
@@ -359,6 +374,13 @@ void CheckAttachmentsReadable(const TSendOptions& options) {
 
 void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
   const TSendOptions& options = job.Options;
+  // Without a sender the server would get MAIL FROM:<> and the message no
+  // From header: a bounce's envelope, which many servers refuse or file away.
+  if (Trim(options.From.value_or("")).empty()) {
+    throw EIdSendUsageError(
+        "no sender: give --from ADDRESS, or from in the account file (a login name that is an "
+        "address counts too)");
+  }
   TComposedFields fields;
   fields.From = ToUtf8(options.From.value_or(""));
   fields.To = ToUtf8(options.To);

@@ -460,6 +460,55 @@ TEST(HongyanSend, LogsInWithThePasswordFromTheEnvironmentAFileOrACommand) {
   }
 }
 
+// The sender comes from --from, the account file's from, or a login name
+// that is an address; with none the command is refused before any
+// connection instead of sending MAIL FROM:<> without a From header.
+TEST(HongyanSend, WithoutASenderNothingIsSent) {
+  struct TCase {
+    const char* name;
+    std::string account;  // the [account] group's keys
+    TLines args;
+    std::string mailFrom;  // empty: refused as bad usage
+  };
+  const TCase cases[] = {
+      {"no from anywhere", "", {}, ""},
+      {"a login name that is no address", "user = chan\n", {"--password-file", "/dev/null"}, ""},
+      {"an empty --from", "", {"--from", ""}, ""},
+      {"the account's from", "from = Chan <chan@example.org>\n", {}, "chan@example.org"},
+      {"the login name", "user = chan@example.org\n", {"--password-file", "PASSWORD"},
+       "chan@example.org"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestSmtpServer server({.Credentials = "chan@example.org:pw"});
+    TTempDir dir;
+    WriteFileBytes(dir.File("password"), "pw\n");
+    WriteFileBytes(dir.File("hongyan.conf"),
+                   "[account]\nhost = 127.0.0.1\ntls = none\nport = " + PortOf(server) + "\n" +
+                       c.account);
+    TLines args = {"--config", dir.File("hongyan.conf"), "--to", "a@example.com"};
+    for (const std::string& arg : c.args) args.push_back(arg == "PASSWORD" ? dir.File("password") : arg);
+    const TRun run = RunSend(args);
+    if (c.mailFrom.empty()) {
+      EXPECT_EQ(run.ExitCode, 2) << run.Err;
+      EXPECT_NE(run.Err.find("no sender: give --from"), std::string::npos) << run.Err;
+      EXPECT_EQ(server.Commands(), TLines{}) << "nothing reaches the server";
+    } else {
+      ASSERT_EQ(run.ExitCode, 0) << run.Err;
+      const auto messages = server.Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].MailFrom, c.mailFrom);
+      const std::string data = "\r\n" + messages[0].Data;
+      const size_t from = data.find("\r\nFrom: ");
+      ASSERT_NE(from, std::string::npos) << messages[0].Data;
+      EXPECT_NE(data.substr(from, data.find("\r\n", from + 2) - from).find(c.mailFrom),
+                std::string::npos)
+          << messages[0].Data;
+    }
+  }
+  EXPECT_NE(RunSend({"--help"}).Out.find("login name when it is an address"), std::string::npos);
+}
+
 TEST(HongyanSend, BadUsageExitsWithTwoBeforeAnyConnection) {
   // Port 1 has no server: a usage error must come before any attempt.
   const TLines cases[] = {
@@ -536,7 +585,7 @@ TEST(HongyanSend, ExitsWithZeroOnlyAfterTheServerTookTheMessage) {
     EXPECT_EQ(run.ExitCode, c.exitCode) << c.name << ": " << run.Err;
     EXPECT_NE(run.Err.find(c.shown), std::string::npos) << c.name << ": " << run.Err;
   }
-  const TRun refused = RunSend({"--port", "1", "--to", "a@example.com"});
+  const TRun refused = RunSend({"--port", "1", "--from", "me@example.com", "--to", "a@example.com"});
   EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
   EXPECT_NE(refused.Err.find("refused"), std::string::npos) << refused.Err;
 }
@@ -546,8 +595,8 @@ TEST(HongyanSend, AnUnreadableAttachmentStopsBeforeTheServerIsContacted) {
   TTempDir dir;
   WriteFileBytes(dir.File("there.bin"), "x");
   const std::string missing = dir.File("不在.bin");
-  const TRun run = RunSend({"--port", PortOf(server), "--to", "a@example.com", "--attach",
-                            dir.File("there.bin"), "--attach", missing},
+  const TRun run = RunSend({"--port", PortOf(server), "--from", "me@example.com", "--to",
+                            "a@example.com", "--attach", dir.File("there.bin"), "--attach", missing},
                            WithEnv({"LC_ALL=zh_TW.UTF-8"}));
   EXPECT_EQ(run.ExitCode, 1);
   // The path comes back as it was given.
@@ -704,7 +753,8 @@ TEST_F(HongyanSendSecure, SendsOverTLSOrRefusesWithTheReason) {
 TEST_F(HongyanSendSecure, AFailingPasswordCommandStopsBeforeTheServerIsContacted) {
   const size_t before = plain_->Commands().size();
   const TRun run = RunSend({"--port", PortOf(*plain_), "--user", "user", "--tls", "none",
-                            "--password-command", "echo s3cret; exit 3", "--to", "a@example.com"});
+                            "--password-command", "echo s3cret; exit 3", "--from", "me@example.com",
+                            "--to", "a@example.com"});
   EXPECT_EQ(run.ExitCode, 1) << run.Err;
   EXPECT_NE(run.Err.find("the password command failed (exit status 3)"), std::string::npos)
       << run.Err;
