@@ -123,6 +123,7 @@ TAccountSettings LoadAccountSettings(const QString& path) {
   settings.TLS = file.value(QStringLiteral("tls")).toString();
   settings.Auth = file.value(QStringLiteral("auth")).toString();
   settings.User = file.value(QStringLiteral("user")).toString();
+  settings.From = file.value(QStringLiteral("from")).toString();
   settings.CAFile = file.value(QStringLiteral("ca_file")).toString();
   settings.PasswordCommand = file.value(QStringLiteral("password_command")).toString();
   settings.Timeout = file.value(QStringLiteral("timeout")).toString();
@@ -135,8 +136,8 @@ void SaveAccountSettings(const QString& path, const TAccountSettings& settings) 
         "The settings have no place: neither XDG_CONFIG_HOME nor HOME is set.");
   }
   const std::pair<const char*, const QString*> owned[] = {
-      {"host", &settings.Host}, {"port", &settings.Port},      {"tls", &settings.TLS},
-      {"user", &settings.User}, {"ca_file", &settings.CAFile},
+      {"host", &settings.Host}, {"port", &settings.Port}, {"tls", &settings.TLS},
+      {"user", &settings.User}, {"from", &settings.From}, {"ca_file", &settings.CAFile},
   };
   for (const auto& [key, value] : owned) {
     const QString problem = AccountValueProblem(QLatin1String(key), *value);

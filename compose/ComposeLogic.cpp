@@ -128,6 +128,17 @@ void TComposeLogic::Button3Click() {
   RunNetworkAction([this] { SendComposedMessage(); });
 }
 
+void TComposeLogic::ChangeAccount(TComposeAccount account, bool newPassword) {
+  const bool changed = newPassword || !(account == account_);
+  account_ = std::move(account);
+  if (!changed || !IdSMTP1_->IsConnected()) return;
+  try {
+    IdSMTP1_->CloseConnection();
+  } catch (...) {
+    // Closed either way; the next action opens the dialogue anew.
+  }
+}
+
 void TComposeLogic::SetSmtpServerForTesting(std::string host, int port) {
   testServer_ = TSmtpServer{std::move(host), port};
 }

@@ -23,6 +23,8 @@ HONGYAN_DECLARE_EXCEPTION(EIdComposePasswordError, EIdException);
 // Where connect goes and how it logs in. By default: port 25 of this
 // machine, no TLS, no login.
 struct TComposeAccount {
+  bool operator==(const TComposeAccount&) const = default;
+
   TIdSMTPAccount Server;
   // When set, the first line of its output is the login's password; else
   // the window is asked for it.
@@ -108,6 +110,10 @@ class TComposeLogic {
   // send opens again).
   const TComposeAccount& Account() const { return account_; }
   void SetAccount(TComposeAccount account) { account_ = std::move(account); }
+  // Saved settings: when they differ from the account in use (or the login
+  // got a new password) an open connection says QUIT and closes, so that the
+  // next connect, or the next send, opens the dialogue with them.
+  void ChangeAccount(TComposeAccount account, bool newPassword);
 
   // For tests only: connect reaches this server instead of port 25 of this
   // machine. The program never calls it.

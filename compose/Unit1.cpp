@@ -268,10 +268,13 @@ void TForm1::OpenSettingsDialog() {
   const TAccountSettings wanted = dialog.Settings();
   SaveAccountSettings(settingsPath_, wanted);
   settings_ = wanted;
-  logic_->SetAccount(ComposeAccountOf(settings_, settingsPath_));
-  if (!wanted.User.isEmpty() && !dialog.Password().isEmpty()) {
-    passwords_->Keep(wanted.User, wanted.Host, dialog.Password());
-  }
+  const bool newPassword = !wanted.User.isEmpty() && !dialog.Password().isEmpty();
+  if (newPassword) passwords_->Keep(wanted.User, wanted.Host, dialog.Password());
+  // The window's network buttons are off while the goodbye waits for its
+  // reply, as for a close.
+  SetNetworkActionsEnabled(false);
+  logic_->ChangeAccount(ComposeAccountOf(settings_, settingsPath_), newPassword);
+  SetNetworkActionsEnabled(true);
 }
 
 std::optional<std::string> TForm1::LoginPassword(const std::string& user, const std::string& host) {

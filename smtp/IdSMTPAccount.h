@@ -18,6 +18,8 @@ struct TIdSMTPAccount {
   // Empty: no login.
   std::string Username;
   TIdSMTPAuthMechanism AuthMechanism = amAuto;
+
+  bool operator==(const TIdSMTPAccount&) const = default;
 };
 
 // The words the account file and the settings use: auto, starttls,

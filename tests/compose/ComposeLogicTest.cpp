@@ -687,6 +687,48 @@ print('ok')
   EXPECT_NE(received[0].Data.find("Subject: =?UTF-8?B?"), std::string::npos) << received[0].Data;
 }
 
+// Settings saved while connected: changed ones end the dialogue with QUIT,
+// and the next send, or connect, goes to the new server; unchanged ones
+// leave the connection alone.
+TEST_F(ComposeNetworkTest, ChangedSettingsEndTheConnectionAndTheNextSendUsesThem) {
+  TTestSmtpServer oldServer;
+  TTestSmtpServer newServer;
+  const auto accountFor = [](const TTestSmtpServer& server) {
+    TComposeAccount account;
+    account.Server.Host = "127.0.0.1";
+    account.Server.Port = server.Port();
+    return account;
+  };
+  logic.SetAccount(accountFor(oldServer));
+  Run(&TComposeLogic::Button1Click);
+  ASSERT_TRUE(logic.IdSMTP1().IsConnected());
+
+  logic.ChangeAccount(accountFor(oldServer), false);
+  EXPECT_TRUE(logic.IdSMTP1().IsConnected()) << "the same settings keep the connection";
+  logic.ChangeAccount(accountFor(oldServer), true);
+  EXPECT_FALSE(logic.IdSMTP1().IsConnected()) << "a new password needs a new login";
+  EXPECT_EQ(oldServer.Commands().back(), "QUIT");
+  Run(&TComposeLogic::Button3Click);
+  ASSERT_EQ(oldServer.Messages().size(), 1u);
+
+  logic.ChangeAccount(accountFor(newServer), false);
+  EXPECT_FALSE(logic.IdSMTP1().IsConnected());
+  EXPECT_EQ(oldServer.Commands().back(), "QUIT");
+  FillWindow();
+  Run(&TComposeLogic::Button3Click);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{sent});
+  EXPECT_EQ(oldServer.Messages().size(), 1u);
+  EXPECT_EQ(newServer.Messages().size(), 1u);
+
+  // Connect, not "Already connected.", after the next change.
+  logic.ChangeAccount(accountFor(oldServer), false);
+  FillWindow();
+  Run(&TComposeLogic::Button1Click);
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_TRUE(logic.IdSMTP1().IsConnected());
+  EXPECT_EQ(logic.IdSMTP1().Port(), oldServer.Port());
+}
+
 TEST_F(ComposeNetworkTest, SendBeforeAnyConnectShowsTheFailureBox) {
   Run(&TComposeLogic::Button3Click);
   EXPECT_EQ(Boxes(), std::vector<std::string>{failed});

@@ -279,4 +279,41 @@ TEST_F(SettingsWindowTest, SettingsRoundTripToALoginOverStartTLS) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "STARTTLS"), 3);
 }
 
+// Settings saved while connected take effect at once: the old dialogue
+// ends with QUIT and the next send goes to the new server. The dialog's
+// 寄件人 is the file's from, which hongyan-send takes as its sender.
+TEST_F(SettingsWindowTest, SavedSettingsEndTheOldConnectionAndTheSenderReachesTheFile) {
+  TTestSmtpServer oldServer;
+  TTestSmtpServer newServer;
+  const auto settle = [&](const TTestSmtpServer& server, const QString& from) {
+    answers.Expect<TSettingsDialog>([&server, from](TSettingsDialog* dialog) {
+      EXPECT_EQ(dialog->FromEdit->accessibleName(), "寄件人");
+      dialog->HostEdit->setText(QStringLiteral("127.0.0.1"));
+      dialog->SecurityBox->setCurrentIndex(dialog->SecurityBox->findText(QStringLiteral("無")));
+      dialog->PortBox->setValue(server.Port());
+      dialog->FromEdit->setText(from);
+      dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    });
+  };
+  auto form = NewWindow();
+  settle(oldServer, QString());
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+
+  settle(newServer, QStringLiteral("陳大文 <chan@example.org>"));
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_FALSE(form->Logic().IdSMTP1().IsConnected());
+  EXPECT_EQ(oldServer.Commands().back(), "QUIT");
+  FillMessage(*form);
+  EXPECT_EQ(Send(*form), "發送成功！！");
+  EXPECT_EQ(oldServer.Messages().size(), 0u);
+  EXPECT_EQ(newServer.Messages().size(), 1u);
+
+  const std::optional<TIdAccount> read = ReadAccountFile(SettingsFile(), "", true);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->From, "陳大文 <chan@example.org>");
+  EXPECT_EQ(read->Port, newServer.Port());
+}
+
 }  // namespace
