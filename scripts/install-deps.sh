@@ -14,7 +14,7 @@ run_packages=(
   libssl-dev openssl
   nlohmann-json3-dev
   libcli11-dev libinih-dev
-  qtkeychain-qt6-dev
+  qtkeychain-qt6-dev libsecret-1-dev
   python3 python3-aiosmtpd
   fonts-arphic-uming
   fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
@@ -28,7 +28,7 @@ build_packages=(
   libssl-dev openssl
   nlohmann-json3-dev
   libcli11-dev libinih-dev
-  qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus-daemon
+  qtkeychain-qt6-dev libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon
   mutt git git-email libmailtools-perl
   python3 python3-aiosmtpd python3-trustme
   python3-gi gir1.2-gmime-3.0

@@ -40,6 +40,8 @@
 #include "platform/MainThread.h"
 #include "platform/Stream.h"
 #include "platform/SysUtils.h"
+#include "tools/SecretStorePassword.h"
+#include "tools/TerminalPassword.h"
 #include "platform/SystemLocale.h"
 #include "smtp/IdSMTP.h"
 #include "smtp/IdSMTPAccount.h"
@@ -168,17 +170,27 @@ void ApplyAccount(TSendJob& job) {
 }
 
 // An option names the password's source and wins over the environment,
-// which wins over the account file.
+// which wins over the window's secret store, then the account file; on a
+// terminal the user is asked last.
 std::string ReadPassword(const TSendJob& job) {
+  const std::string user = ToUtf8(job.Options.User.value_or(""));
+  const std::string host = ToUtf8(job.Options.Host.value_or(""));
   TIdPasswordSources sources;
   sources.File = job.Options.PasswordFile;
   sources.Command = job.Options.PasswordCommand;
+  sources.SecretStore = [&] { return SecretStoreSmtpPassword(user, host); };
   sources.AccountCommand = job.Account.PasswordCommand;
   sources.AccountPassword = job.Account.Password;
   if (std::optional<std::string> password = ReadPassword(sources)) return *password;
+  const std::string prompt =
+      "Password for " + user + " at " + (host.empty() ? "this machine" : host) + ": ";
+  const std::optional<std::string> typed =
+      AskTerminalPassword(ConvertCodePage(prompt, TCodePage::cpUtf8, InputCodePage()));
+  if (typed) return ToUtf8(*typed);
   throw EIdSendUsageError(
-      "--user needs a password in HONGYAN_PASSWORD, --password-file, --password-command or the "
-      "account file");
+      "--user needs a password in HONGYAN_PASSWORD, --password-file, --password-command, the "
+      "account file or the secret store (where the window keeps it); standard input is no "
+      "terminal to ask on");
 }
 
 // Writes each line of the dialogue with the local time to the millisecond.

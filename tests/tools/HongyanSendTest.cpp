@@ -11,6 +11,7 @@
 #include <memory>
 #include <functional>
 #include <regex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,12 +31,16 @@ struct TRun {
   int ExitCode = -1;
   std::string Out;
   std::string Err;
+  std::string Echo;  // what the terminal on standard input showed
 };
 
 struct TRunOptions {
   TLines Env;  // "NAME=value", added to the cleaned environment
   std::string Input;
   bool StderrIsTerminal = false;
+  // Standard input is a terminal; this is typed at it once a password
+  // prompt shows on standard error.
+  std::optional<std::string> Typed;
 };
 
 TRunOptions WithEnv(TLines env) {
@@ -92,7 +97,13 @@ int OpenTerminal(int& follower) {
 // two minutes is killed.
 TRun RunSend(const TLines& args, const TRunOptions& options = {}) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.Typed) {
+    in[1] = OpenTerminal(in[0]);
+    if (in[1] < 0) throw std::runtime_error("no pseudo-terminal");
+  } else if (::pipe2(in, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (options.StderrIsTerminal) {
     err[0] = OpenTerminal(err[1]);
     if (err[0] < 0) throw std::runtime_error("no pseudo-terminal");
@@ -116,17 +127,28 @@ TRun RunSend(const TLines& args, const TRunOptions& options = {}) {
   ::signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
   int inFd = in[1];
-  if (options.Input.empty()) {
-    ::close(inFd);
-    inFd = -1;
-  }
+  const int terminal = options.Typed ? in[1] : -1;
+  if (options.Input.empty() || options.Typed) inFd = -1;
+  if (options.Input.empty() && !options.Typed) ::close(in[1]);
   TRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   int open = 2;
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+  bool typed = false;
+  pollfd fds[4] = {
+      {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}, {terminal, POLLIN, 0}};
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
     fds[2].fd = inFd;
-    if (::poll(fds, 3, 100) <= 0) continue;
+    if (options.Typed && !typed && run.Err.find("Password for ") != std::string::npos) {
+      typed = true;
+      (void)!::write(terminal, options.Typed->data(), options.Typed->size());
+    }
+    if (::poll(fds, 4, 100) <= 0) continue;
+    if (terminal >= 0 && (fds[3].revents & POLLIN) != 0) {
+      char buffer[256];
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n > 0) run.Echo.append(buffer, static_cast<size_t>(n));
+    }
+    if ((fds[3].revents & (POLLHUP | POLLERR)) != 0) fds[3].fd = -1;
     if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t n =
           ::write(inFd, options.Input.data() + written, options.Input.size() - written);
@@ -154,6 +176,7 @@ TRun RunSend(const TLines& args, const TRunOptions& options = {}) {
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+  if (terminal >= 0 && fds[3].fd < 0) ::close(terminal);
   if (open > 0) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -507,6 +530,28 @@ TEST(HongyanSend, WithoutASenderNothingIsSent) {
     }
   }
   EXPECT_NE(RunSend({"--help"}).Out.find("login name when it is an address"), std::string::npos);
+}
+
+// With no other source, the password is asked on the terminal, its echo
+// off; in a script (no terminal) the send stops with the reason.
+TEST(HongyanSend, ALoginWithoutAPasswordSourceAsksOnTheTerminalOrSaysWhy) {
+  TTestSmtpServer server({.Credentials = "user:s3cret 密碼"});
+  const TLines args = {"--port", PortOf(server), "--user", "user", "--tls", "none", "--from",
+                       "me@example.com", "--to", "a@example.com"};
+  TRunOptions terminal = WithEnv({"LANG=C.UTF-8", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  terminal.Typed = "s3cret 密碼\n";
+  const TRun asked = RunSend(args, terminal);
+  EXPECT_EQ(asked.ExitCode, 0) << asked.Err;
+  EXPECT_NE(asked.Err.find("Password for user at this machine: "), std::string::npos) << asked.Err;
+  EXPECT_EQ(asked.Echo.find("s3cret"), std::string::npos) << "echoed: " << asked.Echo;
+  EXPECT_EQ(server.Messages().size(), 1u);
+
+  const TRun script =
+      RunSend(args, WithEnv({"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}));
+  EXPECT_EQ(script.ExitCode, 2);
+  EXPECT_NE(script.Err.find("standard input is no terminal to ask on"), std::string::npos)
+      << script.Err;
+  EXPECT_EQ(server.Messages().size(), 1u);
 }
 
 TEST(HongyanSend, BadUsageExitsWithTwoBeforeAnyConnection) {
