@@ -44,6 +44,10 @@ constexpr int kAttachmentImageIndex = 7;
 
 }  // namespace
 
+std::string TComposePlatform::AttachmentItemUtf8Name(int index) const {
+  return CodePageToUtf8(ExtractFileNamePart(AttachmentItemCaption(index)));
+}
+
 TComposeLogic::TComposeLogic(TComposePlatform& platform)
     : platform_(platform),
       IdPOP31_(std::make_unique<TIdPOP3>()),
@@ -192,9 +196,8 @@ void TComposeLogic::SendComposedMessage() {
   // opened by the name the file system knows, and announced by the name the
   // caption shows.
   for (int index = 0; index < platform_.AttachmentItemCount(); ++index) {
-    const std::string caption = platform_.AttachmentItemCaption(index);
-    fields.Attachments.push_back(platform_.FileSystemPath(caption));
-    fields.AttachmentNames.push_back(ExtractFileNamePart(caption));
+    fields.Attachments.push_back(platform_.AttachmentItemFileSystemPath(index));
+    fields.AttachmentNames.push_back(platform_.AttachmentItemUtf8Name(index));
   }
   // The formatting controls go to the selection before each of the two text
   // parts takes the lines, not before the body does. A size that is no

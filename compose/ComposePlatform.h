@@ -91,6 +91,14 @@ class TComposePlatform {
   // process code page such as an item's caption. The two differ where the
   // file system does not name files in the process code page.
   virtual std::string FileSystemPath(const std::string& path) const = 0;
+  // The name by which the file system knows the file of the item at index:
+  // the file chosen for it even where its caption, in the process code
+  // page, could not hold every character of the name.
+  virtual std::string AttachmentItemFileSystemPath(int index) const {
+    return FileSystemPath(AttachmentItemCaption(index));
+  }
+  // The file name of that item's file, in UTF-8.
+  virtual std::string AttachmentItemUtf8Name(int index) const;
 
   // Modal confirmation (title "Confirm", question icon, buttons OK and
   // Cancel); true when it was closed with OK.

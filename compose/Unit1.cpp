@@ -55,6 +55,9 @@ constexpr int kLargestFontSize = 1638;
 
 constexpr const char* kDesignSizeProperty = "designSize";
 
+// An attachment item's file, as the open dialog chose it.
+constexpr int kFilePathRole = Qt::UserRole + 1;
+
 // Keeps every drop-down entry of a box at the design's item height.
 class TItemHeightDelegate : public QStyledItemDelegate {
  public:
@@ -660,12 +663,17 @@ std::optional<std::string> TForm1::RunOpenDialog() {
   // The next run starts in the folder of this file, also when its path was
   // typed in full.
   OpenDialog1->setDirectory(chosen.absolutePath());
-  return FromQt(QDir::toNativeSeparators(chosen.absoluteFilePath()));
+  chosenFile_ = QDir::toNativeSeparators(chosen.absoluteFilePath());
+  return FromQt(chosenFile_);
 }
 
 void TForm1::AddAttachmentItem(const std::string& caption, int imageIndex) {
-  auto* item = new QListWidgetItem(ToQt(caption), ListView1);
+  // The caption of the file just chosen keeps the file's own name beside
+  // it; one the process code page cannot hold would name no file.
+  const QString path = FromQt(chosenFile_) == caption ? chosenFile_ : ToQt(caption);
+  auto* item = new QListWidgetItem(path, ListView1);
   item->setData(Qt::UserRole, imageIndex);
+  item->setData(kFilePathRole, path);
 }
 
 int TForm1::AttachmentItemCount() const {
@@ -684,6 +692,18 @@ int TForm1::SelectedAttachmentIndex() const {
 
 void TForm1::DeleteAttachmentItem(int index) {
   delete ListView1->takeItem(index);
+}
+
+std::string TForm1::AttachmentItemFileSystemPath(int index) const {
+  const QListWidgetItem* item = ListView1->item(index);
+  if (item == nullptr) return {};
+  return QFile::encodeName(item->data(kFilePathRole).toString()).toStdString();
+}
+
+std::string TForm1::AttachmentItemUtf8Name(int index) const {
+  const QListWidgetItem* item = ListView1->item(index);
+  if (item == nullptr) return {};
+  return item->data(kFilePathRole).toString().section(QLatin1Char('/'), -1).toStdString();
 }
 
 std::string TForm1::FileSystemPath(const std::string& path) const {

@@ -86,6 +86,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   int SelectedAttachmentIndex() const override;
   void DeleteAttachmentItem(int index) override;
   std::string FileSystemPath(const std::string& path) const override;
+  std::string AttachmentItemFileSystemPath(int index) const override;
+  std::string AttachmentItemUtf8Name(int index) const override;
   bool Confirm(const std::string& text) override;
   void ShowInformation(const std::string& text, const std::string& caption,
                        const std::string& detail) override;
@@ -136,6 +138,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   // A colour set that the colour box does not list.
   TColor unlistedColor_ = clBlack;
   bool endingDialogue_ = false;
+  // The file the open dialog chose last, as the file system names it.
+  QString chosenFile_;
 };
 
 extern TForm1* Form1;

@@ -123,6 +123,15 @@ std::optional<TStringList> OutgoingLines(const TStringList& utf8) {
   return lines;
 }
 
+void SetAttachmentName(TIdAttachment& attachment, const std::string& utf8) {
+  if (const std::optional<std::string> name = OutgoingText(utf8)) {
+    attachment.SetAttachmentName(*name);
+    return;
+  }
+  attachment.SetAttachmentName(utf8);
+  attachment.SetAttachmentNameCodePage(TCodePage::cpUtf8);
+}
+
 void AddTextPart(TIdMessage& message, const TStringList& utf8) {
   if (std::optional<TStringList> lines = OutgoingLines(utf8)) {
     message.Parts().Add<TIdText>(std::move(*lines));
@@ -163,7 +172,7 @@ void FillComposedMessage(TIdMessage& message, const TComposedFields& fields,
   for (size_t index = 0; index < fields.Attachments.size(); ++index) {
     auto& attachment = message.Parts().Add<TIdAttachment>(fields.Attachments[index]);
     if (index < fields.AttachmentNames.size()) {
-      attachment.SetAttachmentName(fields.AttachmentNames[index]);
+      SetAttachmentName(attachment, fields.AttachmentNames[index]);
     }
   }
   // Large providers refuse mail without one.

@@ -18,9 +18,8 @@ struct TComposedFields {
   std::string Cc;  // the window has no such box: empty there
   std::string Bcc;
   std::vector<std::string> Attachments;  // file paths, in order
-  // The names the attachments are announced by, in the same order and in
-  // the process code page; where none is given, the file-name part of the
-  // path.
+  // The names the attachments are announced by (UTF-8), in the same order;
+  // where none is given, the file-name part of the path.
   std::vector<std::string> AttachmentNames;
 };
 
@@ -42,7 +41,8 @@ std::string NewMessageId(const std::string& senderAddress);
 // A field whose characters the outgoing charset cannot all carry (see
 // OutgoingText) is kept in UTF-8 and goes out so: the subject or the
 // display names of a sender or recipient field as "=?UTF-8?B?...?=", a text
-// part labelled charset="UTF-8". Every other field is converted to the
+// part labelled charset="UTF-8", an attachment's name as "=?UTF-8?B?...?="
+// and filename*=UTF-8''.... Every other field is converted to the
 // process code page and goes out as before.
 //
 // bodyLines is called for each text part and for the body and gives UTF-8

@@ -116,6 +116,12 @@ class TIdAttachment : public TIdMessagePart {
   // file-name part of SourcePath at first.
   const std::string& AttachmentName() const { return attachmentName_; }
   void SetAttachmentName(std::string name) { attachmentName_ = std::move(name); }
+  // The code page of AttachmentName when it is not the process code page (a
+  // name the process code page cannot hold, kept in UTF-8).
+  std::optional<TCodePage> AttachmentNameCodePage() const { return attachmentNameCodePage_; }
+  void SetAttachmentNameCodePage(std::optional<TCodePage> codePage) {
+    attachmentNameCodePage_ = codePage;
+  }
 
   std::string ContentDisposition() const {
     return PartHeaders().GetHeaderValue("Content-Disposition");
@@ -132,6 +138,7 @@ class TIdAttachment : public TIdMessagePart {
  private:
   std::string sourcePath_;
   std::string attachmentName_;
+  std::optional<TCodePage> attachmentNameCodePage_;
 };
 
 // The parts of a message, in creation order, owned by it.

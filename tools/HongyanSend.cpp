@@ -286,17 +286,6 @@ class TProgressLine {
   std::chrono::steady_clock::time_point lastShown_{};
 };
 
-// The file names that the part headers announce are text like any other:
-// the paths themselves stay as given, so that the files open.
-void ConvertAttachmentNames(TIdMessage& message) {
-  TIdMessageParts& parts = message.Parts();
-  for (int i = 0; i < parts.Count(); ++i) {
-    if (auto* attachment = dynamic_cast<TIdAttachment*>(&parts[i])) {
-      attachment->SetAttachmentName(ToProcessCodePage(attachment->AttachmentName()));
-    }
-  }
-}
-
 // Only the MIME entry gives the message its multipart type, and the writer
 // labels every attachment part "base64" by default. With UUE or XXE the
 // message would go out as "text/html" around a multipart body, its
@@ -400,11 +389,13 @@ void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
   fields.Bcc = ToUtf8(options.Bcc);
   fields.Subject = ToUtf8(options.Subject);
   fields.Attachments = options.Attachments;
+  for (const std::string& path : options.Attachments) {
+    fields.AttachmentNames.push_back(ToUtf8(std::filesystem::path(path).filename()));
+  }
   const TStringList body = ReadBody(options.BodyFile);
   TIdMessage message;
   message.SetAttachmentEncoding(options.AttachmentEncoding);
   FillComposedMessage(message, fields, [&] { return body; });
-  ConvertAttachmentNames(message);
   if (options.AttachmentEncoding != "MIME")
     LabelUuencodedParts(message, options.AttachmentEncoding);
 

@@ -263,6 +263,39 @@ TEST_F(ComposeWindowTest, AttachAddsTheChosenFileEveryTimeAndNothingOnCancel) {
   }
 }
 
+// A file whose name Big5 cannot hold is attached as the file it is (its
+// caption cannot name it) and announced by its own name, in UTF-8.
+TEST_F(ComposeWindowTest, AFileNamedBeyondBig5IsSentUnderItsOwnName) {
+  TTempDir dir;
+  const QString name = QStringLiteral("简体附件 😀.txt");
+  const QString path = QString::fromStdString(dir.File(name.toStdString()));
+  WriteFileBytes(path.toStdString(), "附件內容");
+  QStringList filters;
+  watcher.Expect(ChooseFile(path, &filters));
+  QTest::mouseClick(form->Button2, Qt::LeftButton);
+  ASSERT_EQ(form->ListView1->count(), 1);
+
+  TTestSmtpServer server;
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", server.Port());
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+  form->Edit1->setText(QStringLiteral("chan@example.org"));
+  form->Edit2->setText(QStringLiteral("me@example.org"));
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  EXPECT_EQ(seen.Text, "發送成功！！") << seen.Detail.toStdString();
+
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  const TPythonResult result = RunEmailCheck(
+      "attachments = list(msg.iter_attachments())\n"
+      "print(len(attachments), attachments[0].get_filename(),\n"
+      "      attachments[0].get_payload(decode=True).decode('utf-8'))\n",
+      received[0].Data);
+  EXPECT_EQ(result.Output, "1 " + name.toStdString() + " 附件內容\n") << result.Errors;
+}
+
 // What the open dialog showed when it opened.
 struct TOpenDialogSeen {
   std::string Folder;

@@ -357,20 +357,21 @@ TEST(HongyanSend, WhatBig5CannotHoldGoesOutInUtf8) {
   TTestSmtpServer server;
   TTempDir dir;
   WriteFileBytes(dir.File("body.txt"), Joined({"價格：€5", "简体 😀"}));
+  WriteFileBytes(dir.File("简体 附件.bin"), RandomBytes(300, 4));
   const TRun run = RunSend({"--port", PortOf(server), "--from", "寄件人 <me@example.com>", "--to",
                             "收件人 <a@example.com>", "--subject", "简体与表情 😀", "--body",
-                            dir.File("body.txt")},
+                            dir.File("body.txt"), "--attach", dir.File("简体 附件.bin")},
                            WithEnv({"LANG=zh_TW.UTF-8"}));
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   const std::string textPart = "text/plain utf-8 quoted-printable\n| 價格：€5\n| 简体 😀\n";
-  EXPECT_EQ(ReaderView(messages[0].Data, {}),
+  EXPECT_EQ(ReaderView(messages[0].Data, {dir.File("简体 附件.bin")}),
             "Subject: 简体与表情 😀\n"
             "From: 寄件人 <me@example.com>\n"
             "To: 收件人 <a@example.com>\n"
-            "type: multipart/alternative\n" +
-                textPart + textPart);
+            "type: multipart/mixed\n" +
+                textPart + textPart + "file 简体 附件.bin application/octet-stream base64 300 same\n");
   EXPECT_NE(messages[0].Data.find("Subject: =?UTF-8?B?"), std::string::npos) << messages[0].Data;
   EXPECT_NE(messages[0].Data.find("From: =?Big5?B?"), std::string::npos) << messages[0].Data;
 }
