@@ -18,6 +18,8 @@ struct TIdSMTPAccount {
   // Empty: no login.
   std::string Username;
   TIdSMTPAuthMechanism AuthMechanism = amAuto;
+
+  bool operator==(const TIdSMTPAccount&) const = default;
 };
 
 // auto, plain, login, cram-md5, xoauth2; nothing for any other word.

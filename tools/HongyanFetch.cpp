@@ -28,6 +28,7 @@
 #include "net/IdSocks.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
+#include "tools/TerminalPassword.h"
 
 namespace {
 
@@ -64,8 +65,13 @@ std::string ReadPassword(const TOptions& options) {
   } catch (const EIdPasswordError& error) {
     throw EIdPasswordError(std::string(error.what()) + "; nothing was fetched");
   }
+  if (std::optional<std::string> typed =
+          AskTerminalPassword("Password for " + options.User + " at " + options.Host + ": ")) {
+    return *typed;
+  }
   throw TUsageError(
-      "No password: give --password-file, --password-command or HONGYAN_PASSWORD.");
+      "No password: give --password-file, --password-command or HONGYAN_PASSWORD; standard "
+      "input is no terminal to ask on.");
 }
 
 // ---- Proxy -----------------------------------------------------------------
@@ -467,7 +473,8 @@ int main(int argc, char** argv) {
   auto* file = app.add_option("--password-file", options.PasswordFile,
                               "file whose first line is the password");
   app.add_option("--password-command", options.PasswordCommand,
-                 "command whose first output line is the password")
+                 "command whose first output line is the password (without either, or "
+                 "HONGYAN_PASSWORD, it is asked on the terminal)")
       ->excludes(file);
   try {
     app.parse(argc, argv);

@@ -19,6 +19,7 @@
 #include "coders/IdMessageCoder.h"
 #include "platform/CodePageConversion.h"
 #include "platform/IdException.h"
+#include "platform/LocaleCodePage.h"
 #include "platform/SystemLocale.h"
 #include "reader/IdAttachmentName.h"
 #include "reader/IdMessageReader.h"
@@ -228,7 +229,7 @@ std::string ForTerminal(std::string_view utf8, bool keepLineBreaks) {
       text += c;
     }
   }
-  return Utf8ToCodePage(text);
+  return Utf8ToCodePage(text, LocaleCodePage());
 }
 
 std::string AddressLine(const std::vector<TIdReadAddress>& addresses) {

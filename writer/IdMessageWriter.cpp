@@ -69,10 +69,11 @@ void AppendExtendedBytes(std::string& result, std::string_view bytes) {
 // The value as pieces that a line may end between: whole characters of the
 // process code page (whole bytes for ISO-2022-JP text), percent-encoded, or
 // quoted-string text with its backslash escapes.
-std::vector<std::string> ValuePieces(std::string_view bytes, bool extended, bool jisBytes) {
+std::vector<std::string> ValuePieces(std::string_view bytes, bool extended, bool jisBytes,
+                                     TCodePage codePage) {
   std::vector<std::string> pieces;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t length = jisBytes ? 1 : std::max<size_t>(CharLength(bytes, i), 1);
+    const size_t length = jisBytes ? 1 : std::max<size_t>(CharLength(bytes, i, codePage), 1);
     std::string piece;
     if (extended) {
       AppendExtendedBytes(piece, bytes.substr(i, length));
@@ -94,9 +95,10 @@ std::vector<std::string> ValuePieces(std::string_view bytes, bool extended, bool
 // last ending in ";". An extended value (charset given) is percent-encoded
 // and named "attribute*" or "attribute*N*"; any other goes quoted.
 std::vector<std::string> ParameterLines(const std::string& attribute, std::string_view bytes,
-                                        const std::string* charset, bool jisBytes) {
+                                        const std::string* charset, bool jisBytes,
+                                        TCodePage codePage = ProcessCodePage()) {
   const bool extended = charset != nullptr;
-  const std::vector<std::string> pieces = ValuePieces(bytes, extended, jisBytes);
+  const std::vector<std::string> pieces = ValuePieces(bytes, extended, jisBytes, codePage);
   const std::string start = extended ? *charset + "''" : "\"";
   const std::string end = extended ? "" : "\"";
   std::string whole = std::string(kParameterIndent) + attribute + (extended ? "*=" : "=") + start;
@@ -154,14 +156,18 @@ struct TNameParameters {
 // cannot be told from the bytes, so such a name is announced in the header
 // charset: as an encoded word for readers that look at "name", and as an
 // RFC 2231 value for those that look at "filename". So is a name that a
-// reader would take for encoded words.
-TNameParameters NameParameters(std::string_view attachmentName) {
-  const std::string name = WithoutLineBreaks(ExtractFileNamePart(attachmentName));
+// reader would take for encoded words. A name kept in UTF-8 is announced in
+// UTF-8.
+TNameParameters NameParameters(const TIdAttachment& attachment) {
+  const bool utf8 = attachment.AttachmentNameCodePage() == TCodePage::cpUtf8 &&
+                    ProcessCodePage() != TCodePage::cpUtf8;
+  const std::string name = WithoutLineBreaks(
+      utf8 ? attachment.AttachmentName() : ExtractFileNamePart(attachment.AttachmentName()));
   if (!HasEightBitBytes(name) && !LooksLikeEncodedWord(name)) {
     return {ParameterLines("name", name, nullptr, false),
             ParameterLines("filename", name, nullptr, false)};
   }
-  THeaderSettings settings = DefaultHeaderCharset();
+  THeaderSettings settings = utf8 ? Utf8HeaderSettings() : DefaultHeaderCharset();
   settings.HeaderEncoding = 'B';
   // A word holding a quote or backslash is encoded too, so none is left in
   // the plain text between the quotes.
@@ -170,7 +176,7 @@ TNameParameters NameParameters(std::string_view attachmentName) {
   const std::string bytes = jis ? ShiftJisToJis(name) : std::string(name);
   const std::string charset = CharsetOfText(bytes, settings.CharSet);
   return {EncodedNameLines(EncodeHeaderText(name, kQuoteSpecials, settings)),
-          ParameterLines("filename", bytes, &charset, jis)};
+          ParameterLines("filename", bytes, &charset, jis, settings.TextCodePageOrProcess())};
 }
 
 // The charset of a text part's lines: the header charset, or the Windows
@@ -339,7 +345,7 @@ void TIdMessageWriter::WriteAttachmentHeader(TIdAttachment& attachment,
   }
   if (attachment.ContentDisposition().empty()) attachment.SetContentDisposition("attachment");
   if (attachment.ContentType().empty()) attachment.SetContentType("application/octet-stream");
-  const TNameParameters name = NameParameters(attachment.AttachmentName());
+  const TNameParameters name = NameParameters(attachment);
   TIdMessageTextStream& text = text_;
   text.WriteLine("");
   text.WriteLine(Delimiter(boundary));
@@ -369,7 +375,10 @@ void TIdMessageWriter::WriteTextPart(TIdText& part) {
   WriteTextLines(part.ExtraHeaders());
   text.WriteLine("");
   if (SameText(part.ContentTransfer(), "quoted-printable")) {
-    WriteQuotedPrintable(part.Body(), settings.TransferHeader == iso2022jp);
+    // A part labelled UTF-8 holds UTF-8, not Shift_JIS.
+    const bool jis = settings.TransferHeader == iso2022jp &&
+                     UpperCase(part.ContentType()).find("CHARSET=\"UTF-8\"") == std::string::npos;
+    WriteQuotedPrintable(part.Body(), jis);
   } else {
     WriteTextLines(part.Body());
   }
