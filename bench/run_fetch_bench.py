@@ -2,8 +2,8 @@
 """Fetch benchmark: hongyan-fetch against fetchmail, Python's poplib and a
 `cat` of Dovecot's own Maildir, all in one run on this machine.
 
-    /usr/bin/python3 bench/run_fetch_bench.py [--fetcher PATH] [--rounds 3]
-        [--count 1000] [--size-kib 50] [--big-mib 100] [--markdown FILE]
+    /usr/bin/python3 bench/run_fetch_bench.py [--fetcher PATH] [--deliver PATH]
+        [--rounds 3] [--count 1000] [--size-kib 50] [--big-mib 100] [--markdown FILE]
 
 1. Starts a private Dovecot POP3 server (its own configuration file,
    base_dir, state and mail folders under a temporary folder removed at the
@@ -20,8 +20,9 @@
    drops every CR on the way to its MDA, a bare one too: its files are
    compared with the messages without their CR bytes.
 4. Times, interleaved (the order rotates every round), --rounds rounds:
-   `hongyan-fetch --tls none --keep`; fetchmail (--keep --all, an MDA that
-   writes into tmp/, fsyncs and moves into new/); a poplib script that
+   `hongyan-fetch --tls none --keep`; fetchmail (--keep --all, its MDA
+   hongyan_maildir_deliver: one process per message that writes into tmp/,
+   fsyncs and renames into new/); a poplib script that
    RETRs each message and saves it the same way; and a shell loop that
    `cat`s each file of Dovecot's Maildir into a folder. Every fetcher
    starts from an empty Maildir and no record of earlier runs, and the
@@ -37,6 +38,7 @@ import hashlib
 import os
 import pwd
 import random
+import shlex
 import shutil
 import socket
 import statistics
@@ -79,9 +81,6 @@ os.close(folder)
 client.quit()
 '''
 
-# fetchmail hands each message to this MDA on standard input.
-MDA = ('/bin/sh -c \'f="$1/tmp/$$.fetchmail" && cat > "$f" && sync "$f" '
-       '&& mv "$f" "$1/new/"\' mda')
 
 CAT_COPY = r'''
 for f in "$1"/new/* "$1"/cur/*; do
@@ -153,7 +152,8 @@ class Dovecot:
                 "    port = 0\n"
                 "  }\n"
                 "}\n")
-        self.process = subprocess.Popen([DOVECOT, "-F", "-c", config])
+        self.process = subprocess.Popen([DOVECOT, "-F", "-c", config],
+                                        env=benchlib.private_environment())
         deadline = time.monotonic() + 20
         while True:
             try:
@@ -246,21 +246,25 @@ def digests(maildir, drop_cr=False):
 def run(command, env=None):
     """Wall seconds and peak RSS (KiB) of command (for a command that starts
     others, the largest of it and the ones it waited for)."""
-    return benchlib.timed_or_exit(command, dict(LANG="C.UTF-8", **(env or {})))
+    return benchlib.timed_or_exit(command, env)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fetcher", default=os.path.join(REPO, "build/tools/hongyan-fetch"))
+    # fetchmail hands each message to it on standard input.
+    parser.add_argument("--deliver",
+                        default=os.path.join(REPO, "build/bench/hongyan_maildir_deliver"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--count", type=int, default=1000)
     parser.add_argument("--size-kib", type=int, default=50)
     parser.add_argument("--big-mib", type=int, default=100)
     parser.add_argument("--markdown")
     args = parser.parse_args()
-    for program in (args.fetcher, DOVECOT, FETCHMAIL):
+    for program in (args.fetcher, args.deliver, DOVECOT, FETCHMAIL):
         if not os.access(program, os.X_OK):
-            sys.exit("%s is missing (fetchmail: apt-get install fetchmail)" % program)
+            sys.exit("%s is missing (fetchmail: apt-get install fetchmail; the others: "
+                     "cmake --build build)" % program)
     load_before = os.getloadavg()
     print("load average before:", load_before)
     work = tempfile.mkdtemp(prefix="hongyan-fetch-bench-")
@@ -306,7 +310,10 @@ def main():
                         os.path.join(home, "fetchids"), "--pidfile",
                         os.path.join(home, "pid"), "--keep", "--all", "--invisible",
                         "--norewrite", "--silent", "--nosyslog",
-                        "--mda", MDA + " " + folder],
+                        # fetchmail starts its MDA with /bin/sh -c, which
+                        # would fork once more without the exec.
+                        "--mda", "exec %s %s" % (shlex.quote(args.deliver),
+                                                 shlex.quote(folder))],
                        {"HOME": home, "FETCHMAILHOME": home}), folder
 
         def poplib(user):

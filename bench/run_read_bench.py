@@ -16,7 +16,8 @@ and Base64 decoding against coreutils, all in one run on this machine.
    `hongyan-read --save-attachments DIR FILE`; Python's `email`
    (policy.default, message_from_binary_file, get_content of every leaf,
    the attachment written to a file); GMime 3 through python3-gi (parser
-   on the file, every leaf's content decoded into a file or text); and
+   on the file, every leaf's content decoded into a file or text, the
+   file stream closed without an fsync, as the other readers write); and
    coreutils `base64 -d` on the attachment's text. Wall time is taken
    around the process, peak RSS from /usr/bin/time.
 4. For --rss-sizes, one run of hongyan-read each, for its peak RSS.
@@ -75,7 +76,9 @@ for part in parts:
     out = GMime.StreamFs.open("%s/attachment-%d" % (sys.argv[2], count),
                               os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     part.get_content().write_to_stream(out)
-    out.flush()
+    # Closed, not flushed: a file stream's flush is an fsync, which no
+    # other reader pays.
+    out.close()
 '''.replace("import sys\n", "import os\nimport sys\n", 1)
 
 BIG5_TEXT = "鴻雁傳書，讀信測試。第二行文字。\n".encode("big5") * 40
@@ -132,7 +135,7 @@ def write_message(path, b64_path, size_mib):
 
 def run(command):
     """Wall seconds and peak RSS (KiB) of command."""
-    return benchlib.timed_or_exit(command, {"LANG": "C.UTF-8"})
+    return benchlib.timed_or_exit(command)
 
 
 def sha256_file(path):
@@ -184,7 +187,7 @@ def main():
                 if len(saved) != 1 or sha256_file(saved[0]) != expected:
                     sys.exit("%s did not save the attachment" % name)
             text = subprocess.run([args.reader, message], capture_output=True,
-                                  env={"LANG": "C.UTF-8"}).stdout.decode()
+                                  env=benchlib.private_environment()).stdout.decode()
             if BIG5_TEXT.decode("big5").splitlines()[0] not in text:
                 sys.exit("hongyan-read did not show the Big5 text")
 

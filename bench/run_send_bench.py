@@ -47,7 +47,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import log, publish, rotated, table, timed
+from benchlib import log, private_environment, publish, rotated, table, timed
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -184,7 +184,7 @@ class Sink:
     def __init__(self, name, command, port=None):
         self.name = name
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, env=private_environment())
         if port is None:
             line = self.process.stdout.readline().decode()
             if not line.startswith("PORT "):
@@ -260,16 +260,19 @@ def encoder_rounds(progs, file100, tmp, rounds):
         coreutils.append(timed(["base64", "-w", "76", file100]))
         out = subprocess.run([progs["encoders"], f"--benchmark_filter={pattern}",
                               "--benchmark_format=json", "--benchmark_min_time=0.5"],
-                             check=True, capture_output=True).stdout
+                             check=True, capture_output=True,
+                             env=private_environment()).stdout
         for result in json.loads(out)["benchmarks"]:
             # Google Benchmark's rates are by CPU time; by wall time too.
             per_cpu = result["bytes_per_second"]
             per_wall = per_cpu * result["cpu_time"] / result["real_time"]
             bench.setdefault(result["name"], []).append((per_wall / MiB, per_cpu / MiB))
     size_mib = os.path.getsize(file100) / MiB
+    # /usr/bin/time counts CPU time in hundredths: a small file can take 0.
+    by_cpu = [size_mib / r["cpu"] for r in coreutils if r["cpu"]]
     return {
         "coreutils_wall": statistics.median(size_mib / r["wall"] for r in coreutils),
-        "coreutils_cpu": statistics.median(size_mib / r["cpu"] for r in coreutils if r["cpu"]),
+        "coreutils_cpu": statistics.median(by_cpu) if by_cpu else float("nan"),
         "bench": {name: (statistics.median(w for w, _ in runs),
                          statistics.median(c for _, c in runs)) for name, runs in bench.items()},
     }
@@ -277,9 +280,11 @@ def encoder_rounds(progs, file100, tmp, rounds):
 
 def startup(progs, port, runs=30):
     """Process start to exit, without /usr/bin/time in between."""
+    environment = private_environment()
+
     def wall(command):
         start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(command, stdout=subprocess.DEVNULL, check=True, env=environment)
         return time.perf_counter() - start
 
     version = [wall([progs["send"], "--version"]) for _ in range(runs)]

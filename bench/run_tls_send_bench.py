@@ -30,7 +30,7 @@ import subprocess
 import sys
 import tempfile
 
-from benchlib import log, publish, rotated, table, timed
+from benchlib import log, private_environment, publish, rotated, table, timed
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -125,7 +125,8 @@ def main():
         attachment, body, message = make_inputs(tmp, args.size_mib)
         ca = os.path.join(tmp, "ca.pem")
         sink = subprocess.Popen([progs["sink"], os.path.join(tmp, "cert.pem"),
-                                 os.path.join(tmp, "key.pem")], stdout=subprocess.PIPE)
+                                 os.path.join(tmp, "key.pem")], stdout=subprocess.PIPE,
+                                env=private_environment())
         port = sink.stdout.readline().decode().split()[1]
         python_sender = os.path.join(tmp, "python_sender.py")
         with open(python_sender, "w") as f:

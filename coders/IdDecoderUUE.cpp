@@ -39,6 +39,16 @@ void TIdDecoderUUEBase::Reset() {
   line_.clear();
 }
 
+bool TIdDecoderUUEBase::LooksEncoded(std::string_view line) const {
+  if (line.empty()) return false;
+  const unsigned char length = values_[static_cast<unsigned char>(line[0])];
+  if (length == kNoValue || length == 0) return false;
+  const size_t characters = line.size() - 1;
+  return characters >= (length * 4u + 2) / 3 && characters <= (length + 2u) / 3 * 4 + 1 &&
+         std::none_of(line.begin() + 1, line.end(),
+                      [this](char c) { return values_[static_cast<unsigned char>(c)] == kNoValue; });
+}
+
 void TIdDecoderUUEBase::DecodeLine(std::string& out) {
   std::string_view line = line_;
   // A CR is kept only as the last character of a line that fits.

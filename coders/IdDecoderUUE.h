@@ -19,6 +19,11 @@ class TIdDecoderUUEBase : public TIdDecoder {
   void Finish(std::string& out) override;
   void Reset() override;
 
+  // Whether line (without its line end) reads as one line of a block: its
+  // length character announces as many bytes as the characters after it
+  // carry.
+  bool LooksEncoded(std::string_view line) const;
+
  protected:
   // values holds the 6-bit value of every byte, or kNoValue; name starts
   // the defect texts ("UUE", "XXE").

@@ -123,8 +123,10 @@ TAccountSettings LoadAccountSettings(const QString& path) {
   settings.TLS = file.value(QStringLiteral("tls")).toString();
   settings.Auth = file.value(QStringLiteral("auth")).toString();
   settings.User = file.value(QStringLiteral("user")).toString();
+  settings.From = file.value(QStringLiteral("from")).toString();
   settings.CAFile = file.value(QStringLiteral("ca_file")).toString();
   settings.PasswordCommand = file.value(QStringLiteral("password_command")).toString();
+  settings.Timeout = file.value(QStringLiteral("timeout")).toString();
   return settings;
 }
 
@@ -134,8 +136,8 @@ void SaveAccountSettings(const QString& path, const TAccountSettings& settings) 
         "The settings have no place: neither XDG_CONFIG_HOME nor HOME is set.");
   }
   const std::pair<const char*, const QString*> owned[] = {
-      {"host", &settings.Host}, {"port", &settings.Port},      {"tls", &settings.TLS},
-      {"user", &settings.User}, {"ca_file", &settings.CAFile},
+      {"host", &settings.Host}, {"port", &settings.Port}, {"tls", &settings.TLS},
+      {"user", &settings.User}, {"from", &settings.From}, {"ca_file", &settings.CAFile},
   };
   for (const auto& [key, value] : owned) {
     const QString problem = AccountValueProblem(QLatin1String(key), *value);
@@ -155,8 +157,9 @@ TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString
   TComposeAccount account;
   if (!settings.GroupFound) return account;
   // The values are checked as hongyan-send checks them in the file.
-  for (const auto& [key, value] : {std::pair{"port", &settings.Port}, std::pair{"tls", &settings.TLS},
-                                   std::pair{"auth", &settings.Auth}}) {
+  for (const auto& [key, value] :
+       {std::pair{"port", &settings.Port}, std::pair{"tls", &settings.TLS},
+        std::pair{"auth", &settings.Auth}, std::pair{"timeout", &settings.Timeout}}) {
     if (value->isEmpty()) continue;
     const std::string reason = AccountValueReason(key, value->toStdString());
     if (!reason.empty()) {
@@ -177,5 +180,6 @@ TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString
   // A path goes to the file system as it names files.
   server.CAFile = QFile::encodeName(settings.CAFile).toStdString();
   account.PasswordCommand = settings.PasswordCommand.toUtf8().toStdString();
+  if (!settings.Timeout.isEmpty()) account.Timeout = settings.Timeout.toInt();
   return account;
 }

@@ -19,8 +19,10 @@ struct TAccountSettings {
   QString TLS;   // auto, starttls, implicit or none
   QString Auth;  // auto, plain, login, cram-md5 or xoauth2
   QString User;
+  QString From;  // the sender of hongyan-send's mail
   QString CAFile;
   QString PasswordCommand;
+  QString Timeout;  // milliseconds for the connect and the greeting
 
   bool operator==(const TAccountSettings&) const = default;
 };
@@ -45,7 +47,7 @@ QString AccountValueProblem(const QString& key, const QString& value);
 // read.
 TAccountSettings LoadAccountSettings(const QString& path);
 
-// Writes the keys the settings dialog owns (host, port, tls, user, ca_file;
+// Writes the keys the settings dialog owns (host, port, tls, user, from, ca_file;
 // an empty value removes its key) into the "[account]" group of the file at
 // path, creating folder and file as needed; every other group and key stays.
 // Raises EIdComposeSettingsError "PATH: reason" when the file cannot be read

@@ -1,16 +1,13 @@
 #include "compose/ComposeLogic.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <vector>
 
-#include "compose/ComposeMessage.h"
+#include "account/IdPassword.h"
+#include "compose/FailureExplanation.h"
+#include "composer/ComposeMessage.h"
 #include "net/IdRFCReply.h"
 #include "smtp/IdMessageSize.h"
-#include "net/IdIOHandlerSocket.h"
 #include "platform/CodePage.h"
 #include "platform/CodePageConversion.h"
 #include "platform/ShellCommand.h"
@@ -39,7 +36,6 @@ constexpr const char* kConnected = "連線成功";
 constexpr const char* kSent = "發送成功！！";
 constexpr const char* kSendFailed = "發送失敗！！";
 constexpr const char* kMessageCaption = "訊息";
-constexpr const char* kCancelled = "Cancelled";
 
 constexpr int kAntiFreezeSlice = 10;  // milliseconds
 
@@ -47,6 +43,10 @@ constexpr int kAntiFreezeSlice = 10;  // milliseconds
 constexpr int kAttachmentImageIndex = 7;
 
 }  // namespace
+
+std::string TComposePlatform::AttachmentItemUtf8Name(int index) const {
+  return CodePageToUtf8(ExtractFileNamePart(AttachmentItemCaption(index)));
+}
 
 TComposeLogic::TComposeLogic(TComposePlatform& platform)
     : platform_(platform),
@@ -68,11 +68,54 @@ TComposeLogic::TComposeLogic(TComposePlatform& platform)
 TComposeLogic::~TComposeLogic() = default;
 
 void TComposeLogic::Button1Click() {
-  RunNetworkAction([this] {
-    OpenSmtpConnection();
-    dialogueOpened_ = true;
-    ShowConnected();
-  });
+  try {
+    RunNetworkAction([this] {
+      platform_.ShowConnectProgress();
+      try {
+        OpenSmtpConnection();
+      } catch (...) {
+        platform_.HideSendProgress();
+        throw;
+      }
+      platform_.HideSendProgress();
+      dialogueOpened_ = true;
+      ShowConnected();
+    });
+  } catch (...) {
+    ReportConnectFailure(std::current_exception());
+  }
+}
+
+// The error report says first, in the window's language, what happened and
+// what to do; the library's text follows as it is.
+void TComposeLogic::ReportConnectFailure(std::exception_ptr failure) {
+  std::string text;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    text = ErrorReportText(error.what());
+  }
+  const std::string explanation = FailureText(failure);
+  if (explanation.empty()) {
+    platform_.ShowErrorReport(text, "");
+  } else {
+    platform_.ShowErrorReport(explanation, text);
+  }
+}
+
+// The explanation in the process code page; empty for a failure that is
+// not the network's.
+std::string TComposeLogic::FailureText(std::exception_ptr failure) const {
+  TFailurePlace place;
+  place.Host = IdSMTP1_->Host();
+  place.Port = IdSMTP1_->Port();
+  place.Connecting = opening_;
+  place.TimeoutSeconds = (ConnectTimeout() + 999) / 1000;
+  return Utf8ToCodePage(FailureExplanation(failure, place));
+}
+
+int TComposeLogic::ConnectTimeout() const {
+  return account_.Timeout.value_or(kDefaultConnectTimeout);
 }
 
 void TComposeLogic::Button2Click() {
@@ -83,6 +126,17 @@ void TComposeLogic::Button2Click() {
 
 void TComposeLogic::Button3Click() {
   RunNetworkAction([this] { SendComposedMessage(); });
+}
+
+void TComposeLogic::ChangeAccount(TComposeAccount account, bool newPassword) {
+  const bool changed = newPassword || !(account == account_);
+  account_ = std::move(account);
+  if (!changed || !IdSMTP1_->IsConnected()) return;
+  try {
+    IdSMTP1_->CloseConnection();
+  } catch (...) {
+    // Closed either way; the next action opens the dialogue anew.
+  }
 }
 
 void TComposeLogic::SetSmtpServerForTesting(std::string host, int port) {
@@ -98,13 +152,24 @@ void TComposeLogic::OpenSmtpConnection() {
   }
   ApplySMTPAccount(*IdSMTP1_, server, [this] { return LoginPassword(); });
   loginRefused_ = false;
-  IdSMTP1_->OpenConnection(-1);
+  // Something that is no SMTP server may accept the connection and never
+  // answer: the greeting and the set-up get the connect's time-out, and
+  // replies to the mail transaction wait as before (without a limit).
+  opening_ = true;
+  const int readTimeout = IdSMTP1_->ReadTimeout();
+  const int timeout = ConnectTimeout();
+  IdSMTP1_->SetReadTimeout(timeout);
+  try {
+    IdSMTP1_->OpenConnection(timeout > 0 ? timeout : -2);
+  } catch (...) {
+    IdSMTP1_->SetReadTimeout(readTimeout);
+    throw;
+  }
+  IdSMTP1_->SetReadTimeout(readTimeout);
+  opening_ = false;
   // Small writes (a command, the end of data) go out at once instead of
   // waiting for the server's delayed acknowledgement.
-  if (const TIdSocketHandle* socket = Socket()) {
-    const int on = 1;
-    ::setsockopt(socket->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
+  IdSMTP1_->SetNoDelay(true);
 }
 
 std::string TComposeLogic::LoginPassword() {
@@ -114,7 +179,7 @@ std::string TComposeLogic::LoginPassword() {
     if (!run.Succeeded) {
       throw EIdComposePasswordError("The password command failed (" + run.Failure + ").");
     }
-    return run.Output.substr(0, run.Output.find_first_of("\r\n"));
+    return FirstLine(run.Output);
   }
   std::optional<std::string> password =
       platform_.LoginPassword(account_.Server.Username, account_.Server.Host);
@@ -122,24 +187,17 @@ std::string TComposeLogic::LoginPassword() {
   return std::move(*password);
 }
 
-const TIdSocketHandle* TComposeLogic::Socket() const {
-  const auto* transport = dynamic_cast<const TIdIOHandlerSocket*>(IdSMTP1_->IOHandler());
-  if (transport == nullptr || transport->Binding() == nullptr) return nullptr;
-  return transport->Binding()->Opened() ? transport->Binding() : nullptr;
-}
-
 void TComposeLogic::SendComposedMessage() {
   TComposedFields fields;
-  fields.Subject = platform_.Text(ccEdit3);
-  fields.From = platform_.Text(ccEdit2);
-  fields.To = platform_.Text(ccEdit1);
+  fields.Subject = platform_.Utf8Text(ccEdit3);
+  fields.From = platform_.Utf8Text(ccEdit2);
+  fields.To = platform_.Utf8Text(ccEdit1);
   // A caption is the file's path in the process code page; the file is
   // opened by the name the file system knows, and announced by the name the
   // caption shows.
   for (int index = 0; index < platform_.AttachmentItemCount(); ++index) {
-    const std::string caption = platform_.AttachmentItemCaption(index);
-    fields.Attachments.push_back(platform_.FileSystemPath(caption));
-    fields.AttachmentNames.push_back(ExtractFileNamePart(caption));
+    fields.Attachments.push_back(platform_.AttachmentItemFileSystemPath(index));
+    fields.AttachmentNames.push_back(platform_.AttachmentItemUtf8Name(index));
   }
   // The formatting controls go to the selection before each of the two text
   // parts takes the lines, not before the body does. A size that is no
@@ -150,11 +208,12 @@ void TComposeLogic::SendComposedMessage() {
       ++formattedParts;
       ApplyFormattingControls();
     }
-    return platform_.RichEditLines();
+    return platform_.RichEditUtf8Lines();
   });
 
   // Whatever goes wrong from here on, the box says that the send failed,
-  // and its detail says why.
+  // then what happened and what to do, then the server's or the library's
+  // words. A cancel or a close the user chose is no failure to report.
   const std::string caption = Utf8ToCodePage(kMessageCaption);
   try {
     ReopenDroppedDialogue();
@@ -162,10 +221,12 @@ void TComposeLogic::SendComposedMessage() {
     SendWithProgress();
     if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
   } catch (...) {
-    if (!closeRequested_) {
-      const std::string detail =
-          cancelRequested_ ? kCancelled : SendFailureDetail(std::current_exception());
-      platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption, detail);
+    if (!closeRequested_ && !cancelRequested_) {
+      const std::exception_ptr failure = std::current_exception();
+      const std::string explanation = FailureText(failure);
+      const std::string detail = SendFailureDetail(failure);
+      platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption,
+                                explanation.empty() ? detail : explanation + "\n" + detail);
     }
   }
 }
@@ -270,13 +331,15 @@ void TComposeLogic::Dispatch(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    platform_.ShowErrorReport(ErrorReportText(error.what()));
+    platform_.ShowErrorReport(ErrorReportText(error.what()), "");
   }
 }
 
 void TComposeLogic::ShowConnected() {
   platform_.SetText(ccLabel7, Utf8ToCodePage(kConnected));
-  platform_.ClearRichEdit();
+  // The initial "RichEdit1" goes; what the user wrote before connecting
+  // stays.
+  if (!platform_.RichEditEditedByUser()) platform_.ClearRichEdit();
   platform_.SetFontBoxItems(platform_.DisplayFonts());
   const TRichEditFont font = platform_.RichEditDefaultFont();
   platform_.SetText(ccComboBox1, font.Name);
@@ -295,11 +358,12 @@ void TComposeLogic::RunNetworkAction(const std::function<void()>& action) {
   if (networkActionRunning_) return;
   networkActionRunning_ = true;
   cancelRequested_ = false;
+  opening_ = false;
   platform_.SetNetworkActionsEnabled(false);
   try {
     action();
   } catch (...) {
-    const bool aborted = closeRequested_;
+    const bool aborted = closeRequested_ || cancelRequested_;
     EndNetworkAction();
     if (aborted) return;
     throw;
@@ -321,12 +385,11 @@ bool TComposeLogic::CloseQuery() {
 }
 
 void TComposeLogic::AbortNetworkAction() {
-  // This runs inside the blocked call, from the anti-freeze's pump, and a
-  // connect may still be running on the connect thread: the socket must
-  // stay where it is. Shutting it down ends the connect, the wait for a
-  // reply and any further send with an error that unwinds the action; the
-  // connection's own close releases the socket afterwards.
-  if (const TIdSocketHandle* socket = Socket()) ::shutdown(socket->Handle(), SHUT_RDWR);
+  // This runs inside the blocked call, from the anti-freeze's pump: the
+  // cancel ends the connect, the wait for a reply and any further send with
+  // an error that unwinds the action; the connection's own close releases
+  // the socket afterwards.
+  IdSMTP1_->Cancel();
 }
 
 std::string SendFailureDetail(std::exception_ptr failure) {

@@ -10,7 +10,6 @@
 #include "compose/ComposePlatform.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
-#include "net/IdSocketHandle.h"
 #include "pop3/IdPOP3.h"
 #include "smtp/IdSMTP.h"
 #include "smtp/IdSMTPAccount.h"
@@ -23,13 +22,21 @@ HONGYAN_DECLARE_EXCEPTION(EIdComposePasswordError, EIdException);
 // Where connect goes and how it logs in. By default: port 25 of this
 // machine, no TLS, no login.
 struct TComposeAccount {
+  bool operator==(const TComposeAccount&) const = default;
+
   TIdSMTPAccount Server;
   // When set, the first line of its output is the login's password; else
   // the window is asked for it.
   std::string PasswordCommand;
   // Why the settings cannot be used; connect then fails with it.
   std::string Problem;
+  // Milliseconds that the connect, and then each reply of the greeting and
+  // the set-up, may take; 0 for no limit, unset for 30 s.
+  std::optional<int> Timeout;
 };
+
+// The time-out of connect and greeting when the settings give none.
+constexpr int kDefaultConnectTimeout = 30000;
 
 // The compose window's behaviour, over the desktop operations of
 // TComposePlatform. Each handler is wired to exactly one event of one
@@ -55,8 +62,8 @@ class TComposeLogic {
   void Button2Click();
   // Button3 OnClick: build the message from the window and send it.
   void Button3Click();
-  // The cancel button beside the send's progress: aborts the send as a close
-  // of the window does; the failure box then says "Cancelled".
+  // The cancel button, shown while a connect or a send runs: aborts it as a
+  // close of the window does. The user chose it, so no failure is shown.
   void CancelClick();
   // ListView1 OnKeyDown: the Delete key removes the selected attachment
   // after confirmation; every other key is the list's own business.
@@ -75,8 +82,8 @@ class TComposeLogic {
   // is shown by the default error report, and the window carries on.
   void Dispatch(const std::function<void()>& handler);
 
-  // The end of a successful connect: the state label, an empty rich edit,
-  // the display fonts in the font box and the formatting controls back at
+  // The end of a successful connect: the state label, the rich edit emptied
+  // unless the user has written in it, the display fonts in the font box and the formatting controls back at
   // the rich edit's default font.
   void ShowConnected();
   // Font name, colour and size of the formatting controls to the rich
@@ -102,6 +109,10 @@ class TComposeLogic {
   // send opens again).
   const TComposeAccount& Account() const { return account_; }
   void SetAccount(TComposeAccount account) { account_ = std::move(account); }
+  // Saved settings: when they differ from the account in use (or the login
+  // got a new password) an open connection says QUIT and closes, so that the
+  // next connect, or the next send, opens the dialogue with them.
+  void ChangeAccount(TComposeAccount account, bool newPassword);
 
   // For tests only: connect reaches this server instead of port 25 of this
   // machine. The program never calls it.
@@ -113,6 +124,9 @@ class TComposeLogic {
     int Port = 25;
   };
   void OpenSmtpConnection();
+  int ConnectTimeout() const;
+  void ReportConnectFailure(std::exception_ptr failure);
+  std::string FailureText(std::exception_ptr failure) const;
   bool LoginPasswordIsAsked() const;
   void RenewRefusedPassword();
   std::string LoginPassword();
@@ -123,8 +137,6 @@ class TComposeLogic {
   void EndNetworkAction();
   void AbortNetworkAction();
   int Edit5Size() const;
-  // The connection's socket while it is open.
-  const TIdSocketHandle* Socket() const;
 
   TComposePlatform& platform_;
   std::unique_ptr<TIdPOP3> IdPOP31_;
@@ -141,6 +153,9 @@ class TComposeLogic {
   bool dialogueOpened_ = false;
   // The server refused the login of this connection for good.
   bool loginRefused_ = false;
+  // The dialogue is being opened (connect, greeting, EHLO, TLS), by a
+  // connect or by a send that reopens it.
+  bool opening_ = false;
 };
 
 // The reason a send failed, for the failure box's detail: the server's

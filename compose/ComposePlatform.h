@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compose/ComposeColors.h"
+#include "platform/CodePageConversion.h"
 #include "platform/StringList.h"
 
 // The controls whose text the window logic reads or sets.
@@ -40,6 +41,11 @@ class TComposePlatform {
   // Text of an edit box or combo box, caption of a label.
   virtual std::string Text(TComposeControl control) const = 0;
   virtual void SetText(TComposeControl control, const std::string& text) = 0;
+  // The same text in UTF-8, with every character the process code page
+  // cannot hold: what goes into a message.
+  virtual std::string Utf8Text(TComposeControl control) const {
+    return CodePageToUtf8(Text(control));
+  }
 
   // The drop-down list of the font box becomes a copy of items, in order.
   virtual void SetFontBoxItems(const TStringList& items) = 0;
@@ -53,10 +59,19 @@ class TComposePlatform {
   virtual void SetSelectionColor(TColor color) = 0;
   virtual void SetSelectionSize(int points) = 0;
   virtual void ClearRichEdit() = 0;
+  // True once the user has changed the rich edit's text (typed, pasted,
+  // deleted); text the program put there does not count.
+  virtual bool RichEditEditedByUser() const = 0;
   // One string per display line: a paragraph wider than the box comes as
   // several lines, split where the box wraps it; no line ends; an empty
   // last line is left out.
   virtual TStringList RichEditLines() const = 0;
+  // The same lines in UTF-8.
+  virtual TStringList RichEditUtf8Lines() const {
+    TStringList lines;
+    for (const std::string& line : RichEditLines()) lines.Add(CodePageToUtf8(line));
+    return lines;
+  }
   virtual void FocusRichEdit() = 0;
 
   virtual TColor SelectedColor() const = 0;
@@ -76,21 +91,32 @@ class TComposePlatform {
   // process code page such as an item's caption. The two differ where the
   // file system does not name files in the process code page.
   virtual std::string FileSystemPath(const std::string& path) const = 0;
+  // The name by which the file system knows the file of the item at index:
+  // the file chosen for it even where its caption, in the process code
+  // page, could not hold every character of the name.
+  virtual std::string AttachmentItemFileSystemPath(int index) const {
+    return FileSystemPath(AttachmentItemCaption(index));
+  }
+  // The file name of that item's file, in UTF-8.
+  virtual std::string AttachmentItemUtf8Name(int index) const;
 
   // Modal confirmation (title "Confirm", question icon, buttons OK and
   // Cancel); true when it was closed with OK.
   virtual bool Confirm(const std::string& text) = 0;
   // Modal information box with one OK button; a detail that is not empty
-  // is the box's detailed text, shown on request.
+  // is shown under the text.
   virtual void ShowInformation(const std::string& text, const std::string& caption,
                                const std::string& detail) = 0;
-  // The application's error box, titled with the application's title.
-  virtual void ShowErrorReport(const std::string& text) = 0;
+  // The application's error box, titled with the application's title; a
+  // detail that is not empty is shown under the text.
+  virtual void ShowErrorReport(const std::string& text, const std::string& detail) = 0;
 
   // The send's progress, shown beside the designed controls with a cancel
   // button while a message goes out: bytes written of the expected total.
   virtual void ShowSendProgress(int64_t /*sent*/, int64_t /*total*/) {}
   virtual void HideSendProgress() {}
+  // The cancel button alone, while a connect runs; HideSendProgress hides it.
+  virtual void ShowConnectProgress() {}
 
   // The password of user's login at host (empty: this machine), from the
   // desktop's secret store or asked of the user; nothing when none is

@@ -52,6 +52,11 @@ TSettingsDialog::TSettingsDialog(const TAccountSettings& settings, QWidget* pare
   PasswordEdit->setEchoMode(QLineEdit::Password);
   PasswordEdit->setPlaceholderText(settings.User.isEmpty() ? QString() : QStringLiteral("不變"));
 
+  FromEdit = new QLineEdit(settings.From, this);
+  FromEdit->setObjectName(QStringLiteral("FromEdit"));
+  FromEdit->setAccessibleName(QStringLiteral("寄件人"));
+  FromEdit->setPlaceholderText(QStringLiteral("陳大文 <chan@example.org>"));
+
   CAFileEdit = new QLineEdit(settings.CAFile, this);
   CAFileEdit->setObjectName(QStringLiteral("CAFileEdit"));
   CAFileEdit->setPlaceholderText(QStringLiteral("系統憑證"));
@@ -67,6 +72,7 @@ TSettingsDialog::TSettingsDialog(const TAccountSettings& settings, QWidget* pare
   form->addRow(QStringLiteral("安全性"), SecurityBox);
   form->addRow(QStringLiteral("使用者名稱"), UserEdit);
   form->addRow(QStringLiteral("密碼"), PasswordEdit);
+  form->addRow(QStringLiteral("寄件人"), FromEdit);
   form->addRow(QStringLiteral("CA 憑證檔"), caRow);
 
   Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -118,6 +124,7 @@ TAccountSettings TSettingsDialog::Settings() const {
   settings.Port = QString::number(PortBox->value());
   settings.TLS = SecurityBox->currentData().toString();
   settings.User = UserEdit->text();
+  settings.From = FromEdit->text().trimmed();
   settings.CAFile = CAFileEdit->text();
   return settings;
 }
@@ -136,6 +143,7 @@ void TSettingsDialog::accept() {
   const TField fields[] = {
       {QStringLiteral("伺服器"), "host", settings.Host},
       {QStringLiteral("使用者名稱"), "user", settings.User},
+      {QStringLiteral("寄件人"), "from", settings.From},
       {QStringLiteral("CA 憑證檔"), "ca_file", settings.CAFile},
   };
   for (const TField& field : fields) {

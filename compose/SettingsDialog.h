@@ -11,7 +11,7 @@ class QPushButton;
 class QSpinBox;
 
 // The server settings dialog ("伺服器設定"): server, port, security, user
-// name, password and CA file. It opens with the settings it is given and
+// name, password, sender and CA file. It opens with the settings it is given and
 // hands back the same settings with its fields over them; it refuses to
 // close with OK while a field holds what the account file cannot keep.
 class TSettingsDialog : public QDialog {
@@ -28,6 +28,8 @@ class TSettingsDialog : public QDialog {
   QComboBox* SecurityBox;
   QLineEdit* UserEdit;
   QLineEdit* PasswordEdit;
+  // The account file's "from": the sender of hongyan-send's mail.
+  QLineEdit* FromEdit;
   QLineEdit* CAFileEdit;
   QPushButton* CAFileButton;
   QDialogButtonBox* Buttons;

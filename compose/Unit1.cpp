@@ -55,6 +55,9 @@ constexpr int kLargestFontSize = 1638;
 
 constexpr const char* kDesignSizeProperty = "designSize";
 
+// An attachment item's file, as the open dialog chose it.
+constexpr int kFilePathRole = Qt::UserRole + 1;
+
 // Keeps every drop-down entry of a box at the design's item height.
 class TItemHeightDelegate : public QStyledItemDelegate {
  public:
@@ -268,10 +271,13 @@ void TForm1::OpenSettingsDialog() {
   const TAccountSettings wanted = dialog.Settings();
   SaveAccountSettings(settingsPath_, wanted);
   settings_ = wanted;
-  logic_->SetAccount(ComposeAccountOf(settings_, settingsPath_));
-  if (!wanted.User.isEmpty() && !dialog.Password().isEmpty()) {
-    passwords_->Keep(wanted.User, wanted.Host, dialog.Password());
-  }
+  const bool newPassword = !wanted.User.isEmpty() && !dialog.Password().isEmpty();
+  if (newPassword) passwords_->Keep(wanted.User, wanted.Host, dialog.Password());
+  // The window's network buttons are off while the goodbye waits for its
+  // reply, as for a close.
+  SetNetworkActionsEnabled(false);
+  logic_->ChangeAccount(ComposeAccountOf(settings_, settingsPath_), newPassword);
+  SetNetworkActionsEnabled(true);
 }
 
 std::optional<std::string> TForm1::LoginPassword(const std::string& user, const std::string& host) {
@@ -390,22 +396,30 @@ void TForm1::EndSmtpDialogue() {
   endingDialogue_ = false;
 }
 
-std::string TForm1::Text(TComposeControl control) const {
+QString TForm1::ControlText(TComposeControl control) const {
   switch (control) {
     case ccEdit1:
-      return FromQt(Edit1->text());
+      return Edit1->text();
     case ccEdit2:
-      return FromQt(Edit2->text());
+      return Edit2->text();
     case ccEdit3:
-      return FromQt(Edit3->text());
+      return Edit3->text();
     case ccEdit5:
-      return FromQt(Edit5->text());
+      return Edit5->text();
     case ccComboBox1:
-      return FromQt(ComboBox1->currentText());
+      return ComboBox1->currentText();
     case ccLabel7:
-      return FromQt(Label7->text());
+      return Label7->text();
   }
   return {};
+}
+
+std::string TForm1::Text(TComposeControl control) const {
+  return FromQt(ControlText(control));
+}
+
+std::string TForm1::Utf8Text(TComposeControl control) const {
+  return ControlText(control).toStdString();
 }
 
 void TForm1::SetText(TComposeControl control, const std::string& text) {
@@ -497,25 +511,43 @@ void TForm1::ClearRichEdit() {
   RichEdit1->clear();
 }
 
-TStringList TForm1::RichEditLines() const {
+// Setting or clearing the text from the program leaves the document
+// unmodified; every change through the box itself marks it.
+bool TForm1::RichEditEditedByUser() const {
+  return RichEdit1->document()->isModified();
+}
+
+QStringList TForm1::DisplayLines() const {
   QTextDocument* document = RichEdit1->document();
   QAbstractTextDocumentLayout* documentLayout = document->documentLayout();
-  TStringList lines;
+  QStringList lines;
   for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
     // Asking for the block's rectangle lays the document out up to it.
     documentLayout->blockBoundingRect(block);
     const QString text = block.text();
     const QTextLayout* layout = block.layout();
     if (layout == nullptr || layout->lineCount() == 0) {
-      lines.Add(FromQt(PlainLine(text)));
+      lines.append(PlainLine(text));
       continue;
     }
     for (int i = 0; i < layout->lineCount(); ++i) {
       const QTextLine line = layout->lineAt(i);
-      lines.Add(FromQt(PlainLine(text.mid(line.textStart(), line.textLength()))));
+      lines.append(PlainLine(text.mid(line.textStart(), line.textLength())));
     }
   }
-  if (!lines.Empty() && lines.Get(lines.Count() - 1).empty()) lines.Delete(lines.Count() - 1);
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+TStringList TForm1::RichEditLines() const {
+  TStringList lines;
+  for (const QString& line : DisplayLines()) lines.Add(FromQt(line));
+  return lines;
+}
+
+TStringList TForm1::RichEditUtf8Lines() const {
+  TStringList lines;
+  for (const QString& line : DisplayLines()) lines.Add(line.toStdString());
   return lines;
 }
 
@@ -631,12 +663,17 @@ std::optional<std::string> TForm1::RunOpenDialog() {
   // The next run starts in the folder of this file, also when its path was
   // typed in full.
   OpenDialog1->setDirectory(chosen.absolutePath());
-  return FromQt(QDir::toNativeSeparators(chosen.absoluteFilePath()));
+  chosenFile_ = QDir::toNativeSeparators(chosen.absoluteFilePath());
+  return FromQt(chosenFile_);
 }
 
 void TForm1::AddAttachmentItem(const std::string& caption, int imageIndex) {
-  auto* item = new QListWidgetItem(ToQt(caption), ListView1);
+  // The caption of the file just chosen keeps the file's own name beside
+  // it; one the process code page cannot hold would name no file.
+  const QString path = FromQt(chosenFile_) == caption ? chosenFile_ : ToQt(caption);
+  auto* item = new QListWidgetItem(path, ListView1);
   item->setData(Qt::UserRole, imageIndex);
+  item->setData(kFilePathRole, path);
 }
 
 int TForm1::AttachmentItemCount() const {
@@ -657,6 +694,18 @@ void TForm1::DeleteAttachmentItem(int index) {
   delete ListView1->takeItem(index);
 }
 
+std::string TForm1::AttachmentItemFileSystemPath(int index) const {
+  const QListWidgetItem* item = ListView1->item(index);
+  if (item == nullptr) return {};
+  return QFile::encodeName(item->data(kFilePathRole).toString()).toStdString();
+}
+
+std::string TForm1::AttachmentItemUtf8Name(int index) const {
+  const QListWidgetItem* item = ListView1->item(index);
+  if (item == nullptr) return {};
+  return item->data(kFilePathRole).toString().section(QLatin1Char('/'), -1).toStdString();
+}
+
 std::string TForm1::FileSystemPath(const std::string& path) const {
   return QFile::encodeName(ToQt(path)).toStdString();
 }
@@ -671,13 +720,14 @@ bool TForm1::Confirm(const std::string& text) {
 void TForm1::ShowInformation(const std::string& text, const std::string& caption,
                              const std::string& detail) {
   QMessageBox box(QMessageBox::Information, ToQt(caption), ToQt(text), QMessageBox::Ok, this);
-  if (!detail.empty()) box.setDetailedText(ToQt(detail));
+  if (!detail.empty()) box.setInformativeText(ToQt(detail));
   box.exec();
 }
 
-void TForm1::ShowErrorReport(const std::string& text) {
+void TForm1::ShowErrorReport(const std::string& text, const std::string& detail) {
   QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), ToQt(text),
                   QMessageBox::Ok, this);
+  if (!detail.empty()) box.setInformativeText(ToQt(detail));
   box.exec();
 }
 
@@ -694,6 +744,10 @@ void TForm1::ShowSendProgress(int64_t sent, int64_t total) {
                               .arg(locale.toString((sent + 1023) / 1024),
                                    locale.toString((total + 1023) / 1024)));
   SendProgress->show();
+  CancelButton->show();
+}
+
+void TForm1::ShowConnectProgress() {
   CancelButton->show();
 }
 

@@ -72,7 +72,10 @@ class TForm1 : public QWidget, public TComposePlatform {
   void SetSelectionColor(TColor color) override;
   void SetSelectionSize(int points) override;
   void ClearRichEdit() override;
+  bool RichEditEditedByUser() const override;
   TStringList RichEditLines() const override;
+  TStringList RichEditUtf8Lines() const override;
+  std::string Utf8Text(TComposeControl control) const override;
   void FocusRichEdit() override;
   TColor SelectedColor() const override;
   void SetSelectedColor(TColor color) override;
@@ -83,10 +86,13 @@ class TForm1 : public QWidget, public TComposePlatform {
   int SelectedAttachmentIndex() const override;
   void DeleteAttachmentItem(int index) override;
   std::string FileSystemPath(const std::string& path) const override;
+  std::string AttachmentItemFileSystemPath(int index) const override;
+  std::string AttachmentItemUtf8Name(int index) const override;
   bool Confirm(const std::string& text) override;
   void ShowInformation(const std::string& text, const std::string& caption,
                        const std::string& detail) override;
-  void ShowErrorReport(const std::string& text) override;
+  void ShowErrorReport(const std::string& text, const std::string& detail) override;
+  void ShowConnectProgress() override;
   void SetNetworkActionsEnabled(bool enabled) override;
   void CloseWindow() override;
   void ShowSendProgress(int64_t sent, int64_t total) override;
@@ -116,6 +122,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   void ConnectHandlers();
   void Handle(void (TComposeLogic::*handler)());
   void EndSmtpDialogue();
+  QStringList DisplayLines() const;
+  QString ControlText(TComposeControl control) const;
 
   std::unique_ptr<TComposeLogic> logic_;
   std::unique_ptr<TPasswordStore> passwords_;
@@ -130,6 +138,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   // A colour set that the colour box does not list.
   TColor unlistedColor_ = clBlack;
   bool endingDialogue_ = false;
+  // The file the open dialog chose last, as the file system names it.
+  QString chosenFile_;
 };
 
 extern TForm1* Form1;

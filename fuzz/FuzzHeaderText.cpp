@@ -1,5 +1,6 @@
 // Header text encoding: EncodeHeaderText under every transfer, encoding and
-// code page, EncodeAddressItem, and ShiftJisToJis on any bytes.
+// code page, EncodeAddressItem, and ShiftJisToJis on any bytes; and the
+// reading side, DecodeHeaderText and the charset conversion, on any bytes.
 //
 // Encoded text is decoded again by the decoder below, written here without
 // the encoder's help, and must give the text back; nothing but the CR LF
@@ -9,6 +10,7 @@
 // the conversion rules pair by pair, the pairs through the usual JIS to
 // Shift_JIS formula run backwards.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "message/IdCoderHeader.h"
 #include "message/IdEMailAddress.h"
+#include "reader/IdCharsetDecoder.h"
+#include "reader/IdHeaderDecoder.h"
 
 namespace {
 
@@ -467,12 +471,46 @@ void CheckShiftJisToJis(std::string_view text) {
   FUZZ_CHECK(unit == units.size(), fail("extra output"));
 }
 
+// ---- DecodeHeaderText ----
+
+// Any bytes decode to valid UTF-8, each defect once, and text without "=?"
+// in valid UTF-8 comes back as it is; the charset conversion and the
+// parameter reading give valid UTF-8 too.
+void CheckDecodeHeaderText(TFuzzInput& input) {
+  static const std::string kFallbacks[] = {"", "big5", "iso-8859-1", "shift_jis", "iso-2022-jp",
+                                           "x-unknown"};
+  const std::string& fallback = kFallbacks[input.Choice(std::size(kFallbacks))];
+  const std::string_view raw = input.Rest();
+  TIdDefects defects;
+  const std::string text = DecodeHeaderText(raw, fallback, defects);
+  const auto detail = [&] { return "raw [" + Escaped(raw) + "]\ntext [" + Escaped(text) + "]"; };
+  FUZZ_CHECK(IsValidUtf8(text), detail());
+  for (size_t i = 0; i < defects.size(); ++i) {
+    FUZZ_CHECK(std::find(defects.begin() + static_cast<std::ptrdiff_t>(i) + 1, defects.end(),
+                         defects[i]) == defects.end(),
+               "defect twice\n" + detail());
+  }
+  if (raw.find("=?") == std::string_view::npos && IsValidUtf8(raw)) {
+    FUZZ_CHECK(text == raw, "plain text changed\n" + detail());
+  }
+  for (const char* charset : {"iso-2022-jp", "big5", "utf-8"}) {
+    std::string converted;
+    CharsetToUtf8(raw, charset, converted);
+    FUZZ_CHECK(IsValidUtf8(converted), std::string(charset) + "\n" + detail());
+  }
+  TIdDefects parameterDefects;
+  for (const auto& [name, value] :
+       ParseParameterHeader(raw, fallback, parameterDefects).Parameters) {
+    FUZZ_CHECK(IsValidUtf8(value), "parameter " + Escaped(name) + "\n" + detail());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput input(data, size);
   SelectCodePage(input);
-  switch (input.Choice(3)) {
+  switch (input.Choice(4)) {
     case 0:
       CheckEncodeHeaderText(input);
       break;
@@ -483,6 +521,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // An escape byte of the text passes as ASCII and would read as a
       // designation of its own in the result.
       CheckShiftJisToJis(WithoutEscapes(input.Rest()));
+      break;
+    case 3:
+      CheckDecodeHeaderText(input);
       break;
   }
   return 0;

@@ -4,7 +4,8 @@
 // must come out as a model working on the whole input gives it (dots
 // unstuffed, CR LF made LF, every other byte kept); whatever the input, the
 // reading ends in that text or in an EIdException, and a listing either
-// parses or fails the same way.
+// parses or fails the same way. A session reads the greeting (and its APOP
+// time stamp), the CAPA listing, STAT and LIST one after the other.
 
 #include <algorithm>
 #include <optional>
@@ -20,9 +21,12 @@ namespace {
 
 class TChunkedTransport : public TIdIOHandler {
  public:
-  TChunkedTransport(std::string_view bytes, std::vector<size_t> chunkSizes)
-      : bytes_(bytes), chunkSizes_(std::move(chunkSizes)) {}
+  TChunkedTransport(std::string_view bytes, std::vector<size_t> chunkSizes, bool connected = true)
+      : bytes_(bytes), chunkSizes_(std::move(chunkSizes)), connected_(connected) {}
 
+  void ConnectTransport(const std::string&, int, int, int, int, int, const std::string&) override {
+    connected_ = true;
+  }
   bool TransportConnected() override { return connected_; }
   void CloseTransport() override { connected_ = false; }
   bool WaitReadable(int) override { return true; }
@@ -80,14 +84,51 @@ void Check(bool condition, const char* what) {
   }
 }
 
+// Greeting, CAPA, STAT and LIST on one input: each step either fails with
+// an EIdException or gives what its reply holds.
+void CheckSession(std::string_view bytes, const std::vector<size_t>& chunks) {
+  TChunkedTransport transport(bytes, chunks, false);
+  TIdPOP3 client;
+  client.SetIOHandler(&transport);
+  try {
+    client.OpenConnection();
+  } catch (const EIdException&) {
+    return;
+  }
+  const std::string& greeting = client.Greeting();
+  const std::string& stamp = client.APOPTimeStamp();
+  Check(greeting.find('\n') == std::string::npos, "a line end in the greeting");
+  Check(stamp.empty() || (stamp.size() > 2 && stamp.front() == '<' && stamp.back() == '>' &&
+                          greeting.find(stamp) != std::string::npos &&
+                          stamp.find('>') == stamp.size() - 1),
+        "the time stamp is not the greeting's <...>");
+  for (const std::string& capability : client.Capabilities().Lines()) {
+    Check(capability.find('\n') == std::string::npos, "a line end in a capability");
+  }
+  try {
+    const TIdPOP3Status status = client.Stat();
+    Check(status.Count >= 0 && status.Size >= 0, "a negative STAT figure");
+    for (const TIdPOP3ListEntry& entry : client.List()) {
+      Check(entry.Number >= 0 && entry.Size >= 0, "a negative LIST figure");
+    }
+  } catch (const EIdException&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput input(data, size);
-  const bool listing = input.Choice(4) == 0;
+  // 0: UIDL; 4 to 7: a session from the greeting on; else RETR.
+  const size_t mode = input.Choice(8);
+  const bool listing = mode == 0;
   std::vector<size_t> chunks(1 + input.Choice(4));
   for (size_t& chunk : chunks) chunk = 1 + input.Byte() * (input.Choice(8) == 0 ? 512 : 1);
   const std::string bytes(input.Rest());
+  if (mode >= 4) {
+    CheckSession(bytes, chunks);
+    return 0;
+  }
 
   TChunkedTransport transport(bytes, chunks);
   TIdPOP3 client;

@@ -223,9 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Enough short lines before the input that the input queue packs while
     // it is read.
     for (int i = 0; i < 420; ++i) bytes += "250-" + std::string(76, 'x') + "\r\n";
-    // In larger chunks: every receive sizes the chunk buffer to the receive
-    // size first, and tens of thousands of tiny receives would only make
-    // the run slow.
+    // In larger chunks: tens of thousands of tiny receives would only
+    // make the run slow.
     for (size_t& chunk : chunks) chunk *= 128;
   }
   bytes += input.Rest();

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 
-#include "coders/IdCoder.h"
-#include "coders/IdCoderMIME.h"
+#include "imap/IdIMAPCompressIntercept.h"
 #include "imap/IdIMAPResponseParser.h"
 #include "imap/IdIMAPUTF7.h"
 #include "platform/SysUtils.h"
@@ -19,6 +19,7 @@ constexpr int kDefaultPort = 143;
 constexpr int kImplicitTLSPort = 993;
 // Most bytes one receive takes: a message arrives in few large reads.
 constexpr int kReceiveSize = 131072;
+constexpr int kDefaultReadTimeout = 60000;
 // LITERAL- lets a client send literals of at most this size without
 // waiting for the server's go-ahead.
 constexpr uint64_t kLiteralMinusLimit = 4096;
@@ -82,8 +83,8 @@ void CheckFlag(std::string_view flag) {
   bool valid = !flag.empty() && flag != "\\";
   for (size_t i = 0; i < flag.size(); ++i) {
     const auto c = static_cast<unsigned char>(flag[i]);
-    if (c <= 0x20 || c >= 0x7f || std::string_view("(){%*\"]").find(static_cast<char>(c)) !=
-                                      std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("(){%*\"]").find(static_cast<char>(c)) != std::string_view::npos) {
       valid = false;
     }
     if (c == '\\' && i != 0) valid = false;
@@ -117,28 +118,6 @@ void CheckInternalDate(std::string_view date) {
     throw EIdIMAPArgumentError("\"" + std::string(date.substr(0, 40)) +
                                "\" is not an IMAP date-time; nothing was sent.");
   }
-}
-
-std::string Base64(std::string_view bytes) {
-  return TIdEncoder::EncodeText<TIdEncoderMIME>(bytes);
-}
-
-// OAUTHBEARER's client response: GS2 header with the user (',' and '='
-// escaped), then the bearer token.
-std::string OAuthBearerResponse(std::string_view user, std::string_view token) {
-  std::string escaped;
-  for (const char c : user) {
-    if (c == ',') {
-      escaped += "=2C";
-    } else if (c == '=') {
-      escaped += "=3D";
-    } else {
-      escaped += c;
-    }
-  }
-  std::string message = "n,a=" + escaped + ",\x01" "auth=Bearer ";
-  message.append(token).append("\x01\x01");
-  return Base64(message);
 }
 
 bool IsInbox(std::string_view name) {
@@ -188,7 +167,8 @@ std::string MessageIdOf(std::string_view header) {
 
 const TIdIMAPValue* FindItem(const std::vector<TIdIMAPValue>& pairs, std::string_view name) {
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i].Kind == TIdIMAPValue::vkAtom && SameText(pairs[i].Text, name)) return &pairs[i + 1];
+    if (pairs[i].Kind == TIdIMAPValue::vkAtom && SameText(pairs[i].Text, name))
+      return &pairs[i + 1];
   }
   return nullptr;
 }
@@ -220,6 +200,8 @@ TIdIMAPMessageInfo ParseFetch(const TIdIMAPResponse& response) {
       info.UID = ToUInt32(NumberOf(value, "UID"), "a UID");
     } else if (upper == "FLAGS") {
       info.Flags = AtomsOf(value, "flags");
+      // \Recent belongs to one session; no STORE can set it elsewhere.
+      std::erase_if(info.Flags, [](const std::string& flag) { return SameText(flag, "\\Recent"); });
       info.HasFlags = true;
     } else if (upper == "MODSEQ") {
       if (!value.IsList() || value.Items.size() != 1) Malformed("(n) after MODSEQ");
@@ -235,6 +217,35 @@ TIdIMAPMessageInfo ParseFetch(const TIdIMAPResponse& response) {
   }
   return info;
 }
+
+// "* STATUS name (MESSAGES 3 UIDNEXT 9 ...)": the raw name and the values.
+std::pair<std::string, TIdIMAPStatus> ParseStatus(const TIdIMAPResponse& response) {
+  if (response.Values.size() != 2 || !response.Values[0].IsString() ||
+      response.Values[0].Streamed || !response.Values[1].IsList() ||
+      response.Values[1].Items.size() % 2 != 0) {
+    Malformed("a folder name and a list of pairs after STATUS");
+  }
+  TIdIMAPStatus status;
+  const std::vector<TIdIMAPValue>& pairs = response.Values[1].Items;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    const std::string key = UpperCase(pairs[i].Text);
+    const uint64_t value = NumberOf(pairs[i + 1], "a STATUS item");
+    if (key == "MESSAGES") status.Messages = ToUInt32(value, "MESSAGES");
+    if (key == "UIDNEXT") status.UIDNext = ToUInt32(value, "UIDNEXT");
+    if (key == "UIDVALIDITY") status.UIDValidity = ToUInt32(value, "UIDVALIDITY");
+    if (key == "UNSEEN") status.Unseen = ToUInt32(value, "UNSEEN");
+    if (key == "HIGHESTMODSEQ") status.HighestModSeq = value;
+  }
+  return {response.Values[0].Text, status};
+}
+
+// Takes bytes and keeps none.
+class TDiscardStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
 
 // A stream over an anonymous temporary file, for a message body whose UID
 // the server sends only after its bytes.
@@ -275,8 +286,8 @@ bool TIdIMAPFolder::HasAttribute(std::string_view attribute) const {
 // Routes each literal to where the running command wants it.
 class TIdIMAP4::TParserHandler : public TIdIMAPLiteralSink {
  public:
-  using TRoute = std::function<TStream*(const TIdIMAPResponse&, const std::vector<TIdIMAPValue>&,
-                                        uint64_t)>;
+  using TRoute =
+      std::function<TStream*(const TIdIMAPResponse&, const std::vector<TIdIMAPValue>&, uint64_t)>;
   TRoute Route;
 
   TStream* OpenLiteral(const TIdIMAPResponse& response, const std::vector<TIdIMAPValue>& siblings,
@@ -291,6 +302,9 @@ TIdIMAP4::TIdIMAP4()
   parser_->SetSink(handler_.get());
   SetPort(kDefaultPort);
   SetRecvBufferSize(kReceiveSize);
+  // A server that stops answering must not hold a sync for ever; IDLE
+  // waits by its own deadline.
+  SetReadTimeout(kDefaultReadTimeout);
 }
 
 TIdIMAP4::~TIdIMAP4() = default;
@@ -306,7 +320,13 @@ bool TIdIMAP4::IsEnabled(std::string_view name) const {
 }
 
 bool TIdIMAP4::UsesImplicitTLS() const {
-  return tlsPolicy_ == itImplicit || (tlsPolicy_ == itAuto && Port() == kImplicitTLSPort);
+  return ::UsesImplicitTLS(tlsPolicy_, Port(), kImplicitTLSPort);
+}
+
+bool EIdIMAPReplyError::Transient() const noexcept {
+  static constexpr std::string_view kPassing[] = {"UNAVAILABLE", "INUSE", "LIMIT", "SERVERBUG"};
+  return Status() == "NO" &&
+         std::find(std::begin(kPassing), std::end(kPassing), ResponseCode()) != std::end(kPassing);
 }
 
 bool TIdIMAP4::CondStore() const {
@@ -326,8 +346,12 @@ void TIdIMAP4::Connect() {
   hasSelected_ = false;
   byeText_.clear();
   ResetReading();
+  StopCompression();
   SetTLSMode(UsesImplicitTLS() ? tmImplicit : tmNone);
   TIdTCPClient::OpenConnection(-1);
+  // Pipelined commands are small writes one after another: Nagle's wait
+  // for the first one's acknowledgement would hold back the rest.
+  SetNoDelay(true);
   // A session that did not open whole is of no use: a refused login
   // closes it too.
   try {
@@ -338,6 +362,7 @@ void TIdIMAP4::Connect() {
     if (!preauth_) LogIn();
     if (!capabilitiesFresh_) AskCapabilities();
     EnableExtensions();
+    StartCompression();
   } catch (...) {
     AbandonConnection();
     throw;
@@ -348,14 +373,15 @@ void TIdIMAP4::ReadGreeting() {
   const std::unique_ptr<TIdIMAPResponse> greeting = ReadResponse();
   if (greeting->Kind != TIdIMAPResponse::rkUntagged || !greeting->IsStatus() ||
       greeting->Name == "NO" || greeting->Name == "BAD") {
-    throw EIdIMAPProtocolError("The server's greeting is not \"* OK\", \"* PREAUTH\" or "
-                               "\"* BYE\".");
+    throw EIdIMAPProtocolError(
+        "The server's greeting is not \"* OK\", \"* PREAUTH\" or "
+        "\"* BYE\".");
   }
   NoteResponseCode(*greeting);
   if (greeting->Name == "BYE") {
-    throw EIdIMAPReplyError(greeting->Text.empty() ? "The server refused the connection."
-                                                   : greeting->Text,
-                            "greeting", "BYE", greeting->Code);
+    throw EIdIMAPReplyError(
+        greeting->Text.empty() ? "The server refused the connection." : greeting->Text, "greeting",
+        "BYE", greeting->Code);
   }
   preauth_ = greeting->Name == "PREAUTH";
   greeting_ = greeting->Text;
@@ -368,41 +394,49 @@ void TIdIMAP4::AskCapabilities() {
 }
 
 void TIdIMAP4::NegotiateTLS() {
-  if (TLSActive() || tlsPolicy_ == itNone) return;
-  if (preauth_) {
-    throw EIdIMAPSecurityError("The server logged the connection in before TLS (PREAUTH), so it "
-                               "cannot be protected; nothing was sent.");
+  if (!TLSActive() && tlsPolicy_ != itNone && preauth_) {
+    throw EIdIMAPSecurityError(
+        "The server logged the connection in before TLS (PREAUTH), so it "
+        "cannot be protected; nothing was sent.");
   }
-  if (!HasCapability("STARTTLS")) {
-    throw EIdIMAPSecurityError("The server does not offer STARTTLS, so the connection cannot be "
-                               "protected; the login was not sent.");
-  }
-  try {
-    Run("STARTTLS");
-  } catch (const EIdIMAPReplyError& error) {
-    throw EIdIMAPSecurityError(std::string("The server refused STARTTLS (") + error.what() +
-                               "); the login was not sent.");
-  }
-  // Bytes that came after the OK were sent before the hand-shake, by the
-  // server or by someone in between: a dialogue that was tampered with is
-  // not gone on with.
-  int64_t early = static_cast<int64_t>(pending_.size() - pendingPosition_);
-  ResetReading();
-  if (early == 0) early = StartTLS();
-  if (early != 0) {
-    throw EIdIMAPSecurityError("The server sent " + std::to_string(early) +
-                               " bytes before the TLS hand-shake; they were not read, and the "
-                               "login was not sent.");
-  }
+  TIdStartTLSStep step;
+  step.Offered = HasCapability("STARTTLS");
+  step.Request = [this] {
+    try {
+      Run("STARTTLS");
+    } catch (const EIdIMAPReplyError& error) {
+      throw EIdIMAPSecurityError(std::string("The server refused STARTTLS (") + error.what() +
+                                 "); the login was not sent.");
+    }
+    // What came behind the OK is in this client's own buffer, which the
+    // hand-shake would not see: refused like what the connection holds.
+    const auto early = static_cast<int64_t>(pending_.size() - pendingPosition_);
+    ResetReading();
+    if (early != 0) Refuse(TIdStartTLSFault::BytesBeforeHandshake, early);
+  };
+  step.Fail = [this](TIdStartTLSFault fault, int64_t early) { Refuse(fault, early); };
+  if (!NegotiateStartTLS(tlsPolicy_, step)) return;
   Trace("TLS: " + TLSDescription());
   // What was announced in clear text may have been changed on the way.
   AskCapabilities();
 }
 
+void TIdIMAP4::Refuse(TIdStartTLSFault fault, int64_t early) {
+  if (fault == TIdStartTLSFault::NotOffered) {
+    throw EIdIMAPSecurityError(
+        "The server does not offer STARTTLS, so the connection cannot be "
+        "protected; the login was not sent.");
+  }
+  throw EIdIMAPSecurityError("The server sent " + std::to_string(early) +
+                             " bytes before the TLS hand-shake; they were not read, and the "
+                             "login was not sent.");
+}
+
 void TIdIMAP4::CheckProtected() const {
   if (tlsPolicy_ != itNone && !TLSActive()) {
-    throw EIdIMAPSecurityError("The connection is not protected by TLS: the login would go out "
-                               "in clear text, so it was not sent.");
+    throw EIdIMAPSecurityError(
+        "The connection is not protected by TLS: the login would go out "
+        "in clear text, so it was not sent.");
   }
 }
 
@@ -419,7 +453,7 @@ void TIdIMAP4::LogIn() {
       Authenticate("XOAUTH2", SASLXOAuth2Response(Username(), Password()));
       break;
     case iaOAuthBearer:
-      Authenticate("OAUTHBEARER", OAuthBearerResponse(Username(), Password()));
+      Authenticate("OAUTHBEARER", SASLOAuthBearerResponse(Username(), Password(), Host(), Port()));
       break;
     case iaLogin:
     case iaAuto:
@@ -430,9 +464,10 @@ void TIdIMAP4::LogIn() {
 
 void TIdIMAP4::LogInWithLogin() {
   if (HasCapability("LOGINDISABLED")) {
-    throw EIdIMAPSecurityError("The server does not take LOGIN on this connection "
-                               "(LOGINDISABLED) and offers no AUTHENTICATE PLAIN; the login was "
-                               "not sent.");
+    throw EIdIMAPSecurityError(
+        "The server does not take LOGIN on this connection "
+        "(LOGINDISABLED) and offers no AUTHENTICATE PLAIN; the login was "
+        "not sent.");
   }
   const std::string user = IMAPQuoted(Username());
   const bool quotable = IsQuotable(Password());
@@ -441,8 +476,8 @@ void TIdIMAP4::LogInWithLogin() {
     Run(head + IMAPQuoted(Password()), head + "(hidden)");
     return;
   }
-  TIdReadMemoryStream password(Password().data(), static_cast<int64_t>(Password().size()));
-  RunWithLiteral(head, password, Password().size(), "", head + "(hidden)", true);
+  TMemoryStream password(Password());
+  RunWithLiterals({{head, &password, Password().size()}}, head + "(hidden)", true);
 }
 
 void TIdIMAP4::Authenticate(std::string_view mechanism, const std::string& initialResponse) {
@@ -453,9 +488,9 @@ void TIdIMAP4::Authenticate(std::string_view mechanism, const std::string& initi
   const std::string command = "AUTHENTICATE " + std::string(mechanism);
   const bool initial = HasCapability("SASL-IR");
   const std::string tag = NextTag();
-  SendCommandLine(tag, initial ? command + " " + (initialResponse.empty() ? "=" : initialResponse)
-                               : command,
-                  command + " (hidden)");
+  SendCommandLine(
+      tag, initial ? command + " " + (initialResponse.empty() ? "=" : initialResponse) : command,
+      command + " (hidden)");
   bool sent = initial;
   AwaitTagged(tag, command, {}, [&](const TIdIMAPResponse&) {
     // The first go-ahead asks for the response; a later one carries the
@@ -475,6 +510,34 @@ void TIdIMAP4::EnableExtensions() {
   Run("ENABLE" + wanted);
 }
 
+void TIdIMAP4::StartCompression() {
+  if (!compression_ || !HasCapability("COMPRESS=DEFLATE")) return;
+  try {
+    Run("COMPRESS DEFLATE");
+  } catch (const EIdIMAPReplyError&) {
+    return;  // the session goes on uncompressed
+  }
+  compress_ = std::make_unique<TIdIMAPCompressIntercept>();
+  outerIntercept_ = Intercept();
+  compress_->SetIntercept(outerIntercept_);
+  SetIntercept(compress_.get());
+  // The server compresses from the byte after its OK: what already came
+  // was not seen by the stage.
+  std::string raw = pending_.substr(pendingPosition_);
+  std::string queued(static_cast<size_t>(InputQueue().Size()), '\0');
+  if (!queued.empty()) ReadBytes(queued.data(), static_cast<int64_t>(queued.size()));
+  pending_ = compress_->Inflate(raw + queued);
+  pendingPosition_ = 0;
+  Trace("COMPRESS: DEFLATE");
+}
+
+void TIdIMAP4::StopCompression() noexcept {
+  if (compress_ == nullptr) return;
+  SetIntercept(outerIntercept_);
+  compress_.reset();
+  outerIntercept_ = nullptr;
+}
+
 void TIdIMAP4::Logout() {
   if (!IsConnected()) return;
   try {
@@ -490,6 +553,7 @@ void TIdIMAP4::Logout() {
 void TIdIMAP4::CloseConnection() {
   ResetReading();
   TIdTCPClient::CloseConnection();
+  StopCompression();
 }
 
 // ---- Commands ----
@@ -564,12 +628,14 @@ void TIdIMAP4::NoteResponseCode(const TIdIMAPResponse& response) {
     for (const std::string& word : response.CodeWords()) capabilities_.push_back(UpperCase(word));
     capabilitiesFresh_ = true;
   } else if (code == "UIDVALIDITY") {
-    selected_.UIDValidity = ToUInt32(ParseNumberText(response.CodeArguments, "UIDVALIDITY"),
-                                     "UIDVALIDITY");
+    selected_.UIDValidity =
+        ToUInt32(ParseNumberText(response.CodeArguments, "UIDVALIDITY"), "UIDVALIDITY");
   } else if (code == "UIDNEXT") {
     selected_.UIDNext = ToUInt32(ParseNumberText(response.CodeArguments, "UIDNEXT"), "UIDNEXT");
   } else if (code == "HIGHESTMODSEQ") {
     selected_.HighestModSeq = ParseNumberText(response.CodeArguments, "HIGHESTMODSEQ");
+  } else if (code == "CLOSED") {
+    closedSeen_ = true;
   } else if (code == "NOMODSEQ") {
     selected_.NoModSeq = true;
   } else if (code == "PERMANENTFLAGS") {
@@ -582,7 +648,9 @@ void TIdIMAP4::NoteResponseCode(const TIdIMAPResponse& response) {
     const std::vector<std::string> words = response.CodeWords();
     if (words.size() != 2) Malformed("APPENDUID's UIDVALIDITY and UID");
     appendUIDValidity_ = ToUInt32(ParseNumberText(words[0], "APPENDUID"), "UIDVALIDITY");
-    appendUID_ = ToUInt32(ParseNumberText(words[1], "APPENDUID"), "a UID");
+    // One UID, or a set of them for a multiple APPEND.
+    appendUIDs_ = ParseIMAPUidSet(words[1], 100000);
+    appendUID_ = appendUIDs_.front();
   } else if (code == "COPYUID") {
     const std::vector<std::string> words = response.CodeWords();
     if (words.size() != 3) Malformed("COPYUID's UIDVALIDITY and two UID sets");
@@ -618,7 +686,8 @@ void TIdIMAP4::HandleCommonUntagged(const TIdIMAPResponse& response) {
     }
   } else if (name == "CAPABILITY") {
     capabilities_.clear();
-    for (const TIdIMAPValue& value : response.Values) capabilities_.push_back(UpperCase(value.Text));
+    for (const TIdIMAPValue& value : response.Values)
+      capabilities_.push_back(UpperCase(value.Text));
     capabilitiesFresh_ = true;
     return;
   } else if (name == "ENABLED") {
@@ -631,7 +700,8 @@ void TIdIMAP4::HandleCommonUntagged(const TIdIMAPResponse& response) {
     event.Kind = TIdIMAPUntagged::ukVanished;
     event.UIDs = ParseVanished(response, event.Earlier);
     if (!event.Earlier) {
-      const auto gone = static_cast<uint32_t>(std::min<size_t>(event.UIDs.size(), selected_.Exists));
+      const auto gone =
+          static_cast<uint32_t>(std::min<size_t>(event.UIDs.size(), selected_.Exists));
       selected_.Exists -= gone;
     }
   } else if (name == "BYE") {
@@ -741,6 +811,7 @@ void TIdIMAP4::AbandonConnection() noexcept {
     } catch (...) {
     }
   }
+  StopCompression();
 }
 
 void TIdIMAP4::Trace(const std::string& line) const {
@@ -782,8 +853,7 @@ std::string TIdIMAP4::DecodeFolderName(const std::string& raw, char delimiter) c
 }
 
 std::string TIdIMAP4::QuotedFolder(const std::string& folderUtf8) {
-  if (!delimiterKnown_ && !IsInbox(folderUtf8) &&
-      folderUtf8.find('/') != std::string::npos) {
+  if (!delimiterKnown_ && !IsInbox(folderUtf8) && folderUtf8.find('/') != std::string::npos) {
     LearnDelimiter();
   }
   return IMAPQuoted(EncodeFolderName(folderUtf8));
@@ -850,9 +920,14 @@ std::pair<std::string, char> TIdIMAP4::PersonalNamespace() {
 }
 
 std::vector<TIdIMAPFolder> TIdIMAP4::ListFolders(const std::string& command,
-                                                  const char* responseName) {
+                                                 const char* responseName) {
   std::vector<TIdIMAPFolder> folders;
+  std::map<std::string, TIdIMAPStatus> statuses;
   Run(command, {}, [&](TIdIMAPResponse& response) {
+    if (response.Name == "STATUS") {
+      statuses.insert(ParseStatus(response));
+      return true;
+    }
     if (response.Name != responseName) return false;
     if (response.Values.size() < 3 || !response.Values[0].IsList()) {
       Malformed(std::string("attributes, a delimiter and a name after ") + responseName);
@@ -877,12 +952,22 @@ std::vector<TIdIMAPFolder> TIdIMAP4::ListFolders(const std::string& command,
     folders.push_back(std::move(folder));
     return true;
   });
+  for (TIdIMAPFolder& folder : folders) {
+    const auto found = statuses.find(folder.RawName);
+    if (found == statuses.end()) continue;
+    folder.HasStatus = true;
+    folder.Status = found->second;
+  }
   return folders;
 }
 
-std::vector<TIdIMAPFolder> TIdIMAP4::List() {
-  const bool specialUse = HasCapability("SPECIAL-USE") && HasCapability("LIST-EXTENDED");
-  return ListFolders(specialUse ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"",
+std::vector<TIdIMAPFolder> TIdIMAP4::List(bool withStatus) {
+  std::string returns;
+  if (HasCapability("SPECIAL-USE") && HasCapability("LIST-EXTENDED")) returns = "SPECIAL-USE";
+  if (withStatus && HasCapability("LIST-STATUS")) {
+    returns += (returns.empty() ? "" : " ") + std::string("STATUS (") + StatusItems() + ")";
+  }
+  return ListFolders("LIST \"\" \"*\"" + (returns.empty() ? "" : " RETURN (" + returns + ")"),
                      "LIST");
 }
 
@@ -890,27 +975,16 @@ std::vector<TIdIMAPFolder> TIdIMAP4::ListSubscribed() {
   return ListFolders("LSUB \"\" \"*\"", "LSUB");
 }
 
+std::string TIdIMAP4::StatusItems() const {
+  return std::string("MESSAGES UIDNEXT UIDVALIDITY UNSEEN") + (CondStore() ? " HIGHESTMODSEQ" : "");
+}
+
 TIdIMAPStatus TIdIMAP4::Status(const std::string& folderUtf8) {
   TIdIMAPStatus status;
-  const std::string items =
-      std::string("MESSAGES UIDNEXT UIDVALIDITY UNSEEN") + (CondStore() ? " HIGHESTMODSEQ" : "");
-  Run("STATUS " + QuotedFolder(folderUtf8) + " (" + items + ")", {},
+  Run("STATUS " + QuotedFolder(folderUtf8) + " (" + StatusItems() + ")", {},
       [&](TIdIMAPResponse& response) {
         if (response.Name != "STATUS") return false;
-        if (response.Values.size() != 2 || !response.Values[1].IsList() ||
-            response.Values[1].Items.size() % 2 != 0) {
-          Malformed("a folder name and a list of pairs after STATUS");
-        }
-        const std::vector<TIdIMAPValue>& pairs = response.Values[1].Items;
-        for (size_t i = 0; i < pairs.size(); i += 2) {
-          const std::string key = UpperCase(pairs[i].Text);
-          const uint64_t value = NumberOf(pairs[i + 1], "a STATUS item");
-          if (key == "MESSAGES") status.Messages = ToUInt32(value, "MESSAGES");
-          if (key == "UIDNEXT") status.UIDNext = ToUInt32(value, "UIDNEXT");
-          if (key == "UIDVALIDITY") status.UIDValidity = ToUInt32(value, "UIDVALIDITY");
-          if (key == "UNSEEN") status.Unseen = ToUInt32(value, "UNSEEN");
-          if (key == "HIGHESTMODSEQ") status.HighestModSeq = value;
-        }
+        status = ParseStatus(response).second;
         return true;
       });
   return status;
@@ -919,18 +993,27 @@ TIdIMAPStatus TIdIMAP4::Status(const std::string& folderUtf8) {
 TIdIMAPSelected TIdIMAP4::Select(const std::string& folderUtf8, bool readOnly,
                                  const std::optional<TIdIMAPQResync>& qresync) {
   std::string command = (readOnly ? "EXAMINE " : "SELECT ") + QuotedFolder(folderUtf8);
-  const bool useQResync = qresync && qresync->UIDValidity != 0 && qresync->HighestModSeq != 0 &&
-                          IsEnabled("QRESYNC");
+  const bool useQResync =
+      qresync && qresync->UIDValidity != 0 && qresync->HighestModSeq != 0 && IsEnabled("QRESYNC");
   if (useQResync) {
     if (!qresync->KnownUIDs.empty()) CheckUidSet(qresync->KnownUIDs);
     command += " (QRESYNC (" + std::to_string(qresync->UIDValidity) + " " +
                std::to_string(qresync->HighestModSeq) +
                (qresync->KnownUIDs.empty() ? "" : " " + qresync->KnownUIDs) + "))";
   }
+  // What the server sends before [CLOSED] (or before the new folder's
+  // UIDVALIDITY) still belongs to the folder selected until now: its
+  // expunges and changes must not be taken for the new folder's.
+  const bool previousOpen = hasSelected_;
+  closedSeen_ = false;
   selected_ = {};
   selected_.Folder = folderUtf8;
   hasSelected_ = false;
   Run(command, {}, [&](TIdIMAPResponse& response) {
+    const bool previous = previousOpen && !closedSeen_ && selected_.UIDValidity == 0;
+    const bool change = response.Name == "VANISHED" || response.Name == "EXPUNGE" ||
+                        (response.Numbered && response.Name == "FETCH");
+    if (previous && change) return true;
     if (!useQResync) return false;
     if (response.Name == "VANISHED") {
       bool earlier = false;
@@ -980,9 +1063,9 @@ void TIdIMAP4::Close() {
 // ---- Message commands ----
 
 std::vector<TIdIMAPMessageInfo> TIdIMAP4::FetchMessages(std::string_view uidSet,
-                                                         const std::string& items,
-                                                         const std::string& modifiers,
-                                                         std::vector<uint32_t>* vanished) {
+                                                        const std::string& items,
+                                                        const std::string& modifiers,
+                                                        std::vector<uint32_t>* vanished) {
   CheckUidSet(uidSet);
   std::vector<TIdIMAPMessageInfo> messages;
   Run("UID FETCH " + std::string(uidSet) + " (" + items + ")" + modifiers, {},
@@ -1012,8 +1095,9 @@ std::vector<TIdIMAPMessageInfo> TIdIMAP4::FetchInfo(std::string_view uidSet, uin
   std::string modifiers;
   if (changedSince != 0) {
     if (!CondStore()) {
-      throw EIdIMAPArgumentError("The server does not offer CONDSTORE, so CHANGEDSINCE cannot be "
-                                 "asked; nothing was sent.");
+      throw EIdIMAPArgumentError(
+          "The server does not offer CONDSTORE, so CHANGEDSINCE cannot be "
+          "asked; nothing was sent.");
     }
     modifiers = " (CHANGEDSINCE " + std::to_string(changedSince) +
                 (vanished != nullptr && IsEnabled("QRESYNC") ? " VANISHED)" : ")");
@@ -1028,70 +1112,87 @@ std::vector<TIdIMAPMessageInfo> TIdIMAP4::FetchFlags(std::string_view uidSet) {
 void TIdIMAP4::FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenSink& openSink,
                            const TIdIMAPBodyDone& done) {
   Guarded([&] {
-    std::map<std::string, uint32_t> inFlight;
+    // Each UID asked for gets at most one sink: a body the server sends
+    // unasked, or again, goes nowhere.
+    std::set<uint32_t> wanted(uids.begin(), uids.end());
+    std::set<std::string> inFlight;
     size_t next = 0;
     std::unique_ptr<EIdIMAPReplyError> refusal;
+    TDiscardStream discard;
     uint32_t bodyUid = 0;
     std::unique_ptr<TSpoolStream> spool;
     uint64_t spoolSize = 0;
-    handler_->Route = [&](const TIdIMAPResponse& response, const std::vector<TIdIMAPValue>& siblings,
-                          uint64_t size) -> TStream* {
+    // The route refers to this call's locals: it must not outlive them.
+    struct TRouteReset {
+      TParserHandler& handler;
+      ~TRouteReset() { handler.Route = nullptr; }
+    } routeReset{*handler_};
+    handler_->Route = [&](const TIdIMAPResponse& response,
+                          const std::vector<TIdIMAPValue>& siblings, uint64_t size) -> TStream* {
       if (!response.Numbered || response.Name != "FETCH" || siblings.empty() ||
           !StartsWith(UpperCase(siblings.back().Text), "BODY[]")) {
         return nullptr;
       }
+      if (bodyUid != 0 || spool != nullptr) return &discard;
       const TIdIMAPValue* uid = FindItem(siblings, "UID");
-      if (uid != nullptr) {
-        bodyUid = ToUInt32(NumberOf(*uid, "UID"), "a UID");
-        return &openSink(bodyUid, size);
+      if (uid == nullptr) {
+        // The UID comes after the body: the bytes wait in a temporary file.
+        spool = std::make_unique<TSpoolStream>();
+        spoolSize = size;
+        return spool.get();
       }
-      spool = std::make_unique<TSpoolStream>();
-      spoolSize = size;
-      return spool.get();
+      const uint32_t number = ToUInt32(NumberOf(*uid, "UID"), "a UID");
+      if (wanted.erase(number) == 0) return &discard;
+      bodyUid = number;
+      return &openSink(bodyUid, size);
     };
     const auto sendNext = [&] {
+      const size_t count = std::min(uids.size() - next, static_cast<size_t>(bodiesPerCommand_));
+      const std::vector<uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(next),
+                                        uids.begin() + static_cast<std::ptrdiff_t>(next + count));
+      next += count;
       const std::string tag = NextTag();
-      SendCommandLine(tag, "UID FETCH " + std::to_string(uids[next]) + " (UID RFC822.SIZE BODY.PEEK[])",
-                      {});
-      inFlight.emplace(tag, uids[next]);
-      ++next;
+      SendCommandLine(tag, "UID FETCH " + IMAPUidSet(batch) + " (UID RFC822.SIZE BODY.PEEK[])", {});
+      inFlight.insert(tag);
     };
     while (next < uids.size() && inFlight.size() < static_cast<size_t>(pipelineDepth_)) sendNext();
     while (!inFlight.empty()) {
       std::unique_ptr<TIdIMAPResponse> response = ReadResponse();
-      if (response->Kind == TIdIMAPResponse::rkContinuation) Malformed("a FETCH response, not a \"+\"");
+      if (response->Kind == TIdIMAPResponse::rkContinuation) {
+        Malformed("a FETCH response, not a \"+\"");
+      }
       if (response->Kind == TIdIMAPResponse::rkTagged) {
-        const auto found = inFlight.find(response->Tag);
-        if (found == inFlight.end()) Malformed("the answer to a FETCH, not to \"" + response->Tag + "\"");
-        inFlight.erase(found);
+        if (inFlight.erase(response->Tag) == 0) {
+          Malformed("the answer to a FETCH, not to \"" + response->Tag.substr(0, 40) + "\"");
+        }
         NoteResponseCode(*response);
         try {
           ThrowIfRefused(*response, "UID FETCH");
-        } catch (EIdIMAPReplyError& error) {
+        } catch (const EIdIMAPReplyError& error) {
           if (!refusal) refusal = std::make_unique<EIdIMAPReplyError>(error);
         }
         if (!refusal && next < uids.size()) sendNext();
         continue;
       }
-      const bool hadBody = bodyUid != 0 || spool != nullptr;
-      if (!hadBody) {
+      if (bodyUid == 0 && spool == nullptr) {
         Dispatch(*response, {});
         continue;
       }
       NoteResponseCode(*response);
       if (spool != nullptr) {
-        const TIdIMAPMessageInfo info = ParseFetch(*response);
-        if (info.UID == 0) Malformed("a UID in a FETCH with a message body");
-        bodyUid = info.UID;
-        spool->SetPosition(0);
-        openSink(bodyUid, spoolSize).CopyFrom(*spool, static_cast<int64_t>(spoolSize));
+        const uint32_t uid = ParseFetch(*response).UID;
+        if (uid == 0) Malformed("a UID in a FETCH with a message body");
+        if (wanted.erase(uid) != 0) {
+          spool->SetPosition(0);
+          openSink(uid, spoolSize).CopyFrom(*spool, static_cast<int64_t>(spoolSize));
+          bodyUid = uid;
+        }
         spool.reset();
       }
       const uint32_t finished = bodyUid;
       bodyUid = 0;
-      if (done) done(finished);
+      if (finished != 0 && done) done(finished);
     }
-    handler_->Route = nullptr;
     if (refusal) throw *refusal;
   });
 }
@@ -1115,6 +1216,7 @@ TIdIMAPCopyResult TIdIMAP4::CopyOrMove(const char* verb, std::string_view uidSet
       std::string("UID ") + verb + " " + std::string(uidSet) + " " + QuotedFolder(folderUtf8);
   copyResult_ = {};
   Run(command);
+  if (!HasCapability("UIDPLUS")) copyResult_ = {};
   return copyResult_;
 }
 
@@ -1164,52 +1266,99 @@ std::vector<uint32_t> TIdIMAP4::UidSearch(std::string_view criteria) {
   return uids;
 }
 
-uint32_t TIdIMAP4::Append(const std::string& folderUtf8, TStream& message, uint64_t size,
-                          const std::vector<std::string>& flags, std::string_view internalDate) {
-  std::string head = "APPEND " + QuotedFolder(folderUtf8);
-  if (!flags.empty()) head += " " + FlagList(flags);
+std::string TIdIMAP4::AppendArguments(const std::vector<std::string>& flags,
+                                      std::string_view internalDate) const {
+  std::string arguments;
+  if (!flags.empty()) arguments += " " + FlagList(flags);
   if (!internalDate.empty()) {
     CheckInternalDate(internalDate);
-    head += " \"" + std::string(internalDate) + "\"";
+    arguments += " \"" + std::string(internalDate) + "\"";
   }
-  head += " ";
+  return arguments + " ";
+}
+
+uint32_t TIdIMAP4::Append(const std::string& folderUtf8, TStream& message, uint64_t size,
+                          const std::vector<std::string>& flags, std::string_view internalDate) {
+  const std::string head =
+      "APPEND " + QuotedFolder(folderUtf8) + AppendArguments(flags, internalDate);
   appendUID_ = 0;
   appendUIDValidity_ = 0;
-  RunWithLiteral(head, message, size, "", {}, false);
+  appendUIDs_.clear();
+  RunWithLiterals({{head, &message, size}}, {}, false);
+  // Some servers send APPENDUID without announcing UIDPLUS; a caller
+  // that checked HasCapability("UIDPLUS") must get what it expects.
+  if (!HasCapability("UIDPLUS")) {
+    appendUID_ = 0;
+    appendUIDValidity_ = 0;
+  }
   return appendUID_;
 }
 
-void TIdIMAP4::RunWithLiteral(const std::string& head, TStream& data, uint64_t size,
-                              const std::string& tail, const std::string& traced, bool secret) {
-  const bool nonSynchronizing =
-      HasCapability("LITERAL+") || (HasCapability("LITERAL-") && size <= kLiteralMinusLimit);
-  const std::string announce = "{" + std::to_string(size) + (nonSynchronizing ? "+}" : "}");
-  CheckCommandText(head);
-  CheckCommandText(tail);
+std::vector<uint32_t> TIdIMAP4::AppendMany(const std::string& folderUtf8,
+                                           const std::vector<TIdIMAPAppendItem>& messages) {
+  std::vector<uint32_t> uids;
+  if (!HasCapability("MULTIAPPEND")) {
+    for (const TIdIMAPAppendItem& item : messages) {
+      uids.push_back(Append(folderUtf8, *item.Message, item.Size, item.Flags, item.InternalDate));
+    }
+    return uids;
+  }
+  if (messages.empty()) return uids;
+  std::vector<TLiteralPart> parts;
+  std::string before = "APPEND " + QuotedFolder(folderUtf8);
+  for (const TIdIMAPAppendItem& item : messages) {
+    parts.push_back(
+        {before + AppendArguments(item.Flags, item.InternalDate), item.Message, item.Size});
+    before.clear();
+  }
+  appendUID_ = 0;
+  appendUIDValidity_ = 0;
+  appendUIDs_.clear();
+  RunWithLiterals(parts, {}, false);
+  if (HasCapability("UIDPLUS") && appendUIDs_.size() == messages.size()) return appendUIDs_;
+  appendUIDValidity_ = 0;
+  return std::vector<uint32_t>(messages.size(), 0);
+}
+
+void TIdIMAP4::AwaitGoAhead(const std::string& tag, std::string_view command) {
+  // The server may refuse before the data (no such folder, too big).
+  for (;;) {
+    std::unique_ptr<TIdIMAPResponse> response = ReadResponse();
+    if (response->Kind == TIdIMAPResponse::rkContinuation) return;
+    if (response->Kind == TIdIMAPResponse::rkTagged) {
+      if (response->Tag != tag) Malformed("the answer to " + tag);
+      NoteResponseCode(*response);
+      ThrowIfRefused(*response, command);
+      Malformed("a \"+\" before the literal, not an OK");
+    }
+    Dispatch(*response, {});
+  }
+}
+
+void TIdIMAP4::RunWithLiterals(const std::vector<TLiteralPart>& parts, const std::string& traced,
+                               bool secret) {
+  for (const TLiteralPart& part : parts) CheckCommandText(part.Before);
   Guarded([&] {
     const std::string tag = NextTag();
-    SendCommandLine(tag, head + announce, (traced.empty() ? head : traced) + (secret ? "" : announce));
-    const std::string command(FirstWord(head));
-    if (!nonSynchronizing) {
-      // The server may refuse before the data (no such folder, too big).
-      bool goAhead = false;
-      while (!goAhead) {
-        std::unique_ptr<TIdIMAPResponse> response = ReadResponse();
-        if (response->Kind == TIdIMAPResponse::rkContinuation) {
-          goAhead = true;
-        } else if (response->Kind == TIdIMAPResponse::rkTagged) {
-          if (response->Tag != tag) Malformed("the answer to " + tag);
-          NoteResponseCode(*response);
-          ThrowIfRefused(*response, command);
-          Malformed("a \"+\" before the literal, not an OK");
-        } else {
-          Dispatch(*response, {});
-        }
+    const std::string command(FirstWord(parts.front().Before));
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const TLiteralPart& part = parts[i];
+      const bool nonSynchronizing = HasCapability("LITERAL+") ||
+                                    (HasCapability("LITERAL-") && part.Size <= kLiteralMinusLimit);
+      const std::string announce =
+          "{" + std::to_string(part.Size) + (nonSynchronizing ? "+}" : "}");
+      if (i == 0) {
+        SendCommandLine(tag, part.Before + announce,
+                        (traced.empty() ? part.Before : traced) + (secret ? "" : announce));
+      } else {
+        Trace("C: " + part.Before + announce);
+        WriteLine(part.Before + announce);
       }
+      if (!nonSynchronizing) AwaitGoAhead(tag, command);
+      WriteStreamData(*part.Data, false, false, static_cast<int64_t>(part.Size));
+      Trace(secret ? "C: (hidden)" : "C: (" + std::to_string(part.Size) + " bytes)");
     }
-    WriteStreamData(data, false, false, static_cast<int64_t>(size));
-    WriteLine(tail);
-    Trace(secret ? "C: (hidden)" : "C: (" + std::to_string(size) + " bytes)" + tail);
+    WriteLine("");
     AwaitTagged(tag, command, {}, {});
   });
 }
@@ -1251,16 +1400,19 @@ void TIdIMAP4::Idle(const std::function<bool(const TIdIMAPUntagged&)>& onEvent, 
         ThrowIfRefused(*response, "IDLE");
         return;
       }
-      if (response->Kind == TIdIMAPResponse::rkContinuation) Malformed("an untagged response, not a \"+\"");
+      if (response->Kind == TIdIMAPResponse::rkContinuation)
+        Malformed("an untagged response, not a \"+\"");
       NoteResponseCode(*response);
       if (!deliver(*response)) break;
     }
     WriteLine("DONE");
     Trace("C: DONE");
-    AwaitTagged(tag, "IDLE", [&](TIdIMAPResponse& response) {
-      deliver(response);
-      return true;
-    }, {});
+    AwaitTagged(tag, "IDLE",
+                [&](TIdIMAPResponse& response) {
+                  deliver(response);
+                  return true;
+                },
+                {});
   });
 }
 
@@ -1316,8 +1468,9 @@ bool IsQuotable(std::string_view text) {
 
 std::string IMAPQuoted(std::string_view text) {
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    throw EIdIMAPArgumentError("A line break or NUL cannot go into an IMAP string; nothing was "
-                               "sent.");
+    throw EIdIMAPArgumentError(
+        "A line break or NUL cannot go into an IMAP string; nothing was "
+        "sent.");
   }
   std::string quoted = "\"";
   for (const char c : text) {

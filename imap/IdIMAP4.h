@@ -10,9 +10,11 @@
 
 #include "net/IdRFCReply.h"
 #include "net/IdTCPClient.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "platform/Stream.h"
 
+class TIdIMAPCompressIntercept;
 class TIdIMAPResponseParser;
 struct TIdIMAPResponse;
 
@@ -30,6 +32,9 @@ class EIdIMAPReplyError : public EIdProtocolReplyError {
         status_(std::move(status)),
         responseCode_(std::move(responseCode)) {}
   const std::string& Command() const { return command_; }
+  // A NO the server marks as passing (UNAVAILABLE, INUSE, LIMIT...): the
+  // same command may succeed later.
+  bool Transient() const noexcept override;
   // "NO" or "BAD".
   const std::string& Status() const { return status_; }
   const std::string& ResponseCode() const { return responseCode_; }
@@ -47,7 +52,7 @@ HONGYAN_DECLARE_EXCEPTION(EIdIMAPError, EIdException);
 HONGYAN_DECLARE_EXCEPTION(EIdIMAPProtocolError, EIdIMAPError);
 // The server ended the dialogue (BYE, or the connection closed) before the
 // command was answered. The message holds the server's BYE text, if any.
-HONGYAN_DECLARE_EXCEPTION(EIdIMAPConnectionLost, EIdIMAPProtocolError);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdIMAPConnectionLost, EIdIMAPProtocolError);
 // The connection cannot be protected as the TLS policy asks: STARTTLS not
 // offered or refused, bytes pushed ahead of the hand-shake, a login that
 // would go out in clear text, or LOGINDISABLED without a usable mechanism.
@@ -58,10 +63,15 @@ HONGYAN_DECLARE_EXCEPTION(EIdIMAPLoginError, EIdIMAPError);
 // not one, a flag with spaces or brackets, a date that is not an IMAP date).
 HONGYAN_DECLARE_EXCEPTION(EIdIMAPArgumentError, EIdIMAPError);
 
-// itNone: never TLS. itAuto: implicit TLS on port 993, elsewhere STARTTLS,
-// which must be offered and must succeed. itStartTLS: STARTTLS or fail.
-// itImplicit: TLS from the first byte.
-enum TIdIMAPTLSPolicy { itNone, itAuto, itStartTLS, itImplicit };
+// The TLS policy (net/IdTLSPolicy.h) under the names IMAP code uses.
+// itAuto: implicit TLS on port 993, elsewhere STARTTLS, which must be
+// offered and must succeed (no clear-text fallback: every IMAP session
+// logs in).
+using TIdIMAPTLSPolicy = TIdTLSPolicy;
+inline constexpr TIdTLSPolicy itNone = tpNone;
+inline constexpr TIdTLSPolicy itAuto = tpAuto;
+inline constexpr TIdTLSPolicy itStartTLS = tpStartTLS;
+inline constexpr TIdTLSPolicy itImplicit = tpImplicit;
 // iaAuto: AUTHENTICATE PLAIN when offered, else LOGIN (unless
 // LOGINDISABLED). iaLogin is the LOGIN command. iaXOAuth2 and
 // iaOAuthBearer take Password as the bearer token.
@@ -73,6 +83,15 @@ enum TIdIMAPAuthMechanism { iaAuto, iaPlain, iaLogin, iaXOAuth2, iaOAuthBearer }
 // contents (message text) never reach it, only their size.
 using TIdIMAPTraceEvent = std::function<void(const std::string& line)>;
 
+// STATUS of one folder; a field the server did not send stays 0.
+struct TIdIMAPStatus {
+  uint32_t Messages = 0;
+  uint32_t UIDNext = 0;
+  uint32_t UIDValidity = 0;
+  uint32_t Unseen = 0;
+  uint64_t HighestModSeq = 0;
+};
+
 // A folder of LIST. Name is UTF-8 (modified UTF-7 decoded unless
 // UTF8=ACCEPT is on) with the server's delimiter replaced by '/'; RawName
 // is the name as the server sent it, for commands.
@@ -82,6 +101,9 @@ struct TIdIMAPFolder {
   char Delimiter = 0;  // 0: the server has no hierarchy (NIL)
   // As sent, e.g. "\\Noselect", "\\HasNoChildren", "\\Sent" (SPECIAL-USE).
   std::vector<std::string> Attributes;
+  // From LIST-STATUS, when List was asked for it and the server sent it.
+  bool HasStatus = false;
+  TIdIMAPStatus Status;
   bool HasAttribute(std::string_view attribute) const;
 };
 
@@ -91,7 +113,9 @@ struct TIdIMAPMessageInfo {
   uint32_t SequenceNumber = 0;
   uint32_t UID = 0;
   bool HasFlags = false;
-  std::vector<std::string> Flags;  // "\\Seen", "$Forwarded"...
+  // "\\Seen", "$Forwarded"...; \\Recent, which belongs to one session and
+  // which no STORE sets, is left out.
+  std::vector<std::string> Flags;
   uint64_t ModSeq = 0;
   uint64_t Size = 0;
   // As sent, e.g. "17-Jul-1996 02:44:25 -0700"; empty when not fetched.
@@ -128,15 +152,6 @@ struct TIdIMAPSelected {
   std::vector<TIdIMAPMessageInfo> Changed;
 };
 
-// STATUS of one folder; a field the server did not send stays 0.
-struct TIdIMAPStatus {
-  uint32_t Messages = 0;
-  uint32_t UIDNext = 0;
-  uint32_t UIDValidity = 0;
-  uint32_t Unseen = 0;
-  uint64_t HighestModSeq = 0;
-};
-
 // COPYUID of UID COPY and UID MOVE: where each source UID went. Empty
 // (UIDValidity 0) without UIDPLUS.
 struct TIdIMAPCopyResult {
@@ -150,11 +165,19 @@ struct TIdIMAPCopyResult {
 struct TIdIMAPUntagged {
   enum TKind { ukExists, ukExpunge, ukVanished, ukFetch, ukBye, ukRecent, ukOther };
   TKind Kind = ukOther;
-  uint32_t Number = 0;             // EXISTS count, EXPUNGE sequence number
-  std::vector<uint32_t> UIDs;      // VANISHED
-  bool Earlier = false;            // VANISHED (EARLIER)
-  TIdIMAPMessageInfo Message;      // FETCH
-  std::string Text;                // BYE's text; the response's name for ukOther
+  uint32_t Number = 0;         // EXISTS count, EXPUNGE sequence number
+  std::vector<uint32_t> UIDs;  // VANISHED
+  bool Earlier = false;        // VANISHED (EARLIER)
+  TIdIMAPMessageInfo Message;  // FETCH
+  std::string Text;            // BYE's text; the response's name for ukOther
+};
+
+// One message of AppendMany: Size bytes from Message's position.
+struct TIdIMAPAppendItem {
+  TStream* Message = nullptr;
+  uint64_t Size = 0;
+  std::vector<std::string> Flags;
+  std::string InternalDate;
 };
 
 using TIdIMAPUntaggedEvent = std::function<void(const TIdIMAPUntagged& response)>;
@@ -170,7 +193,7 @@ using TIdIMAPBodyDone = std::function<void(uint32_t uid)>;
 // literals stream to their sinks. A NO or BAD raises EIdIMAPReplyError; a
 // response that cannot be read, a BYE in the middle of a command, a lost
 // connection or a time-out closes the connection before the failure
-// passes on.
+// passes on. ReadTimeout is 60 s unless set.
 class TIdIMAP4 : public TIdTCPClient {
  public:
   TIdIMAP4();
@@ -186,14 +209,24 @@ class TIdIMAP4 : public TIdTCPClient {
   // any command (besides what the command itself gathers).
   const TIdIMAPUntaggedEvent& OnUntagged() const { return onUntagged_; }
   void SetOnUntagged(TIdIMAPUntaggedEvent handler) { onUntagged_ = std::move(handler); }
+  // Whether Connect turns on COMPRESS=DEFLATE when the server offers it
+  // (after the login, so above TLS); on by default.
+  bool Compression() const { return compression_; }
+  void SetCompression(bool value) { compression_ = value; }
+  bool CompressionActive() const { return compress_ != nullptr; }
   // Most UID FETCH commands FetchBodies keeps in flight.
   int PipelineDepth() const { return pipelineDepth_; }
   void SetPipelineDepth(int value) { pipelineDepth_ = value < 1 ? 1 : value; }
+  // UIDs one of those commands asks for: a few dozen save most of the
+  // round trips that one command per message costs.
+  int BodiesPerCommand() const { return bodiesPerCommand_; }
+  void SetBodiesPerCommand(int value) { bodiesPerCommand_ = value < 1 ? 1 : value; }
 
   // Connects (TLS from the first byte when the policy says so), reads the
   // greeting, asks CAPABILITY, STARTTLS as the policy asks, logs in (unless
   // the greeting was PREAUTH), asks CAPABILITY again when the login did not
-  // send it, and ENABLEs CONDSTORE, QRESYNC and UTF8=ACCEPT when offered.
+  // send it, ENABLEs CONDSTORE, QRESYNC and UTF8=ACCEPT when offered, and
+  // turns on COMPRESS=DEFLATE when offered and Compression is on.
   void Connect();
   // LOGOUT and its answer, then the close.
   void Logout();
@@ -216,8 +249,10 @@ class TIdIMAP4 : public TIdTCPClient {
   // NAMESPACE: the personal namespace's prefix and delimiter.
   std::pair<std::string, char> PersonalNamespace();
 
-  // LIST "" "*" (with RETURN (SPECIAL-USE) when offered).
-  std::vector<TIdIMAPFolder> List();
+  // LIST "" "*" (with RETURN (SPECIAL-USE) when offered). With withStatus
+  // and LIST-STATUS offered, each selectable folder's STATUS (as Status
+  // asks it) comes in the same command.
+  std::vector<TIdIMAPFolder> List(bool withStatus = false);
   // LSUB "" "*".
   std::vector<TIdIMAPFolder> ListSubscribed();
   TIdIMAPStatus Status(const std::string& folderUtf8);
@@ -243,11 +278,12 @@ class TIdIMAP4 : public TIdTCPClient {
   // UID FETCH uidSet (UID FLAGS [MODSEQ]): the cheap form for a folder
   // without CONDSTORE.
   std::vector<TIdIMAPMessageInfo> FetchFlags(std::string_view uidSet);
-  // UID FETCH n (UID RFC822.SIZE BODY.PEEK[]) for each UID, PipelineDepth
-  // in flight: each message's bytes, exactly as the server sent them, go
-  // to the stream openSink returns for it, as they arrive; done follows
-  // the last byte. A UID the server has no message for is skipped (no
-  // openSink, no done).
+  // UID FETCH set (UID RFC822.SIZE BODY.PEEK[]) for BodiesPerCommand UIDs
+  // at a time, PipelineDepth in flight: each message's bytes, exactly as
+  // the server sent them (CR LF kept), go to the stream openSink returns
+  // for it, as they arrive; done follows the last byte. A UID the server
+  // has no message for is skipped (no openSink, no done). BODY.PEEK[],
+  // not BINARY: a mirror needs the bytes as stored, not decoded parts.
   void FetchBodies(const std::vector<uint32_t>& uids, const TIdIMAPOpenSink& openSink,
                    const TIdIMAPBodyDone& done);
   // UID STORE uidSet +FLAGS.SILENT or -FLAGS.SILENT (flags), with
@@ -259,7 +295,9 @@ class TIdIMAP4 : public TIdTCPClient {
   TIdIMAPCopyResult UidCopy(std::string_view uidSet, const std::string& folderUtf8);
   // UID MOVE; the caller checks HasCapability("MOVE") first.
   TIdIMAPCopyResult UidMove(std::string_view uidSet, const std::string& folderUtf8);
-  // UID EXPUNGE (UIDPLUS) of exactly those UIDs; returns the UIDs expunged.
+  // UID EXPUNGE (UIDPLUS; without it EIdIMAPError, nothing sent) of exactly
+  // those UIDs. Returns the UIDs the server reported VANISHED (with
+  // QRESYNC on); EXPUNGE responses only lower Selected().Exists.
   std::vector<uint32_t> UidExpunge(std::string_view uidSet);
   // EXPUNGE of every message marked \Deleted.
   void Expunge();
@@ -269,11 +307,17 @@ class TIdIMAP4 : public TIdTCPClient {
   std::vector<uint32_t> UidSearch(std::string_view criteria);
   // APPEND of size bytes from message's position, with the flags and the
   // internal date (empty: none), as a synchronizing literal or LITERAL+.
-  // Returns APPENDUID's UID, or 0 without UIDPLUS; AppendUIDValidity then
-  // holds its UIDVALIDITY.
+  // Returns APPENDUID's UID, or 0 without UIDPLUS announced (even when the
+  // server sends APPENDUID unannounced); AppendUIDValidity then holds its
+  // UIDVALIDITY.
   uint32_t Append(const std::string& folderUtf8, TStream& message, uint64_t size,
                   const std::vector<std::string>& flags, std::string_view internalDate = {});
   uint32_t AppendUIDValidity() const { return appendUIDValidity_; }
+  // Several messages into one folder: one APPEND with a literal each when
+  // MULTIAPPEND is offered (all or none are stored), else one Append
+  // after another. Returns their UIDs in order, 0 each without UIDPLUS.
+  std::vector<uint32_t> AppendMany(const std::string& folderUtf8,
+                                   const std::vector<TIdIMAPAppendItem>& messages);
   void Noop();
   void Close();
   // IDLE until onEvent returns false for an event, timeoutMs passes (then
@@ -297,21 +341,36 @@ class TIdIMAP4 : public TIdTCPClient {
   void ReadGreeting();
   void AskCapabilities();
   void NegotiateTLS();
+  [[noreturn]] static void Refuse(TIdStartTLSFault fault, int64_t early);
   void CheckProtected() const;
   void LogIn();
   void LogInWithLogin();
   void Authenticate(std::string_view mechanism, const std::string& initialResponse);
   void EnableExtensions();
+  void StartCompression();
+  void StopCompression() noexcept;
 
   std::string NextTag();
   void SendCommandLine(const std::string& tag, std::string_view command, std::string_view traced);
   // Sends a command with a fresh tag and reads until its tagged answer.
   std::unique_ptr<TIdIMAPResponse> Run(std::string_view command, std::string_view traced = {},
                                        const TUntaggedHandler& onUntagged = {});
-  // A command with one literal between head and tail (LOGIN's password,
-  // APPEND's message): synchronising unless LITERAL+ or LITERAL- allow.
-  void RunWithLiteral(const std::string& head, TStream& data, uint64_t size,
-                      const std::string& tail, const std::string& traced, bool secret);
+  // The text before a literal, and the literal: Size bytes from Data's
+  // position.
+  struct TLiteralPart {
+    std::string Before;
+    TStream* Data;
+    uint64_t Size;
+  };
+  // A command made of parts, each ending in a literal (LOGIN's password,
+  // APPEND's messages): synchronising unless LITERAL+ or LITERAL- allow.
+  // traced replaces the first part's text in the trace; secret hides the
+  // literals' sizes and bytes.
+  void RunWithLiterals(const std::vector<TLiteralPart>& parts, const std::string& traced,
+                       bool secret);
+  void AwaitGoAhead(const std::string& tag, std::string_view command);
+  std::string AppendArguments(const std::vector<std::string>& flags,
+                              std::string_view internalDate) const;
   std::unique_ptr<TIdIMAPResponse> AwaitTagged(
       const std::string& tag, std::string_view command, const TUntaggedHandler& onUntagged,
       const std::function<void(const TIdIMAPResponse&)>& onContinuation);
@@ -340,6 +399,7 @@ class TIdIMAP4 : public TIdTCPClient {
   std::string QuotedFolder(const std::string& folderUtf8);
   void LearnDelimiter();
   std::vector<TIdIMAPFolder> ListFolders(const std::string& command, const char* responseName);
+  std::string StatusItems() const;
   std::vector<TIdIMAPMessageInfo> FetchMessages(std::string_view uidSet, const std::string& items,
                                                 const std::string& modifiers,
                                                 std::vector<uint32_t>* vanished);
@@ -350,7 +410,12 @@ class TIdIMAP4 : public TIdTCPClient {
   TIdIMAPAuthMechanism authMechanism_ = iaAuto;
   TIdIMAPTraceEvent onTrace_;
   TIdIMAPUntaggedEvent onUntagged_;
-  int pipelineDepth_ = 16;
+  int pipelineDepth_ = 4;
+  int bodiesPerCommand_ = 50;
+  bool compression_ = true;
+  std::unique_ptr<TIdIMAPCompressIntercept> compress_;
+  // An intercept set from outside, kept below the compression.
+  TIdConnectionIntercept* outerIntercept_ = nullptr;
   std::string greeting_;
   bool preauth_ = false;
   std::vector<std::string> capabilities_;
@@ -362,8 +427,10 @@ class TIdIMAP4 : public TIdTCPClient {
   bool delimiterKnown_ = false;
   TIdIMAPSelected selected_;
   bool hasSelected_ = false;
+  bool closedSeen_ = false;
   uint32_t appendUID_ = 0;
   uint32_t appendUIDValidity_ = 0;
+  std::vector<uint32_t> appendUIDs_;
   TIdIMAPCopyResult copyResult_;
   std::vector<uint32_t> modified_;
   TIdIMAPUntagged lastEvent_;

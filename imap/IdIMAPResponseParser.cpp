@@ -233,7 +233,8 @@ void TIdIMAPResponseParser::ParseHeader(std::string_view line) {
     Finish();
     return;
   }
-  if (current_->Kind == TIdIMAPResponse::rkTagged) Fail("OK, NO or BAD after the tag", line, position);
+  if (current_->Kind == TIdIMAPResponse::rkTagged)
+    Fail("OK, NO or BAD after the tag", line, position);
   mode_ = TMode::Values;
   ParseValues(line, end);
 }
@@ -246,7 +247,8 @@ void TIdIMAPResponseParser::ParseStatusText(std::string_view rest) {
     const size_t blank = inside.find(' ');
     current_->Code = UpperText(inside.substr(0, blank));
     if (current_->Code.empty()) Fail("a response code's name", rest, 1);
-    if (blank != std::string_view::npos) current_->CodeArguments = std::string(inside.substr(blank + 1));
+    if (blank != std::string_view::npos)
+      current_->CodeArguments = std::string(inside.substr(blank + 1));
     rest.remove_prefix(close + 1);
     if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
   }
@@ -340,8 +342,8 @@ void TIdIMAPResponseParser::StartLiteral(std::string_view line, size_t position,
     Fail("a literal's size in digits", line, position + 1);
   }
   if (close + 1 != line.size()) Fail("the line's end after a literal's size", line, close + 1);
-  TStream* stream = sink_ != nullptr ? sink_->OpenLiteral(*current_, stack_.back().Items, size)
-                                     : nullptr;
+  TStream* stream =
+      sink_ != nullptr ? sink_->OpenLiteral(*current_, stack_.back().Items, size) : nullptr;
   if (stream == nullptr && size > maxHeldLiteral_) {
     Fail("a literal of at most " + std::to_string(maxHeldLiteral_) + " bytes here", line,
          position + 1);

@@ -217,7 +217,8 @@ class TEncodedWordWriter {
   const size_t room_;
 };
 
-std::vector<TRunCharacter> RunCharacters(std::string_view run, bool jisText) {
+std::vector<TRunCharacter> RunCharacters(std::string_view run, bool jisText,
+                                         TCodePage codePage) {
   std::vector<TRunCharacter> characters;
   if (jisText) {
     const TJisDesignation* designation = kAscii;
@@ -236,7 +237,6 @@ std::vector<TRunCharacter> RunCharacters(std::string_view run, bool jisText) {
       i += length;
     }
   } else {
-    const TCodePage codePage = ProcessCodePage();
     for (size_t i = 0; i < run.size();) {
       const size_t length = CharLength(run, i, codePage);
       characters.push_back({run.substr(i, length)});
@@ -250,7 +250,8 @@ void WriteRun(std::string& out, std::string_view run, const THeaderSettings& set
               const TByteSet& qEscaped) {
   const bool jisText = settings.TransferHeader == iso2022jp;
   const std::string charset = jisText ? settings.CharSet : CharsetOfText(run, settings.CharSet);
-  TEncodedWordWriter(out, settings, charset, qEscaped).Write(RunCharacters(run, jisText));
+  TEncodedWordWriter(out, settings, charset, qEscaped)
+      .Write(RunCharacters(run, jisText, settings.TextCodePageOrProcess()));
 }
 
 // The full-width JIS X 0208 forms of the half-width katakana 0xA1 to 0xDF.
@@ -372,6 +373,10 @@ const TByteSet& AddressSpecials() {
   return specials;
 }
 
+THeaderSettings Utf8HeaderSettings() {
+  return {bit8, 'B', "UTF-8", TCodePage::cpUtf8};
+}
+
 THeaderSettings DefaultHeaderCharset() {
   const TSystemLanguageId language = SystemLanguageId();
   switch (language.Primary) {
@@ -451,7 +456,12 @@ std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
   return result;
 }
 
-std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSettings& settings) {
+std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSettings& given) {
+  // A name kept in UTF-8 goes out in UTF-8, whatever the header charset.
+  const THeaderSettings settings =
+      item.NameCodePage() == TCodePage::cpUtf8 && given.TextCodePageOrProcess() != TCodePage::cpUtf8
+          ? Utf8HeaderSettings()
+          : given;
   const std::string name = UnfoldLineBreaks(item.Name());
   const std::string address = UnfoldLineBreaks(item.Address());
   if (name.empty()) return address;

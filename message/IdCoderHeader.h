@@ -1,8 +1,11 @@
 #pragma once
 
 #include <bitset>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/CodePage.h"
 
 class TIdEMailAddressItem;
 class TIdEMailAddressList;
@@ -22,6 +25,11 @@ struct THeaderSettings {
   char HeaderEncoding = 'B';
   // The charset named in every encoded word.
   std::string CharSet;
+  // The code page of the text to encode, which tells where its characters
+  // begin and end; unset: the process code page.
+  std::optional<TCodePage> TextCodePage = std::nullopt;
+
+  TCodePage TextCodePageOrProcess() const { return TextCodePage.value_or(ProcessCodePage()); }
 };
 
 // A set of byte values.
@@ -35,6 +43,10 @@ const TByteSet& AddressSpecials();
 
 // The settings that the system language calls for.
 THeaderSettings DefaultHeaderCharset();
+
+// The settings for text in UTF-8, whatever the system language: encoded
+// words "=?UTF-8?B?...?=".
+THeaderSettings Utf8HeaderSettings();
 
 // The charset label for text in the process code page, where charset is the
 // header charset: a national standard's label ("GB2312", "EUC-KR") while

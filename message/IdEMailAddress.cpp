@@ -64,8 +64,9 @@ void TrimTail(std::string& field, size_t from) {
 
 // The first of specials in text as a character of its own: the second byte
 // of a double-byte character is never taken for one.
-size_t FindSpecial(std::string_view text, std::string_view specials) {
-  for (size_t i = 0; i < text.size(); i += CharLength(text, i)) {
+size_t FindSpecial(std::string_view text, std::string_view specials,
+                   TCodePage codePage = ProcessCodePage()) {
+  for (size_t i = 0; i < text.size(); i += CharLength(text, i, codePage)) {
     if (specials.find(text[i]) != std::string_view::npos) return i;
   }
   return std::string_view::npos;
@@ -98,19 +99,20 @@ std::string Quoted(std::string_view text) {
 // special character, whose handler decides where the piece goes.
 class TAddressTextParser {
  public:
-  TAddressTextParser(std::string& address, std::string& name) : address_(address), name_(name) {}
+  TAddressTextParser(std::string& address, std::string& name, TCodePage codePage)
+      : address_(address), name_(name), codePage_(codePage) {}
 
   void Parse(std::string_view text) {
     rest_ = TrimView(text);
     if (rest_.empty()) return;
-    size_t special = FindSpecial(rest_, kPlainSpecials);
+    size_t special = FindSpecial(rest_, kPlainSpecials, codePage_);
     if (special == std::string_view::npos) {
       address_ = rest_;
       return;
     }
     while (special != std::string_view::npos) {
       Handle(special);
-      special = FindSpecial(rest_, NextSpecials());
+      special = FindSpecial(rest_, NextSpecials(), codePage_);
     }
     if (inAddress_ && !inBrackets_) address_ += TrimView(rest_);
   }
@@ -239,7 +241,7 @@ class TAddressTextParser {
   }
 
   void OnBackslash(size_t p) {
-    const size_t escapedLength = CharLength(rest_, p + 1);
+    const size_t escapedLength = CharLength(rest_, p + 1, codePage_);
     if (inQuote_) {
       std::string& field = inAddress_ ? address_ : name_;
       field += Prefix(p);
@@ -250,6 +252,7 @@ class TAddressTextParser {
 
   std::string& address_;
   std::string& name_;
+  const TCodePage codePage_;
   std::string_view rest_;
   bool inAddress_ = false;
   bool inBrackets_ = false;
@@ -310,7 +313,15 @@ std::string TIdEMailAddressItem::Text() const {
 void TIdEMailAddressItem::SetText(std::string_view text) {
   address_.clear();
   name_.clear();
-  TAddressTextParser(address_, name_).Parse(text);
+  nameCodePage_.reset();
+  TAddressTextParser(address_, name_, ProcessCodePage()).Parse(text);
+}
+
+void TIdEMailAddressItem::SetTextInCodePage(std::string_view text, TCodePage codePage) {
+  address_.clear();
+  name_.clear();
+  nameCodePage_ = codePage;
+  TAddressTextParser(address_, name_, codePage).Parse(text);
 }
 
 void TIdEMailAddressList::CheckIndex(int index) const {
@@ -339,21 +350,40 @@ void TIdEMailAddressList::Delete(int index) {
   items_.erase(items_.begin() + index);
 }
 
-void TIdEMailAddressList::AddEntry(std::string_view entry) {
+void TIdEMailAddressList::AddEntry(std::string_view entry, std::optional<TCodePage> codePage) {
   TIdEMailAddressItem& item = Add();
-  item.SetText(entry);  // on a parse error the item stays as far as it got
+  // On a parse error the item stays as far as it got.
+  if (codePage) {
+    item.SetTextInCodePage(entry, *codePage);
+  } else {
+    item.SetText(entry);
+  }
   const std::string text = item.Text();
   const std::string_view trimmed = TrimView(text);
   if (trimmed.empty() || trimmed == "<>") items_.pop_back();
 }
 
 void TIdEMailAddressList::SetAddressListText(std::string_view text) {
+  ParseList(text, std::nullopt);
+}
+
+void TIdEMailAddressList::SetAddressListTextInCodePage(std::string_view text,
+                                                       TCodePage codePage) {
+  ParseList(text, codePage);
+}
+
+void TIdEMailAddressList::ParseList(std::string_view text, std::optional<TCodePage> given) {
   Clear();
   if (TrimView(text).empty()) return;
-  size_t special = FindSpecial(text, kListSpecials);
+  const TCodePage codePage = given.value_or(ProcessCodePage());
+  size_t special = FindSpecial(text, kListSpecials, codePage);
   if (special == std::string_view::npos) {
     // A single entry stays whatever it yields, a bare word included.
-    Add().SetText(TrimLeft(text));
+    if (given) {
+      Add().SetTextInCodePage(TrimLeft(text), *given);
+    } else {
+      Add().SetText(TrimLeft(text));
+    }
     return;
   }
 
@@ -388,7 +418,7 @@ void TIdEMailAddressList::SetAddressListText(std::string_view text) {
       case ',':
         moveToEntry(special);
         rest.remove_prefix(1);
-        AddEntry(entry.Text());
+        AddEntry(entry.Text(), given);
         entry.Clear();
         break;
       case ':':  // a group's name is dropped
@@ -399,21 +429,21 @@ void TIdEMailAddressList::SetAddressListText(std::string_view text) {
         moveToEntry(special);
         rest.remove_prefix(1);
         if (entry.HasText()) {
-          AddEntry(TrimLeft(entry.Text()));
+          AddEntry(TrimLeft(entry.Text()), given);
           entry.Clear();
         }
         break;
       case '\\':
-        moveToEntry(special + 1 + CharLength(rest, special + 1));
+        moveToEntry(special + 1 + CharLength(rest, special + 1, codePage));
         break;
     }
     const std::string_view specials = commentDepth > 0 ? kCommentSpecials
                                       : inQuote        ? kQuoteSpecials
                                                        : kListSpecials;
-    special = FindSpecial(rest, specials);
+    special = FindSpecial(rest, specials, codePage);
   }
 
   if (!entry.HasText() && TrimView(rest).empty()) return;
   entry.Append(rest);
-  AddEntry(TrimLeft(entry.Text()));
+  AddEntry(TrimLeft(entry.Text()), given);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/IdException.h"
 
 // "@ Outside address": an at sign after a closing angle bracket while no
@@ -33,10 +35,19 @@ class TIdEMailAddressItem {
   // EIdEmailParseError "@ Outside address"; Address and Name then keep
   // what was parsed before the error.
   void SetText(std::string_view text);
+  // The same for text in codePage rather than the process code page; Name
+  // then stays in codePage (NameCodePage), Address too.
+  void SetTextInCodePage(std::string_view text, TCodePage codePage);
+
+  // The code page of Name when it is not the process code page (a name that
+  // the process code page cannot hold, kept in UTF-8).
+  std::optional<TCodePage> NameCodePage() const { return nameCodePage_; }
+  void SetNameCodePage(std::optional<TCodePage> codePage) { nameCodePage_ = codePage; }
 
  private:
   std::string address_;
   std::string name_;
+  std::optional<TCodePage> nameCodePage_;
 };
 
 // An ordered list of addresses that owns its items.
@@ -60,11 +71,14 @@ class TIdEMailAddressList {
   // text of a single word becomes one item. Raises EIdEmailParseError as
   // SetText does; the items parsed before the error stay.
   void SetAddressListText(std::string_view text);
+  // The same for text in codePage; each item's name stays in codePage.
+  void SetAddressListTextInCodePage(std::string_view text, TCodePage codePage);
 
  private:
   void CheckIndex(int index) const;
   // Adds an item for entry; keeps it only when it reads back as an address.
-  void AddEntry(std::string_view entry);
+  void AddEntry(std::string_view entry, std::optional<TCodePage> codePage);
+  void ParseList(std::string_view text, std::optional<TCodePage> codePage);
 
   std::vector<std::unique_ptr<TIdEMailAddressItem>> items_;
 };

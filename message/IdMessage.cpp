@@ -132,6 +132,7 @@ void TIdMessage::ClearHeaderFields() {
   references_.clear();
   replyTo_.Clear();
   subject_.clear();
+  subjectCodePage_.reset();
   recipients_.Clear();
   priority_ = mpNormal;
   receiptRecipient_.SetText("");
@@ -245,7 +246,10 @@ std::unique_ptr<TIdHeaderList> TIdMessage::BuildHeaders() {
   // Values that are not encoded are unfolded here: a line break in them
   // must not start a header line of its own.
   headers->SetHeaderValue("From", EncodeAddressItem(from_, settings));
-  headers->SetHeaderValue("Subject", EncodeHeaderText(subject_, noSpecials, settings));
+  const bool utf8Subject =
+      subjectCodePage_ == TCodePage::cpUtf8 && settings.TextCodePageOrProcess() != TCodePage::cpUtf8;
+  headers->SetHeaderValue(
+      "Subject", EncodeHeaderText(subject_, noSpecials, utf8Subject ? Utf8HeaderSettings() : settings));
   headers->SetHeaderValue("To", EncodeAddressText(recipients_, settings));
   headers->SetHeaderValue("Cc", EncodeAddressText(ccList_, settings));
   headers->SetHeaderValue("Newsgroups", UnfoldLineBreaks(NewsGroupsText(newsGroups_)));

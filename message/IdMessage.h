@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,6 +116,12 @@ class TIdAttachment : public TIdMessagePart {
   // file-name part of SourcePath at first.
   const std::string& AttachmentName() const { return attachmentName_; }
   void SetAttachmentName(std::string name) { attachmentName_ = std::move(name); }
+  // The code page of AttachmentName when it is not the process code page (a
+  // name the process code page cannot hold, kept in UTF-8).
+  std::optional<TCodePage> AttachmentNameCodePage() const { return attachmentNameCodePage_; }
+  void SetAttachmentNameCodePage(std::optional<TCodePage> codePage) {
+    attachmentNameCodePage_ = codePage;
+  }
 
   std::string ContentDisposition() const {
     return PartHeaders().GetHeaderValue("Content-Disposition");
@@ -131,6 +138,7 @@ class TIdAttachment : public TIdMessagePart {
  private:
   std::string sourcePath_;
   std::string attachmentName_;
+  std::optional<TCodePage> attachmentNameCodePage_;
 };
 
 // The parts of a message, in creation order, owned by it.
@@ -301,6 +309,11 @@ class TIdMessage : public TIdBaseComponent {
   void SetReferences(std::string value) { references_ = std::move(value); }
   const std::string& Subject() const { return subject_; }
   void SetSubject(std::string value) { subject_ = std::move(value); }
+  // The code page of Subject when it is not the process code page (a
+  // subject that the process code page cannot hold, kept in UTF-8); it goes
+  // out in encoded words of that charset.
+  std::optional<TCodePage> SubjectCodePage() const { return subjectCodePage_; }
+  void SetSubjectCodePage(std::optional<TCodePage> codePage) { subjectCodePage_ = codePage; }
 
   const TIdInitializeIsoEvent& OnInitializeISO() const { return onInitializeIso_; }
   void SetOnInitializeISO(TIdInitializeIsoEvent handler) { onInitializeIso_ = std::move(handler); }
@@ -356,5 +369,6 @@ class TIdMessage : public TIdBaseComponent {
   TIdMessagePriority priority_ = mpNormal;
   std::string references_;
   std::string subject_;
+  std::optional<TCodePage> subjectCodePage_;
   TIdInitializeIsoEvent onInitializeIso_;
 };

@@ -10,11 +10,9 @@ void TIdRFCReply::SetNumericCode(int value) {
 void TIdRFCReply::SetTextCode(std::string value) {
   textCode_ = std::move(value);
   if (textCode_.empty()) return;
-  try {
-    numericCode_ = StrToInt(textCode_);
-  } catch (const EConvertError&) {
-    numericCode_ = 0;
-  }
+  // Replies of any code are read in bulk (a fuzzed or hostile server sends
+  // nothing else): no exception per code that is not a number.
+  if (!TryStrToInt(textCode_, numericCode_)) numericCode_ = 0;
 }
 
 void TIdRFCReply::ResetReply() {

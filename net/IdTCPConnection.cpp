@@ -256,8 +256,12 @@ int64_t TIdTCPConnection::ReceiveChunk(bool raiseWhenDisconnected) {
   int64_t received = 0;
   if (ioHandler_ != nullptr) {
     // A size below 1 would read nothing and look like the peer's close.
-    chunkBuffer_.SetSize(std::max(1, recvBufferSize_));
-    received = ioHandler_->ReceiveBytesRaw(chunkBuffer_.Memory(), chunkBuffer_.Size());
+    // The buffer keeps its size from one receive to the next (it is only
+    // cut to the bytes received for an intercept), so a peer that sends a
+    // byte at a time costs no clearing of the whole buffer per byte.
+    const int64_t size = std::max(1, recvBufferSize_);
+    if (chunkBuffer_.Size() != size) chunkBuffer_.SetSize(size);
+    received = ioHandler_->ReceiveBytesRaw(chunkBuffer_.Memory(), size);
   } else if (raiseWhenDisconnected) {
     throw EIdNotConnected("Not Connected");
   }
@@ -273,8 +277,8 @@ int64_t TIdTCPConnection::ReceiveChunk(bool raiseWhenDisconnected) {
     if (inputQueue_.Size() == 0) TIdStack::RaiseSocketError(error);
   }
   if (received > 0) {
-    chunkBuffer_.SetSize(received);
     if (intercept_ != nullptr) {
+      chunkBuffer_.SetSize(received);
       chunkBuffer_.SetPosition(0);
       intercept_->InterceptReceive(chunkBuffer_);
       received = chunkBuffer_.Size();

@@ -31,16 +31,23 @@ std::string Format(std::string_view fmt, std::initializer_list<std::string_view>
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
-int32_t StrToInt(const std::string& text) {
+bool TryStrToInt(const std::string& text, int32_t& value) {
   const std::string trimmed = Trim(text);
   std::string_view digits = trimmed;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  int32_t parsed = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
       (digits.front() == '-' && trimmed.front() == '+')) {
-    throw EConvertError("'" + text + "' is not a valid integer value");
+    return false;
   }
+  value = parsed;
+  return true;
+}
+
+int32_t StrToInt(const std::string& text) {
+  int32_t value = 0;
+  if (!TryStrToInt(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
   return value;
 }
 

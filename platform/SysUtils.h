@@ -17,6 +17,8 @@ std::string IntToStr(int64_t value);
 // Decimal text (optional sign, optional blanks around it) to a 32-bit
 // integer. Raises EConvertError "'<text>' is not a valid integer value".
 int32_t StrToInt(const std::string& text);
+// As StrToInt, false instead of the exception (value then unchanged).
+bool TryStrToInt(const std::string& text, int32_t& value);
 
 // ASCII-only case mapping and comparison; bytes of 128 and above are left
 // as they are, so double-byte text is never altered.

@@ -74,6 +74,10 @@ std::string IconvCharsetName(std::string_view charset) {
       {"ks-c-5601", "CP949"},       {"x-sjis", "SHIFT_JIS"},      {"shift-jis", "SHIFT_JIS"},
       {"x-euc-jp", "EUC-JP"},       {"iso-8859-8-i", "ISO-8859-8"}, {"unicode-1-1-utf-7", "UTF-7"},
       {"euc-cn", "GBK"},            {"cp936", "GBK"},
+      // The larger set reads what the smaller one does, and half-width
+      // katakana (ESC ( I) and JIS X 0212 (ESC $ ( D) besides.
+      {"iso-2022-jp", "ISO-2022-JP-2"}, {"csiso2022jp", "ISO-2022-JP-2"},
+      {"iso-2022-jp-1", "ISO-2022-JP-2"},
   };
   for (const auto& [alias, iconvName] : kAliases) {
     if (name == alias) return iconvName;
@@ -123,6 +127,105 @@ class TConverterCache {
 
 thread_local TConverterCache g_converters;
 
+bool IsIso2022Jp(std::string_view iconvName) { return iconvName.rfind("ISO-2022-JP", 0) == 0; }
+
+// Appends what iconv makes of in (from *position, up to end) and moves
+// position past what it converted. Stops at the first byte it cannot
+// read; true when all was read.
+bool ConvertRun(iconv_t handle, std::string_view bytes, size_t& position, std::string& out) {
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data()) + position;
+  size_t inLeft = bytes.size() - position;
+  for (;;) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t status = iconv(handle, inLeft ? &in : nullptr, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    out.append(buffer, sizeof buffer - outLeft);
+    position = bytes.size() - inLeft;
+    if (status != static_cast<size_t>(-1)) {
+      if (inLeft == 0) return true;
+      continue;
+    }
+    if (error != E2BIG) return false;
+  }
+}
+
+// An ISO-2022 escape sequence at bytes[at]: ESC, intermediate bytes, a
+// final byte. Its length, 0 when it is cut short.
+size_t EscapeLength(std::string_view bytes, size_t at) {
+  size_t end = at + 1;
+  while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2F) ++end;
+  return end < bytes.size() ? end + 1 - at : 0;
+}
+
+// A JIS X 0208 code that the JIS tables lack, read as Windows code page
+// 932 reads it: the NEC and IBM rows of carrier and Windows mail.
+bool AppendCp932(unsigned char j1, unsigned char j2, std::string& out) {
+  if (j1 < 0x21 || j1 > 0x7E || j2 < 0x21 || j2 > 0x7E) return false;
+  const char sjis[2] = {static_cast<char>(((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0)),
+                        static_cast<char>(j2 + ((j1 & 1) ? (j2 < 0x60 ? 0x1F : 0x20) : 0x7E))};
+  // Its own converter: taking one from the cache could close the one the
+  // caller is using.
+  struct TConverter {
+    iconv_t Handle = iconv_open("UTF-8", "CP932");
+    ~TConverter() {
+      if (Handle != TConverterCache::kInvalid) iconv_close(Handle);
+    }
+  };
+  thread_local TConverter cp932;
+  const iconv_t handle = cp932.Handle;
+  if (handle == TConverterCache::kInvalid) return false;
+  iconv(handle, nullptr, nullptr, nullptr, nullptr);
+  std::string converted;
+  size_t position = 0;
+  if (!ConvertRun(handle, std::string_view(sjis, 2), position, converted) || converted.empty()) {
+    return false;
+  }
+  out += converted;
+  return true;
+}
+
+// ISO-2022-JP text: a code the tables cannot map is one character, replaced,
+// and the text goes on in the mode it was in (iconv itself would fall back
+// to ASCII and misread the rest of the run).
+void Iso2022JpToUtf8(iconv_t handle, std::string_view bytes, std::string& out) {
+  size_t position = 0;
+  size_t scanned = 0;
+  std::string_view designation;  // the last escape sequence read
+  while (!ConvertRun(handle, bytes, position, out)) {
+    for (; scanned < position; ++scanned) {
+      if (bytes[scanned] != '\x1b') continue;
+      const size_t length = EscapeLength(bytes, scanned);
+      if (length == 0) break;
+      designation = bytes.substr(scanned, length);
+      scanned += length - 1;
+    }
+    size_t skip = 1;
+    if (bytes[position] == '\x1b') {
+      skip = std::max<size_t>(EscapeLength(bytes, position), 1);  // an escape iconv does not know
+    } else if (designation.size() >= 3 && designation[1] == '$' &&
+               static_cast<unsigned char>(bytes[position]) >= 0x21 && position + 1 < bytes.size()) {
+      skip = 2;
+    }
+    const bool jis0208 = designation == "\x1b$B" || designation == "\x1b$@";
+    if (!(skip == 2 && jis0208 &&
+          AppendCp932(static_cast<unsigned char>(bytes[position]),
+                      static_cast<unsigned char>(bytes[position + 1]), out))) {
+      out += kReplacement;
+    }
+    position += skip;
+    scanned = std::max(scanned, position);
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    if (!designation.empty()) {
+      size_t at = 0;
+      std::string ignored;
+      ConvertRun(handle, designation, at, ignored);
+    }
+    if (position >= bytes.size()) break;
+  }
+}
+
 }  // namespace
 
 std::string AsciiLower(std::string_view text) {
@@ -171,6 +274,10 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
   if (handle == TConverterCache::kInvalid) {
     AppendValidUtf8(bytes, out);
     return false;
+  }
+  if (IsIso2022Jp(name)) {
+    Iso2022JpToUtf8(handle, bytes, out);
+    return true;
   }
   char buffer[4096];
   char* in = const_cast<char*>(bytes.data());

@@ -177,7 +177,7 @@ std::string DecodeHeaderText(std::string_view raw, std::string_view fallbackChar
       out += converted;
     } else {
       AddDefect(defects, "unknown charset in encoded word: " + ValidUtf8(piece.Charset));
-      for (size_t i = index; i < next; ++i) out += pieces[i].Raw;
+      for (size_t i = index; i < next; ++i) out += PlainToUtf8(pieces[i].Raw, fallbackCharset);
     }
     index = next;
   }
@@ -194,6 +194,11 @@ std::string TIdParameterHeader::Parameter(std::string_view name) const {
     if (key == name) return value;
   }
   return {};
+}
+
+std::string TIdParameterHeader::ParameterOrExtended(std::string_view name) const {
+  const std::string extended = std::string(name) + "*";
+  return HasParameter(extended) ? Parameter(extended) : Parameter(name);
 }
 
 namespace {
@@ -292,6 +297,15 @@ bool SplitExtendedName(const std::string& name, std::string& base, int& number, 
   return true;
 }
 
+bool LooksEncoded(std::string_view value) {
+  return value.find("=?") != std::string_view::npos && value.find("?=") != std::string_view::npos;
+}
+
+// Many writers put encoded words into a file name, quoted or not, in one
+// piece or cut into continuations; other parameters (a boundary above all)
+// are taken as written.
+bool CarriesFileName(std::string_view name) { return name == "name" || name == "filename"; }
+
 std::string JoinExtended(const std::string& base, const TExtendedParameter& parameter,
                          std::string_view fallbackCharset, TIdDefects& defects) {
   std::string charset;
@@ -312,16 +326,16 @@ std::string JoinExtended(const std::string& base, const TExtendedParameter& para
     first = false;
     bytes += segment.Extended ? PercentDecode(value) : std::string(value);
   }
-  if (charset.empty()) return PlainToUtf8(bytes, fallbackCharset);
+  if (charset.empty()) {
+    return CarriesFileName(base) && LooksEncoded(bytes)
+               ? DecodeHeaderText(bytes, fallbackCharset, defects)
+               : PlainToUtf8(bytes, fallbackCharset);
+  }
   std::string out;
   if (!CharsetToUtf8(bytes, charset, out)) {
     AddDefect(defects, "unknown charset in parameter " + base + ": " + ValidUtf8(charset));
   }
   return out;
-}
-
-bool LooksEncoded(std::string_view value) {
-  return value.find("=?") != std::string_view::npos && value.find("?=") != std::string_view::npos;
 }
 
 }  // namespace
@@ -344,7 +358,7 @@ TIdParameterHeader ParseParameterHeader(std::string_view raw, std::string_view f
       continue;
     }
     if (header.HasParameter(parameter.Name)) continue;
-    std::string value = parameter.Quoted && LooksEncoded(parameter.Value)
+    std::string value = CarriesFileName(parameter.Name) && LooksEncoded(parameter.Value)
                             ? DecodeHeaderText(parameter.Value, fallbackCharset, defects)
                             : PlainToUtf8(parameter.Value, fallbackCharset);
     header.Parameters.emplace_back(parameter.Name, std::move(value));

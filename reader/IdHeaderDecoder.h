@@ -35,6 +35,8 @@ struct TIdParameterHeader {
   // The empty text when the parameter is absent.
   std::string Parameter(std::string_view name) const;
   bool HasParameter(std::string_view name) const;
+  // The RFC 2231 form ("boundary*") when there is one, else the plain one.
+  std::string ParameterOrExtended(std::string_view name) const;
 };
 
 TIdParameterHeader ParseParameterHeader(std::string_view raw, std::string_view fallbackCharset,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "coders/IdDecoder.h"
+#include "coders/IdDecoderCodedBody.h"
 #include "coders/IdDecoderMIME.h"
 #include "coders/IdDecoderQuotedPrintable.h"
 #include "coders/IdDecoderUUE.h"
@@ -35,14 +36,45 @@ std::string_view Trim(std::string_view text) {
   return TrimRight(text);
 }
 
+// Where the colon of a header line "Name: value" is; 0 when the line is no
+// header. The name is printable ASCII without blanks, which may only stand
+// between it and the colon ("Subject :").
+size_t HeaderNameLength(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return 0;
+  const std::string_view name = TrimRight(line.substr(0, colon));
+  if (name.empty()) return 0;
+  for (const char c : name) {
+    if (c <= ' ' || c > '~') return 0;
+  }
+  return colon;
+}
+
 bool HasHighBytes(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+bool IsUuencoding(const std::string& encoding) {
+  return encoding == "x-uuencode" || encoding == "x-uue" || encoding == "uuencode" ||
+         encoding == "uue";
+}
+
+bool IsXxencoding(const std::string& encoding) {
+  return encoding == "x-xxencode" || encoding == "xxencode";
+}
+
+// The decoder of a transfer encoding; null for the identity encodings and
+// for those not known.
 std::unique_ptr<TIdDecoder> TransferDecoder(const std::string& encoding) {
   if (encoding == "base64") return std::make_unique<TIdDecoderMIME>();
   if (encoding == "quoted-printable") return std::make_unique<TIdDecoderQuotedPrintable>();
+  if (IsUuencoding(encoding)) {
+    return std::make_unique<TIdDecoderCodedBody>(std::make_unique<TIdDecoderUUE>());
+  }
+  if (IsXxencoding(encoding)) {
+    return std::make_unique<TIdDecoderCodedBody>(std::make_unique<TIdDecoderXXE>());
+  }
   return nullptr;
 }
 
@@ -160,11 +192,7 @@ void TIdMessageReader::Feed(std::string_view block) {
     const size_t newline = block.find('\n');
     if (newline == std::string_view::npos) {
       pending_.append(block);
-      if (pending_.size() >= kMaxLineLength) {
-        ProcessLine(pending_, {}, atLineStart_);
-        pending_.clear();
-        atLineStart_ = false;
-      }
+      CutPendingLine();
       return;
     }
     std::string_view line = block.substr(0, newline + 1);
@@ -174,18 +202,41 @@ void TIdMessageReader::Feed(std::string_view block) {
       line = pending_;
     }
     const size_t endLength = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
-    ProcessLine(line.substr(0, line.size() - endLength), line.substr(line.size() - endLength),
-                atLineStart_);
+    EndLine(line.substr(0, line.size() - endLength), line.substr(line.size() - endLength));
     pending_.clear();
-    atLineStart_ = true;
   }
+}
+
+// A line longer than kMaxLineLength goes on in pieces of exactly that
+// length, the last piece with the line end. The cut points depend on the
+// line alone, never on the blocks it came in: a piece is passed on only
+// once more of the line is known to follow it (a CR at the end of what has
+// come may still belong to the line end).
+void TIdMessageReader::CutPendingLine() {
+  while (pending_.size() > kMaxLineLength + 1 ||
+         (pending_.size() == kMaxLineLength + 1 && pending_.back() != '\r')) {
+    ProcessLine(std::string_view(pending_).substr(0, kMaxLineLength), {}, atLineStart_);
+    atLineStart_ = false;
+    pending_.erase(0, kMaxLineLength);
+  }
+}
+
+void TIdMessageReader::EndLine(std::string_view content, std::string_view lineEnd) {
+  while (content.size() > kMaxLineLength) {
+    ProcessLine(content.substr(0, kMaxLineLength), {}, atLineStart_);
+    atLineStart_ = false;
+    content.remove_prefix(kMaxLineLength);
+  }
+  ProcessLine(content, lineEnd, atLineStart_);
+  atLineStart_ = true;
 }
 
 void TIdMessageReader::Finish() {
   if (finished_) return;
   if (!pending_.empty()) {
-    ProcessLine(pending_, {}, atLineStart_);
+    const std::string last = std::move(pending_);
     pending_.clear();
+    EndLine(last, {});
   }
   finished_ = true;
   // An open multipart with something above it was cut inside a part.
@@ -209,17 +260,19 @@ void TIdMessageReader::NoteLineEnd(std::string_view lineEnd) {
 void TIdMessageReader::ProcessLine(std::string_view content, std::string_view lineEnd,
                                    bool atLineStart) {
   NoteLineEnd(lineEnd);
-  if (atLineStart && content.size() >= 2 && content[0] == '-' && content[1] == '-' &&
-      MatchBoundary(content)) {
-    return;
+  if (atLineStart) {
+    inBoundaryLine_ = content.size() >= 2 && content[0] == '-' && content[1] == '-' &&
+                      MatchBoundary(content);
   }
+  // The rest of a delimiter line cut in pieces is junk after the boundary.
+  if (inBoundaryLine_) return;
   TEntity& entity = *stack_.back();
   switch (entity.Kind) {
     case TEntity::ekHeaders:
       if (atLineStart && content.empty()) {
         EndHeaders(entity);
       } else {
-        HeaderLine(entity, content, atLineStart);
+        HeaderLine(entity, content, lineEnd, atLineStart);
       }
       break;
     case TEntity::ekMultipart:
@@ -237,38 +290,50 @@ void TIdMessageReader::ProcessLine(std::string_view content, std::string_view li
   }
 }
 
-// A line "--boundary" or "--boundary--" of any open multipart, the innermost
-// first. The parts inside the matching multipart are closed; a multipart
-// closed this way without its final boundary is a defect.
+// A delimiter line of any open multipart, the innermost first: the
+// boundary, "--" for the last one, and blanks. Real mail also has other
+// junk after the boundary ("--b-->"); such a line is a delimiter too, with
+// a defect, unless it is exactly the delimiter of another open multipart.
+// The parts inside the matching multipart are closed; a multipart closed
+// this way without its final boundary is a defect.
 bool TIdMessageReader::MatchBoundary(std::string_view content) {
   const std::string_view line = TrimRight(content);
-  for (size_t index = stack_.size(); index-- > 0;) {
-    TEntity& multipart = *stack_[index];
-    if (multipart.Kind != TEntity::ekMultipart || multipart.Closed) continue;
-    const std::string& delimiter = multipart.Delimiter;
-    if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) {
-      continue;
-    }
-    const std::string_view rest = line.substr(delimiter.size());
-    const bool final = rest == "--";
-    if (!final && !rest.empty()) continue;
-    while (stack_.size() > index + 1) CloseTop(false);
-    if (final) {
-      if (multipart.PartCount == 0) {
-        AddDefect(result_.Defects, "multipart with no body part");
+  for (const bool strict : {true, false}) {
+    for (size_t index = stack_.size(); index-- > 0;) {
+      TEntity& multipart = *stack_[index];
+      if (multipart.Kind != TEntity::ekMultipart || multipart.Closed) continue;
+      const std::string& delimiter = multipart.Delimiter;
+      if (line.size() < delimiter.size() || line.compare(0, delimiter.size(), delimiter) != 0) {
+        continue;
       }
-      multipart.SawBoundary = true;
-      multipart.Closed = true;
-      multipart.Preamble.clear();
-    } else {
-      multipart.SawBoundary = true;
-      multipart.Preamble.clear();
-      ++multipart.PartCount;
-      PushEntity(multipart.ContentType.Value == "multipart/digest");
+      std::string_view rest = line.substr(delimiter.size());
+      const bool final = rest.substr(0, 2) == "--";
+      if (final) rest.remove_prefix(2);
+      if (!rest.empty()) {
+        // Junk right after the boundary (not after "--" or a blank) may be
+        // part of a longer boundary: only a close line may carry it.
+        if (strict || (!final && !IsBlank(rest.front()))) continue;
+        AddDefect(result_.Defects, "junk after a boundary");
+      }
+      CloseAtBoundary(index, final);
+      return true;
     }
-    return true;
   }
   return false;
+}
+
+void TIdMessageReader::CloseAtBoundary(size_t index, bool final) {
+  TEntity& multipart = *stack_[index];
+  while (stack_.size() > index + 1) CloseTop(false);
+  multipart.SawBoundary = true;
+  multipart.Preamble.clear();
+  if (final) {
+    if (multipart.PartCount == 0) AddDefect(result_.Defects, "multipart with no body part");
+    multipart.Closed = true;
+    return;
+  }
+  ++multipart.PartCount;
+  PushEntity(multipart.ContentType.Value == "multipart/digest");
 }
 
 void TIdMessageReader::PushEntity(bool digestChild) {
@@ -277,14 +342,25 @@ void TIdMessageReader::PushEntity(bool digestChild) {
   stack_.push_back(std::move(entity));
 }
 
-void TIdMessageReader::HeaderLine(TEntity& entity, std::string_view content, bool atLineStart) {
+void TIdMessageReader::HeaderLine(TEntity& entity, std::string_view content,
+                                  std::string_view lineEnd, bool atLineStart) {
+  const bool continuation = !atLineStart || (!content.empty() && IsBlank(content.front()));
+  const size_t nameLength = continuation ? 0 : HeaderNameLength(content);
+  if (!continuation && nameLength == 0) {
+    // The mbox separator some stores keep ahead of a message is no header.
+    if (entity.Top && entity.Headers.empty() && content.substr(0, 5) == "From ") return;
+    // Neither a header nor a continuation: the header block ended without
+    // its empty line, and this line is the first of the body.
+    AddDefect(result_.Defects, "header line without a colon ends the headers");
+    EndHeaders(entity);
+    ProcessLine(content, lineEnd, true);
+    return;
+  }
   if (entity.HeaderBytes + content.size() > kMaxHeaderBytes) {
     AddDefect(result_.Defects, "header block too long, rest dropped");
     return;
   }
   entity.HeaderBytes += content.size();
-  const bool continuation =
-      !atLineStart || (!content.empty() && IsBlank(content.front()));
   if (continuation) {
     if (entity.Headers.empty()) {
       AddDefect(result_.Defects, "continuation line before any header");
@@ -293,16 +369,8 @@ void TIdMessageReader::HeaderLine(TEntity& entity, std::string_view content, boo
     entity.Headers.back().second.append(content);
     return;
   }
-  const size_t colon = content.find(':');
-  if (colon == std::string_view::npos || Trim(content.substr(0, colon)).empty()) {
-    // The mbox separator some stores keep ahead of a message is no header.
-    if (!(entity.Top && entity.Headers.empty() && content.substr(0, 5) == "From ")) {
-      AddDefect(result_.Defects, "header line without a colon");
-    }
-    return;
-  }
-  std::string name(Trim(content.substr(0, colon)));
-  std::string_view value = content.substr(colon + 1);
+  std::string name(TrimRight(content.substr(0, nameLength)));
+  std::string_view value = content.substr(nameLength + 1);
   while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
   entity.Headers.emplace_back(std::move(name), std::string(value));
 }
@@ -317,7 +385,7 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
   if (entity.Top) {
     // 8-bit header bytes that are not UTF-8 are read in the message's charset.
     TIdDefects ignored;
-    messageCharset_ = ParseParameterHeader(contentType, "", ignored).Parameter("charset");
+    messageCharset_ = ParseParameterHeader(contentType, "", ignored).ParameterOrExtended("charset");
   }
   entity.ContentType = ParseParameterHeader(contentType, messageCharset_, result_.Defects);
   entity.Disposition =
@@ -333,7 +401,7 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
   }
   const bool attachment = entity.Disposition.Value == "attachment";
   if (type.rfind("multipart/", 0) == 0) {
-    const std::string boundary = entity.ContentType.Parameter("boundary");
+    const std::string boundary = entity.ContentType.ParameterOrExtended("boundary");
     if (!boundary.empty() && stack_.size() < kMaxDepth) {
       entity.Kind = TEntity::ekMultipart;
       entity.Delimiter = "--" + boundary;
@@ -349,12 +417,11 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
     PushEntity(false);
     return;
   }
-  if (!IsIdentityEncoding(entity.TransferEncoding) && entity.TransferEncoding != "base64" &&
-      entity.TransferEncoding != "quoted-printable") {
+  entity.Decoder = TransferDecoder(entity.TransferEncoding);
+  if (!entity.Decoder && !IsIdentityEncoding(entity.TransferEncoding)) {
     AddDefect(result_.Defects,
               "unknown transfer encoding " + ValidUtf8(entity.TransferEncoding) + ", read as is");
   }
-  entity.Decoder = TransferDecoder(entity.TransferEncoding);
   if (type.rfind("text/", 0) == 0 && !attachment) {
     entity.Kind = TEntity::ekText;
     return;
@@ -376,18 +443,14 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
 std::vector<TIdReadAddress> TIdMessageReader::ReadAddresses(TEntity& entity,
                                                            std::string_view name) {
   std::vector<TIdReadAddress> addresses;
-  if (!entity.HasHeader(name)) return addresses;
-  TIdEMailAddressList list;
-  try {
-    list.SetAddressListText(entity.Header(name));
-  } catch (const EIdEmailParseError&) {
-    AddDefect(result_.Defects, "unparseable address in " + std::string(name));
+  for (const auto& [header, value] : entity.Headers) {
+    if (AsciiLower(header) != name) continue;
+    addresses = ReadAddressList(value, header, result_.Defects);
+    break;
   }
-  for (int index = 0; index < list.Count(); ++index) {
-    TIdReadAddress address;
-    address.Name = DecodeHeaderText(list[index].Name(), messageCharset_, result_.Defects);
-    address.Address = DecodeHeaderText(list[index].Address(), messageCharset_, result_.Defects);
-    addresses.push_back(std::move(address));
+  for (TIdReadAddress& address : addresses) {
+    address.Name = DecodeHeaderText(address.Name, messageCharset_, result_.Defects);
+    address.Address = DecodeHeaderText(address.Address, messageCharset_, result_.Defects);
   }
   return addresses;
 }
@@ -530,7 +593,7 @@ void TIdMessageReader::TextLine(TEntity& entity, std::string_view line) {
 // part's charset, or in this system's one for unlabelled text.
 std::string TIdMessageReader::TextToUtf8(const TEntity& entity, std::string_view text) {
   if (!HasHighBytes(text) || IsValidUtf8(text)) return std::string(text);
-  std::string charset = AsciiLower(Trim(entity.ContentType.Parameter("charset")));
+  std::string charset = AsciiLower(Trim(entity.ContentType.ParameterOrExtended("charset")));
   if (charset.empty() || charset == "us-ascii") charset = CodePageIconvName(ProcessCodePage());
   std::string utf8;
   CharsetToUtf8(text, charset, utf8);
@@ -602,7 +665,7 @@ void TIdMessageReader::CloseLeaf(TEntity& entity, bool keepLineEnd) {
 void TIdMessageReader::AddTextPart(TEntity& entity, std::string text) {
   TIdReadText read;
   read.ContentType = entity.ContentType.Value;
-  read.CharSet = AsciiLower(Trim(entity.ContentType.Parameter("charset")));
+  read.CharSet = AsciiLower(Trim(entity.ContentType.ParameterOrExtended("charset")));
   if (read.CharSet.empty()) {
     read.CharSet = "us-ascii";
     if (HasHighBytes(text)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "message/IdMessage.h"
+#include "reader/IdAddressListReader.h"
 #include "reader/IdHeaderDecoder.h"
 
 // Reading a received message: a push parser fed the message's bytes block
@@ -19,11 +20,6 @@
 //
 // Broken mail is read as far as it goes: every problem becomes a defect and
 // reading goes on.
-
-struct TIdReadAddress {
-  std::string Name;
-  std::string Address;
-};
 
 struct TIdReadText {
   std::string ContentType;  // lower-cased, "text/plain"
@@ -78,16 +74,21 @@ class TIdMessageReader {
 
   const TIdReadResult& Result() const { return result_; }
 
-  // Longest line kept whole; longer lines are passed on in pieces.
+  // Longest line kept whole; longer lines are passed on in pieces of this
+  // length, cut at the same points whatever blocks they come in.
   static constexpr size_t kMaxLineLength = 64 * 1024;
 
  private:
   struct TEntity;
 
+  void CutPendingLine();
+  void EndLine(std::string_view content, std::string_view lineEnd);
   void ProcessLine(std::string_view content, std::string_view lineEnd, bool atLineStart);
   void NoteLineEnd(std::string_view lineEnd);
   bool MatchBoundary(std::string_view content);
-  void HeaderLine(TEntity& entity, std::string_view content, bool atLineStart);
+  void CloseAtBoundary(size_t index, bool final);
+  void HeaderLine(TEntity& entity, std::string_view content, std::string_view lineEnd,
+                  bool atLineStart);
   void EndHeaders(TEntity& entity);
   void ReadTopHeaders(TEntity& entity);
   std::vector<TIdReadAddress> ReadAddresses(TEntity& entity, std::string_view name);
@@ -110,6 +111,7 @@ class TIdMessageReader {
   std::vector<std::unique_ptr<TEntity>> stack_;
   std::string pending_;  // a line not yet ended
   bool atLineStart_ = true;
+  bool inBoundaryLine_ = false;  // the line being read is a delimiter
   bool finished_ = false;
   bool sawCrLf_ = false;
   bool sawBareLf_ = false;

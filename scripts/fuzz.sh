@@ -46,9 +46,15 @@ for target in "${targets[@]}"; do
   echo "=== Fuzzing $target for $seconds s"
   start=$(date +%s)
   status=0
-  # -max_len lets inputs reach past the encoders' internal read sizes;
-  # -timeout turns a hang into a finding.
-  "$build/fuzz/$target" "$work" -max_total_time="$seconds" -timeout=10 -max_len=20000 \
+  # -max_len lets inputs reach past the target's limits: the encoders'
+  # internal read sizes, the reader's 64 KiB lines and 256 KiB header block,
+  # POP3's 128 KiB blocks; -timeout turns a hang into a finding.
+  case "$target" in
+    FuzzMessageReader) max_len=300000 ;;
+    FuzzPOP3Reply) max_len=200000 ;;
+    *) max_len=20000 ;;
+  esac
+  "$build/fuzz/$target" "$work" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1 ||
     status=$?
   elapsed=$(($(date +%s) - start))

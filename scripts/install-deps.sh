@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need;
-# "fuzz" adds clang and its libFuzzer runtime.
+# Installs the Debian packages that building, testing and running need
+# ("build", the default); "run" only what building and running the window
+# and the command-line tools need (scripts/run.sh); "fuzz" adds clang and
+# its libFuzzer runtime.
 # Usage: scripts/install-deps.sh [build|run|fuzz]
 set -euo pipefail
+
+# The compilers and the libraries of the program and its tools, the fonts
+# and Qt translations of the window, and aiosmtpd for the local mail sink.
+run_packages=(
+  cmake g++ make pkg-config
+  qt6-base-dev libgl-dev
+  libssl-dev openssl
+  nlohmann-json3-dev
+  libcli11-dev libinih-dev
+  qtkeychain-qt6-dev libsecret-1-dev
+  python3 python3-aiosmtpd
+  fonts-arphic-uming
+  fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
+)
 
 build_packages=(
   cmake g++ make pkg-config
@@ -12,12 +28,13 @@ build_packages=(
   libssl-dev openssl
   nlohmann-json3-dev
   libcli11-dev libinih-dev
-  qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus-daemon
+  qtkeychain-qt6-dev libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon
   mutt git git-email libmailtools-perl
   python3 python3-aiosmtpd python3-trustme
   python3-gi gir1.2-gmime-3.0
   postfix
-  dovecot-pop3d
+  dovecot-pop3d dovecot-imapd
+  zlib1g-dev
   microsocks dante-server
   fonts-arphic-uming
   fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
@@ -26,10 +43,11 @@ build_packages=(
 # Not needed by the build or the tests: bench/run_fetch_bench.py also
 # times fetchmail (apt-get install fetchmail).
 
-packages=("${build_packages[@]}")
-if [ "${1:-build}" = fuzz ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-build}" in
+  run) packages=("${run_packages[@]}") ;;
+  fuzz) packages=("${build_packages[@]}" clang libclang-rt-14-dev) ;;
+  *) packages=("${build_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -26,15 +26,16 @@ fi
 
 scripts/install-deps.sh run
 
-say "=== Building hongyan"
+say "=== Building hongyan and the command-line tools"
 # A build folder configured earlier without the window gets it turned on; its
-# build type stays.
+# build type and its tests stay. A new one is made without the tests and the
+# benchmarks, whose libraries "install-deps.sh run" does not install.
 configure_args=(-DHONGYAN_BUILD_WINDOW=ON)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  configure_args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  configure_args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DHONGYAN_BUILD_BENCH=OFF)
 fi
 cmake -S . -B "$build_dir" "${configure_args[@]}" >/dev/null
-cmake --build "$build_dir" --target hongyan -j"$(nproc)"
+cmake --build "$build_dir" --target hongyan hongyan-send hongyan-read hongyan-fetch -j"$(nproc)"
 
 # The window's texts are Chinese; a locale without a character set for them
 # would show them as question marks.

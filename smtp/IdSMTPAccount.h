@@ -18,11 +18,10 @@ struct TIdSMTPAccount {
   // Empty: no login.
   std::string Username;
   TIdSMTPAuthMechanism AuthMechanism = amAuto;
+
+  bool operator==(const TIdSMTPAccount&) const = default;
 };
 
-// The words the account file and the settings use: auto, starttls,
-// implicit, none; nothing for any other word.
-std::optional<TIdSMTPTLSPolicy> TLSPolicyFromName(std::string_view name);
 // auto, plain, login, cram-md5, xoauth2; nothing for any other word.
 std::optional<TIdSMTPAuthMechanism> AuthMechanismFromName(std::string_view name);
 

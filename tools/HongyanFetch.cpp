@@ -6,16 +6,13 @@
 // 0 when every message is in the Maildir (and, without --keep, deleted on
 // the server), 1 on any failure, 2 for bad usage.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -24,13 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "net/IdSocks.h"
 #include "account/IdPassword.h"
 #include "maildir/IdMaildir.h"
 #include "maildir/IdMaildirBatch.h"
 #include "maildir/IdMaildirFile.h"
+#include "net/IdSocks.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
+#include "tools/TerminalPassword.h"
 
 namespace {
 
@@ -38,10 +36,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kRecordName = ".hongyan-fetch-uidl";
 
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+HONGYAN_DECLARE_EXCEPTION(TUsageError, EIdException);
 
 struct TOptions {
   std::string Host;
@@ -70,8 +65,13 @@ std::string ReadPassword(const TOptions& options) {
   } catch (const EIdPasswordError& error) {
     throw EIdPasswordError(std::string(error.what()) + "; nothing was fetched");
   }
+  if (std::optional<std::string> typed =
+          AskTerminalPassword("Password for " + options.User + " at " + options.Host + ": ")) {
+    return *typed;
+  }
   throw TUsageError(
-      "No password: give --password-file, --password-command or HONGYAN_PASSWORD.");
+      "No password: give --password-file, --password-command or HONGYAN_PASSWORD; standard "
+      "input is no terminal to ask on.");
 }
 
 // ---- Proxy -----------------------------------------------------------------
@@ -330,7 +330,7 @@ class TFetcher {
       try {
         client_.Login();
       } catch (const EIdPOP3ReplyError& error) {
-        throw std::runtime_error(std::string("Login failed: ") + error.what());
+        throw EIdPOP3ReplyError(std::string("Login failed: ") + error.what(), error.Command());
       }
       FetchAll(record, batch);
     } catch (const EIdMaildirError& error) {
@@ -473,7 +473,8 @@ int main(int argc, char** argv) {
   auto* file = app.add_option("--password-file", options.PasswordFile,
                               "file whose first line is the password");
   app.add_option("--password-command", options.PasswordCommand,
-                 "command whose first output line is the password")
+                 "command whose first output line is the password (without either, or "
+                 "HONGYAN_PASSWORD, it is asked on the terminal)")
       ->excludes(file);
   try {
     app.parse(argc, argv);

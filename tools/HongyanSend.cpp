@@ -31,14 +31,17 @@
 #include "account/IdPassword.h"
 #include "coders/IdMessageCoder.h"
 #include "coders/IdMessageCoderMIME.h"
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerTLS.h"
 #include "platform/CodePageConversion.h"
+#include "platform/LocaleCodePage.h"
 #include "platform/IdException.h"
 #include "platform/MainThread.h"
 #include "platform/Stream.h"
 #include "platform/SysUtils.h"
+#include "tools/SecretStorePassword.h"
+#include "tools/TerminalPassword.h"
 #include "platform/SystemLocale.h"
 #include "smtp/IdSMTP.h"
 #include "smtp/IdSMTPAccount.h"
@@ -56,12 +59,18 @@ constexpr int kDefaultTimeout = 300000;
 // Text from the command line and files is in the locale's character set;
 // the library works in the process code page.
 TCodePage InputCodePage() {
-  static const TCodePage input = LocaleInputCodePage(EnvironmentLocaleName());
-  return input;
+  return LocaleCodePage();
 }
 
 std::string ToProcessCodePage(const std::string& text) {
   return ConvertCodePage(text, InputCodePage(), ProcessCodePage());
+}
+
+// Composed text goes into the message in UTF-8, which holds every
+// character; the message then sends what the process code page cannot hold
+// in UTF-8.
+std::string ToUtf8(const std::string& text) {
+  return ConvertCodePage(text, InputCodePage(), TCodePage::cpUtf8);
 }
 
 std::string ReadWhole(std::istream& in) {
@@ -79,7 +88,7 @@ TStringList ReadBody(const std::optional<std::string>& path) {
     text.resize(static_cast<size_t>(file.Size()));
     file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
   }
-  lines.SetText(ToProcessCodePage(text));
+  lines.SetText(ToUtf8(text));
   return lines;
 }
 
@@ -128,9 +137,17 @@ TSendJob SendmailJob(int argc, char** argv) {
   return job;
 }
 
-void ApplyAccount(TSendJob& job) {
+// A login name that is an address ("me@example.org") is the sender where
+// none is given.
+bool IsAddress(const std::string& text) {
+  const size_t at = text.find('@');
+  return at != std::string::npos && at > 0 && at + 1 < text.size() &&
+         text.find('@', at + 1) == std::string::npos &&
+         text.find_first_of(" \t<>,;\"()") == std::string::npos;
+}
+
+void ApplyAccountFile(TSendJob& job) {
   TSendOptions& options = job.Options;
-  job.FromGiven = options.From;
   const std::string path = options.ConfigFile.value_or(DefaultAccountFilePath());
   if (path.empty()) return;
   const std::optional<TIdAccount> account =
@@ -147,18 +164,35 @@ void ApplyAccount(TSendJob& job) {
   if (!options.Timeout) options.Timeout = account->Timeout;
 }
 
+void ApplyAccount(TSendJob& job) {
+  TSendOptions& options = job.Options;
+  job.FromGiven = options.From;
+  ApplyAccountFile(job);
+  if (!options.From && options.User && IsAddress(*options.User)) options.From = options.User;
+}
+
 // An option names the password's source and wins over the environment,
-// which wins over the account file.
+// which wins over the window's secret store, then the account file; on a
+// terminal the user is asked last.
 std::string ReadPassword(const TSendJob& job) {
+  const std::string user = ToUtf8(job.Options.User.value_or(""));
+  const std::string host = ToUtf8(job.Options.Host.value_or(""));
   TIdPasswordSources sources;
   sources.File = job.Options.PasswordFile;
   sources.Command = job.Options.PasswordCommand;
+  sources.SecretStore = [&] { return SecretStoreSmtpPassword(user, host); };
   sources.AccountCommand = job.Account.PasswordCommand;
   sources.AccountPassword = job.Account.Password;
   if (std::optional<std::string> password = ReadPassword(sources)) return *password;
+  const std::string prompt =
+      "Password for " + user + " at " + (host.empty() ? "this machine" : host) + ": ";
+  const std::optional<std::string> typed =
+      AskTerminalPassword(ConvertCodePage(prompt, TCodePage::cpUtf8, InputCodePage()));
+  if (typed) return ToUtf8(*typed);
   throw EIdSendUsageError(
-      "--user needs a password in HONGYAN_PASSWORD, --password-file, --password-command or the "
-      "account file");
+      "--user needs a password in HONGYAN_PASSWORD, --password-file, --password-command, the "
+      "account file or the secret store (where the window keeps it); standard input is no "
+      "terminal to ask on");
 }
 
 // Writes each line of the dialogue with the local time to the millisecond.
@@ -167,12 +201,12 @@ class TTraceWriter {
   explicit TTraceWriter(const std::string& path) {
     if (path != "-") {
       file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!file_) throw std::runtime_error("cannot write the trace file \"" + path + "\"");
+      if (!file_) throw EIdSendInputError("cannot write the trace file \"" + path + "\"");
     }
   }
   void Write(const std::string& line) {
     std::ostream& out = file_.is_open() ? static_cast<std::ostream&>(file_) : std::cerr;
-    out << TimeStamp() << " " << line << "\n";
+    out << TimeStamp() << " " << (file_.is_open() ? line : ForLocale(line)) << "\n";
     out.flush();
   }
 
@@ -253,17 +287,6 @@ class TProgressLine {
   bool shown_ = false;
   std::chrono::steady_clock::time_point lastShown_{};
 };
-
-// The file names that the part headers announce are text like any other:
-// the paths themselves stay as given, so that the files open.
-void ConvertAttachmentNames(TIdMessage& message) {
-  TIdMessageParts& parts = message.Parts();
-  for (int i = 0; i < parts.Count(); ++i) {
-    if (auto* attachment = dynamic_cast<TIdAttachment*>(&parts[i])) {
-      attachment->SetAttachmentName(ToProcessCodePage(attachment->AttachmentName()));
-    }
-  }
-}
 
 // Only the MIME entry gives the message its multipart type, and the writer
 // labels every attachment part "base64" by default. With UUE or XXE the
@@ -386,18 +409,27 @@ void KeepSentCopy(const TSendJob& job, TSentCopy* copy) {
 
 void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
   const TSendOptions& options = job.Options;
+  // Without a sender the server would get MAIL FROM:<> and the message no
+  // From header: a bounce's envelope, which many servers refuse or file away.
+  if (Trim(options.From.value_or("")).empty()) {
+    throw EIdSendUsageError(
+        "no sender: give --from ADDRESS, or from in the account file (a login name that is an "
+        "address counts too)");
+  }
   TComposedFields fields;
-  fields.From = ToProcessCodePage(options.From.value_or(""));
-  fields.To = ToProcessCodePage(options.To);
-  fields.Cc = ToProcessCodePage(options.Cc);
-  fields.Bcc = ToProcessCodePage(options.Bcc);
-  fields.Subject = ToProcessCodePage(options.Subject);
+  fields.From = ToUtf8(options.From.value_or(""));
+  fields.To = ToUtf8(options.To);
+  fields.Cc = ToUtf8(options.Cc);
+  fields.Bcc = ToUtf8(options.Bcc);
+  fields.Subject = ToUtf8(options.Subject);
   fields.Attachments = options.Attachments;
+  for (const std::string& path : options.Attachments) {
+    fields.AttachmentNames.push_back(ToUtf8(std::filesystem::path(path).filename()));
+  }
   const TStringList body = ReadBody(options.BodyFile);
   TIdMessage message;
   message.SetAttachmentEncoding(options.AttachmentEncoding);
   FillComposedMessage(message, fields, [&] { return body; });
-  ConvertAttachmentNames(message);
   if (options.AttachmentEncoding != "MIME")
     LabelUuencodedParts(message, options.AttachmentEncoding);
 
@@ -483,8 +515,8 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   const std::string sender = ReadyEnvelopeSender(options, message);
   message.RemoveHeaders("Bcc");
   if (job.FromGiven && !message.HasHeader("From"))
-    message.AddFrom(ToProcessCodePage(*job.FromGiven));
-  message.AddMissingHeaders(sender, ToProcessCodePage(job.Sendmail.FullName));
+    message.AddFrom(ToUtf8(*job.FromGiven));
+  message.AddMissingHeaders(sender, ToUtf8(job.Sendmail.FullName));
   const std::string ready = message.Text();
 
   TIdIOHandlerTLS transport;

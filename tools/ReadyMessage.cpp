@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 #include "message/IdCoderHeader.h"
 #include "message/IdDateTime.h"
 #include "message/IdEMailAddress.h"
+#include "message/IdOutgoingText.h"
+#include "platform/CodePageConversion.h"
 #include "tools/ExitStatus.h"
 
 namespace {
@@ -86,7 +88,12 @@ std::string FromValue(const std::string& fullName, const std::string& address) {
   const std::string name = OneLine(fullName);
   if (!HasEightBitBytes(name)) return QuotedIfNeeded(name) + " <" + address + ">";
   TIdEMailAddressItem item;
-  item.SetName(name);
+  if (const std::optional<std::string> outgoing = OutgoingText(name)) {
+    item.SetName(*outgoing);
+  } else {
+    item.SetName(name);
+    item.SetNameCodePage(TCodePage::cpUtf8);
+  }
   item.SetAddress(address);
   return EncodeAddressItem(item, DefaultHeaderCharset());
 }
@@ -184,7 +191,13 @@ void TReadyMessage::AddFrom(const std::string& addresses) {
     return;
   }
   TIdEMailAddressList list;
-  list.SetAddressListText(OneLine(addresses));
+  const std::string typed = OneLine(addresses);
+  if (const std::optional<std::string> outgoing = OutgoingText(typed)) {
+    list.SetAddressListText(*outgoing);
+  } else {
+    list.SetAddressListTextInCodePage(typed, TCodePage::cpUtf8);
+    for (int i = 0; i < list.Count(); ++i) list[i].SetAddress(Utf8ToCodePage(list[i].Address()));
+  }
   AddHeader("From", EncodeAddressText(list, DefaultHeaderCharset()));
 }
 

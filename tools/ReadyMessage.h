@@ -31,12 +31,13 @@ class TReadyMessage {
   std::string FromAddress() const;
 
   // Adds From (from fromAddress and fullName), Date and Message-ID where
-  // they are missing, as mail(1) and cron leave them out. fullName is in the
-  // process code page; holding 8-bit bytes, it goes out as encoded words.
+  // they are missing, as mail(1) and cron leave them out. fullName is in
+  // UTF-8; holding 8-bit bytes, it goes out as encoded words, in the header
+  // charset when that holds it, else in UTF-8.
   void AddMissingHeaders(const std::string& fromAddress, const std::string& fullName);
-  // Adds a From header of addresses as typed ("Name <a@x>", in the process
-  // code page): ASCII as it stands, else with the display names as encoded
-  // words.
+  // Adds a From header of addresses as typed ("Name <a@x>", in UTF-8):
+  // ASCII as it stands, else with the display names as encoded words, in
+  // the header charset when that holds them, else in UTF-8.
   void AddFrom(const std::string& addresses);
 
   // The whole message text.

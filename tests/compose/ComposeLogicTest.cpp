@@ -63,7 +63,19 @@ class TFakePlatform : public TComposePlatform {
     Lines.Clear();
     Calls.push_back("clear");
   }
+  bool EditedByUser = false;
+  bool RichEditEditedByUser() const override { return EditedByUser; }
   TStringList RichEditLines() const override { return Lines; }
+  // What the desktop holds beyond the process code page: typed in UTF-8.
+  std::map<TComposeControl, std::string> Utf8Texts;
+  std::optional<TStringList> Utf8Lines;
+  std::string Utf8Text(TComposeControl control) const override {
+    const auto found = Utf8Texts.find(control);
+    return found == Utf8Texts.end() ? TComposePlatform::Utf8Text(control) : found->second;
+  }
+  TStringList RichEditUtf8Lines() const override {
+    return Utf8Lines ? *Utf8Lines : TComposePlatform::RichEditUtf8Lines();
+  }
   void FocusRichEdit() override { Calls.push_back("focus"); }
   TColor SelectedColor() const override { return Color; }
   void SetSelectedColor(TColor color) override { Color = color; }
@@ -105,7 +117,13 @@ class TFakePlatform : public TComposePlatform {
     Informations.emplace_back(text, caption);
     Details.push_back(detail);
   }
-  void ShowErrorReport(const std::string& text) override { Errors.push_back(text); }
+  std::vector<std::string> ErrorDetails;  // one per error report
+  void ShowErrorReport(const std::string& text, const std::string& detail) override {
+    Errors.push_back(text);
+    ErrorDetails.push_back(detail);
+  }
+  bool CancelShown = false;
+  void ShowConnectProgress() override { CancelShown = true; }
   void SetNetworkActionsEnabled(bool enabled) override {
     NetworkActionsEnabled = enabled;
     Calls.push_back(enabled ? "enable" : "disable");
@@ -115,7 +133,10 @@ class TFakePlatform : public TComposePlatform {
     Progress.emplace_back(sent, total);
     if (OnProgress) OnProgress(sent);
   }
-  void HideSendProgress() override { Progress.emplace_back(-1, -1); }
+  void HideSendProgress() override {
+    Progress.emplace_back(-1, -1);
+    CancelShown = false;
+  }
 
   std::vector<std::string> CaptionsOf() const {
     std::vector<std::string> captions;
@@ -145,7 +166,7 @@ class ComposeLogicTest : public ::testing::Test {
   TComposeLogic logic{platform};
 };
 
-std::string Big5(const char* utf8) {
+std::string Big5(std::string_view utf8) {
   return Utf8ToCodePage(utf8, TCodePage::cpBig5);
 }
 
@@ -269,6 +290,17 @@ TEST_F(ComposeLogicTest, ShowConnectedResetsTheFormattingControlsToTheRichEditsD
   ExpectConnectedControls();
   // Setting the controls applies nothing to the text.
   EXPECT_EQ(platform.Calls, (std::vector<std::string>{"clear"}));
+}
+
+TEST_F(ComposeLogicTest, ShowConnectedKeepsTextTheUserWrote) {
+  platform.Lines = TStringList{Big5("寫在連線之前"), "second line"};
+  platform.EditedByUser = true;
+
+  logic.ShowConnected();
+
+  EXPECT_EQ(platform.Lines, (TStringList{Big5("寫在連線之前"), "second line"}));
+  EXPECT_EQ(platform.Calls, std::vector<std::string>{});
+  EXPECT_EQ(platform.Texts[ccLabel7], Big5("連線成功"));
 }
 
 TEST_F(ComposeLogicTest, ApplyFormattingControlsSetsNameColourAndSizeThenFocuses) {
@@ -454,13 +486,13 @@ TEST_F(ComposeNetworkTest, TheLoginPasswordComesFromItsCommandOrTheWindowElseCon
     account.PasswordCommand = c.command;
     account.Problem = c.problem;
     logic.SetAccount(account);
-    platform.Errors.clear();
+    platform.ErrorDetails.clear();
     ConnectTo(server.Port());
     EXPECT_EQ(logic.IdSMTP1().IsConnected(), !c.password.empty());
     if (!c.password.empty()) {
       EXPECT_EQ(logic.IdSMTP1().Password(), c.password);
     }
-    EXPECT_EQ(platform.Errors,
+    EXPECT_EQ(platform.ErrorDetails,
               c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
     logic.IdSMTP1().CloseConnection();
   }
@@ -476,7 +508,8 @@ TEST_F(ComposeNetworkTest, ASecondConnectReportsAlreadyConnectedAndChangesNothin
 
   Run(&TComposeLogic::Button1Click);
 
-  EXPECT_EQ(platform.Errors, (std::vector<std::string>{"Already connected."}));
+  EXPECT_EQ(platform.Errors, (std::vector<std::string>{Big5("已經連線了：可以直接傳送。")}));
+  EXPECT_EQ(platform.ErrorDetails, (std::vector<std::string>{"Already connected."}));
   EXPECT_TRUE(logic.IdSMTP1().IsConnected());
   EXPECT_EQ(platform.Lines, (TStringList{"typed since"}));
   EXPECT_EQ(platform.Texts[ccEdit5], "12");
@@ -490,23 +523,32 @@ TEST_F(ComposeNetworkTest, AFailedConnectGoesToTheErrorReportAndLeavesTheWindowA
   struct TCase {
     const char* name;
     std::function<void(TScriptedPeer&)> script;  // none: nothing listens
-    std::string error;                           // a part of the report
+    std::string explanation;                     // a part of the report's text, in UTF-8
+    std::string error;                           // a part of its detail, the library's text
   };
   const std::vector<TCase> cases = {
-      {"refused", nullptr, "refused"},
+      {"refused", nullptr, "：伺服器拒絕連線；請確認伺服器與連接埠。", "refused"},
       {"bad greeting", [](TScriptedPeer& peer) { peer.Send("554 go away\r\n").ExpectLine(); },
-       "go away"},
-      {"closed at once", [](TScriptedPeer& peer) { peer.Close(); }, "Closed Gracefully"},
+       "不接受連線：請確認伺服器與連接埠。", "go away"},
+      {"closed at once", [](TScriptedPeer& peer) { peer.Close(); }, "關閉了連線",
+       "Closed Gracefully"},
       {"HELO refused too",
        [](TScriptedPeer& peer) {
          peer.Send("220 ready\r\n");
          Answer(peer, {"502 no EHLO\r\n", "501 no HELO either\r\n"}).ExpectLine();
        },
-       "no HELO either"},
+       "不接受問候", "no HELO either"},
+      // Something else on the port: a web server waits for its request.
+      {"silent", [](TScriptedPeer& peer) { peer.ExpectLine(); }, "秒內沒有 SMTP 的回應",
+       "Read Timeout"},
   };
+  TComposeAccount quick;
+  quick.Timeout = 300;
+  logic.SetAccount(quick);
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.name);
     FillWindow();
+    platform.ErrorDetails.clear();
     TScriptedPeer peer;
     int port = ClosedPort();
     if (test.script) {
@@ -517,7 +559,11 @@ TEST_F(ComposeNetworkTest, AFailedConnectGoesToTheErrorReportAndLeavesTheWindowA
     ConnectTo(port);
 
     ASSERT_EQ(platform.Errors.size(), 1u);
-    EXPECT_NE(platform.Errors[0].find(test.error), std::string::npos) << platform.Errors[0];
+    const std::string text = CodePageToUtf8(platform.Errors[0], TCodePage::cpBig5);
+    EXPECT_NE(text.find(test.explanation), std::string::npos) << text;
+    EXPECT_NE(platform.ErrorDetails[0].find(test.error), std::string::npos)
+        << platform.ErrorDetails[0];
+    EXPECT_FALSE(platform.CancelShown);
     EXPECT_FALSE(logic.IdSMTP1().IsConnected());
     EXPECT_EQ(logic.IdSMTP1().Host(), "127.0.0.1");
     EXPECT_EQ(logic.IdSMTP1().Port(), port);
@@ -525,9 +571,11 @@ TEST_F(ComposeNetworkTest, AFailedConnectGoesToTheErrorReportAndLeavesTheWindowA
     EXPECT_EQ(platform.Lines, (TStringList{Big5("你好"), ".dot", ""}));
     EXPECT_EQ(platform.Texts[ccEdit5], "9");
     EXPECT_EQ(platform.Calls, (std::vector<std::string>{"disable", "enable"}));
-    if (test.script && std::string(test.name) != "closed at once") {
+    const std::string name = test.name;
+    if (test.script && name != "closed at once" && name != "silent") {
       // A greeting or HELO that failed is answered with QUIT.
       ASSERT_TRUE(peer.WaitDone());
+      ASSERT_FALSE(peer.Lines().empty());
       EXPECT_EQ(peer.Lines().back(), "QUIT\r\n");
     }
   }
@@ -593,6 +641,92 @@ TEST_F(ComposeNetworkTest, SendBuildsTheMessageFromTheWindowAndReportsSuccess) {
     EXPECT_EQ(mail.MailFrom, "me@example.org");
     EXPECT_EQ(mail.RcptTos, (std::vector<std::string>{"chan@example.org", "lee@example.org"}));
   }
+}
+
+// On a Big5 desktop, a header or text part with a character Big5 readers
+// cannot read goes out in UTF-8; the rest stays in Big5.
+TEST_F(ComposeNetworkTest, WhatBig5CannotHoldGoesOutInUtf8AndTheRestInBig5) {
+  TTestSmtpServer server;
+  ConnectTo(server.Port());
+  FillWindow();
+  platform.Utf8Texts = {{ccEdit1, "陳大文 <chan@example.org>, 歐元€先生 <lee@example.org>"},
+                        {ccEdit3, "简体与表情 😀"}};
+  platform.Utf8Lines = TStringList{"你好", "简体 😀", ".dot"};
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_EQ(Boxes(), std::vector<std::string>{sent});
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].RcptTos, (std::vector<std::string>{"chan@example.org", "lee@example.org"}));
+  const TPythonResult result = RunEmailCheck(R"PY(
+from email.header import decode_header
+def check(what, got, want):
+    if got != want:
+        print('%s: %r != %r' % (what, got, want)); sys.exit(1)
+headers = dict(msg.raw_items())
+def charsets(name):
+    return ' '.join(sorted({c for _, c in decode_header(headers[name]) if c}))
+check('subject', str(msg['Subject']), '简体与表情 😀')
+check('subject charset', charsets('Subject'), 'utf-8')
+check('to', str(msg['To']), '陳大文 <chan@example.org>, 歐元€先生 <lee@example.org>')
+check('to charset', charsets('To'), 'utf-8')
+check('from', str(msg['From']), '王小明 <me@example.org>')
+check('from charset', charsets('From'), 'big5')
+texts = [p for p in msg.walk() if p.get_content_type() == 'text/plain']
+check('text parts', len(texts), 2)
+for text in texts:
+    check('charset', text.get_content_charset(), 'utf-8')
+    check('lines', text.get_content().rstrip().splitlines(), ['你好', '简体 😀', '.dot'])
+print('ok')
+)PY",
+                                              received[0].Data);
+  EXPECT_EQ(result.Output, "ok\n") << result.Errors << received[0].Data;
+  // The Big5 text as before: labelled Big5 (raw bytes show it).
+  EXPECT_NE(received[0].Data.find("From: =?Big5?B?"), std::string::npos) << received[0].Data;
+  EXPECT_NE(received[0].Data.find("Subject: =?UTF-8?B?"), std::string::npos) << received[0].Data;
+}
+
+// Settings saved while connected: changed ones end the dialogue with QUIT,
+// and the next send, or connect, goes to the new server; unchanged ones
+// leave the connection alone.
+TEST_F(ComposeNetworkTest, ChangedSettingsEndTheConnectionAndTheNextSendUsesThem) {
+  TTestSmtpServer oldServer;
+  TTestSmtpServer newServer;
+  const auto accountFor = [](const TTestSmtpServer& server) {
+    TComposeAccount account;
+    account.Server.Host = "127.0.0.1";
+    account.Server.Port = server.Port();
+    return account;
+  };
+  logic.SetAccount(accountFor(oldServer));
+  Run(&TComposeLogic::Button1Click);
+  ASSERT_TRUE(logic.IdSMTP1().IsConnected());
+
+  logic.ChangeAccount(accountFor(oldServer), false);
+  EXPECT_TRUE(logic.IdSMTP1().IsConnected()) << "the same settings keep the connection";
+  logic.ChangeAccount(accountFor(oldServer), true);
+  EXPECT_FALSE(logic.IdSMTP1().IsConnected()) << "a new password needs a new login";
+  EXPECT_EQ(oldServer.Commands().back(), "QUIT");
+  Run(&TComposeLogic::Button3Click);
+  ASSERT_EQ(oldServer.Messages().size(), 1u);
+
+  logic.ChangeAccount(accountFor(newServer), false);
+  EXPECT_FALSE(logic.IdSMTP1().IsConnected());
+  EXPECT_EQ(oldServer.Commands().back(), "QUIT");
+  FillWindow();
+  Run(&TComposeLogic::Button3Click);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{sent});
+  EXPECT_EQ(oldServer.Messages().size(), 1u);
+  EXPECT_EQ(newServer.Messages().size(), 1u);
+
+  // Connect, not "Already connected.", after the next change.
+  logic.ChangeAccount(accountFor(oldServer), false);
+  FillWindow();
+  Run(&TComposeLogic::Button1Click);
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_TRUE(logic.IdSMTP1().IsConnected());
+  EXPECT_EQ(logic.IdSMTP1().Port(), oldServer.Port());
 }
 
 TEST_F(ComposeNetworkTest, SendBeforeAnyConnectShowsTheFailureBox) {
@@ -769,7 +903,11 @@ TEST_F(ComposeNetworkTest, ASendWhoseDialogueCannotBeOpenedAgainSaysWhy) {
 
   EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
   EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
-  EXPECT_EQ(platform.Details, std::vector<std::string>{"Socket Error # 10061 Connection refused."});
+  EXPECT_EQ(platform.Details,
+            std::vector<std::string>{
+                Big5("無法連線到 127.0.0.1:" + std::to_string(closed) +
+                     "：伺服器拒絕連線；請確認伺服器與連接埠。") +
+                "\nSocket Error # 10061 Connection refused."});
   EXPECT_EQ(platform.Texts[ccLabel7], "Label7");
 }
 
@@ -790,8 +928,7 @@ TEST_F(ComposeNetworkTest, SendShowsItsProgressAndCancelKeepsTheWindowForTheNext
   Run(&TComposeLogic::Button3Click);
 
   EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
-  EXPECT_EQ(Boxes(), std::vector<std::string>{failed});
-  EXPECT_EQ(platform.Details, std::vector<std::string>{"Cancelled"});
+  EXPECT_TRUE(platform.Informations.empty()) << "a cancel is no failure";
   EXPECT_EQ(platform.Progress.back(), (std::pair<int64_t, int64_t>{-1, -1}));
   EXPECT_TRUE(server.Messages().empty()) << "the end of data went out";
   EXPECT_EQ(platform.Texts, texts);
@@ -803,7 +940,7 @@ TEST_F(ComposeNetworkTest, SendShowsItsProgressAndCancelKeepsTheWindowForTheNext
   platform.Progress.clear();
   Run(&TComposeLogic::Button3Click);
 
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{failed, sent}));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{sent}));
   ASSERT_EQ(server.Messages().size(), 1u);
   const int64_t total = platform.Progress.front().second;
   EXPECT_GT(total, 4 << 20);
@@ -817,6 +954,74 @@ TEST_F(ComposeNetworkTest, SendShowsItsProgressAndCancelKeepsTheWindowForTheNext
   }
   EXPECT_GT(last, total * 9 / 10);
   EXPECT_EQ(platform.Progress.back(), (std::pair<int64_t, int64_t>{-1, -1}));
+}
+
+// A connect that hangs shows the cancel button; cancelling it reports
+// nothing, leaves the window as it was and a later connect goes through. A
+// connect nobody cancels ends at the settings' time-out.
+TEST_F(ComposeNetworkTest, AHangingConnectCanBeCancelledOrEndsAtItsTimeOut) {
+  struct TCase {
+    const char* name;
+    bool greets;  // the connect is taken, then no greeting comes
+    bool cancel;
+  };
+  for (const TCase test : {TCase{"connect unanswered", false, true},
+                           TCase{"greeting never comes", true, true},
+                           TCase{"connect unanswered, time-out", false, false},
+                           TCase{"greeting never comes, time-out", true, false}}) {
+    SCOPED_TRACE(test.name);
+    TFakePlatform window;
+    window.Texts = platform.Texts;
+    window.Lines = platform.Lines;
+    TComposeLogic fresh(window);
+    TComposeAccount account;
+    account.Timeout = 400;
+    fresh.SetAccount(account);
+    TUnansweredPort unanswered;
+    TScriptedPeer peer;
+    int port = unanswered.Port();
+    if (test.greets) {
+      peer.ExpectLine();
+      peer.Start();
+      port = peer.Port();
+    }
+    fresh.SetSmtpServerForTesting("127.0.0.1", port);
+    bool cancelSeen = false;
+    TMessagePump pump;
+    pump.ProcessMessages = [&] {
+      if (!window.CancelShown || cancelSeen) return;
+      cancelSeen = true;
+      if (test.cancel) fresh.CancelClick();
+    };
+    pump.HandleMessage = [] { return false; };
+    SetMessagePump(std::move(pump));
+    fresh.Dispatch([&] { fresh.Button1Click(); });
+    ClearMessagePump();
+
+    EXPECT_TRUE(cancelSeen) << "no cancel button while connecting";
+    EXPECT_FALSE(window.CancelShown);
+    EXPECT_TRUE(window.Informations.empty());
+    EXPECT_FALSE(fresh.IdSMTP1().IsConnected());
+    EXPECT_EQ(window.Texts[ccLabel7], "Label7");
+    EXPECT_EQ(window.Lines, platform.Lines);
+    EXPECT_EQ(window.CloseRequests, 0);
+    EXPECT_TRUE(window.NetworkActionsEnabled);
+    EXPECT_EQ(fresh.IdSMTP1().ReadTimeout(), 0) << "replies to a send wait as designed";
+    if (test.cancel) {
+      EXPECT_TRUE(window.Errors.empty()) << window.Errors[0];
+    } else {
+      ASSERT_EQ(window.Errors.size(), 1u);
+      const std::string text = CodePageToUtf8(window.Errors[0], TCodePage::cpBig5);
+      EXPECT_NE(text.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
+      EXPECT_NE(text.find(" 1 秒內"), std::string::npos) << text;
+    }
+  }
+  TTestSmtpServer server;
+  TComposeLogic fresh(platform);
+  fresh.SetSmtpServerForTesting("127.0.0.1", server.Port());
+  fresh.Dispatch([&] { fresh.Button1Click(); });
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_TRUE(fresh.IdSMTP1().IsConnected());
 }
 
 TEST_F(ComposeLogicTest, CancelOutsideASendDoesNothing) {

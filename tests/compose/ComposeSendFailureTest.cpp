@@ -47,6 +47,7 @@ class TSendingWindow : public TComposePlatform {
   void SetSelectionColor(TColor) override {}
   void SetSelectionSize(int) override {}
   void ClearRichEdit() override { Lines.Clear(); }
+  bool RichEditEditedByUser() const override { return false; }
   TStringList RichEditLines() const override { return Lines; }
   void FocusRichEdit() override {}
   TColor SelectedColor() const override { return Color; }
@@ -64,7 +65,10 @@ class TSendingWindow : public TComposePlatform {
   void ShowInformation(const std::string& text, const std::string&, const std::string&) override {
     Informations.push_back(text);
   }
-  void ShowErrorReport(const std::string& text) override { Errors.push_back(text); }
+  // The library's text: the detail under an explanation, else the text.
+  void ShowErrorReport(const std::string& text, const std::string& detail) override {
+    Errors.push_back(detail.empty() ? text : detail);
+  }
   void SetNetworkActionsEnabled(bool) override {}
   void CloseWindow() override {}
 };

@@ -68,6 +68,6 @@ class TDialogAnswers {
 
 inline void ClickOk(QMessageBox* box, QString* text, QString* detail) {
   *text = box->text();
-  *detail = box->detailedText();
+  *detail = box->informativeText();
   box->button(QMessageBox::Ok)->click();
 }

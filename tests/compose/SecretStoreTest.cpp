@@ -167,7 +167,8 @@ class TPrivateSecretStore {
   TPrivateSecretStore& operator=(const TPrivateSecretStore&) = delete;
 
   const std::string& Address() const { return address_; }
-  std::string Log() const { return ReadFileBytes(dir_.File("daemons.log")); }
+  std::string Log() const { return ReadFileBytes(LogPath()); }
+  std::string LogPath() const { return dir_.File("daemons.log"); }
 
   // What secret-tool, a reader of its own, finds under these attributes
   // ("name", "value", ...); nothing when the lookup fails.
@@ -329,6 +330,16 @@ TEST_F(SecretStoreWindowTest, TheSavedPasswordComesBackFromTheStoreWithoutAPromp
   ASSERT_EQ(form->Label7->text(), "連線成功");
   EXPECT_EQ(Send(*form), "發送成功！！");
   EXPECT_EQ(server.Logins(), std::vector<std::string>{"PLAIN chan ok"});
+
+#ifdef HONGYAN_SEND
+  // hongyan-send, from a script (no terminal, no other password source),
+  // logs in with the same item.
+  const auto [code, output] =
+      ::Run({HONGYAN_SEND, "--from", "me@example.org", "--to", "a@example.org", "--subject", "x"},
+          EnvironmentWith({"DBUS_SESSION_BUS_ADDRESS=" + store_->Address()}), store_->LogPath());
+  EXPECT_EQ(code, 0) << store_->Log();
+  EXPECT_EQ(server.Logins(), (std::vector<std::string>{"PLAIN chan ok", "PLAIN chan ok"}));
+#endif
 }
 
 // A password typed at the prompt is stored only once the server accepts
@@ -353,7 +364,8 @@ TEST_F(SecretStoreWindowTest, ATypedPasswordIsStoredOnlyOnceTheServerAcceptsIt) 
   QTest::mouseClick(form->Button1, Qt::LeftButton);
   ASSERT_EQ(form->Label7->text(), "連線成功");
   const QString refused = Send(*form);
-  EXPECT_TRUE(refused.startsWith(QStringLiteral("發送失敗！！ / 535"))) << refused.toStdString();
+  EXPECT_TRUE(refused.startsWith(QStringLiteral("發送失敗！！ / 登入失敗：使用者名稱或密碼錯誤。\n535")))
+      << refused.toStdString();
   EXPECT_EQ(store_->Lookup(entry), std::nullopt) << store_->Log();
 
   typeAtPrompt(QStringLiteral("right 密碼"));

@@ -145,6 +145,7 @@ TEST_F(AccountFileTest, UnsetKeysMeanWhatTheyMeanToHongyanSend) {
     TIdSMTPTLSPolicy tls;
     std::optional<int> port;
     std::string problem;  // the part after the path
+    std::optional<int> timeout = std::nullopt;
   };
   const TCase cases[] = {
       {nullptr, tpNone, std::nullopt, ""},
@@ -156,6 +157,10 @@ TEST_F(AccountFileTest, UnsetKeysMeanWhatTheyMeanToHongyanSend) {
        ": key 'tls': takes auto, starttls, implicit or none"},
       {"[account]\nport = 0\n", tpNone, std::nullopt,
        ": key 'port': a port is a number from 1 to 65535"},
+      {"[account]\ntimeout = 5000\n", tpAuto, std::nullopt, "", 5000},
+      {"[account]\ntimeout = 0\n", tpAuto, std::nullopt, "", 0},
+      {"[account]\ntimeout = soon\n", tpNone, std::nullopt,
+       ": key 'timeout': a time-out is a number of milliseconds (0: no limit)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "no file");
@@ -165,6 +170,7 @@ TEST_F(AccountFileTest, UnsetKeysMeanWhatTheyMeanToHongyanSend) {
         ComposeAccountOf(LoadAccountSettings(AccountFilePath()), AccountFilePath());
     EXPECT_EQ(account.Server.TLSPolicy, c.tls);
     EXPECT_EQ(account.Server.Port, c.port);
+    EXPECT_EQ(account.Timeout, c.timeout);
     EXPECT_EQ(account.Problem, c.problem.empty() ? "" : SettingsFile() + c.problem);
   }
 }
@@ -271,6 +277,43 @@ TEST_F(SettingsWindowTest, SettingsRoundTripToALoginOverStartTLS) {
   EXPECT_EQ(server.Logins(), (std::vector<std::string>(3, "PLAIN chan ok")));
   const std::vector<std::string> commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "STARTTLS"), 3);
+}
+
+// Settings saved while connected take effect at once: the old dialogue
+// ends with QUIT and the next send goes to the new server. The dialog's
+// 寄件人 is the file's from, which hongyan-send takes as its sender.
+TEST_F(SettingsWindowTest, SavedSettingsEndTheOldConnectionAndTheSenderReachesTheFile) {
+  TTestSmtpServer oldServer;
+  TTestSmtpServer newServer;
+  const auto settle = [&](const TTestSmtpServer& server, const QString& from) {
+    answers.Expect<TSettingsDialog>([&server, from](TSettingsDialog* dialog) {
+      EXPECT_EQ(dialog->FromEdit->accessibleName(), "寄件人");
+      dialog->HostEdit->setText(QStringLiteral("127.0.0.1"));
+      dialog->SecurityBox->setCurrentIndex(dialog->SecurityBox->findText(QStringLiteral("無")));
+      dialog->PortBox->setValue(server.Port());
+      dialog->FromEdit->setText(from);
+      dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    });
+  };
+  auto form = NewWindow();
+  settle(oldServer, QString());
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+
+  settle(newServer, QStringLiteral("陳大文 <chan@example.org>"));
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_FALSE(form->Logic().IdSMTP1().IsConnected());
+  EXPECT_EQ(oldServer.Commands().back(), "QUIT");
+  FillMessage(*form);
+  EXPECT_EQ(Send(*form), "發送成功！！");
+  EXPECT_EQ(oldServer.Messages().size(), 0u);
+  EXPECT_EQ(newServer.Messages().size(), 1u);
+
+  const std::optional<TIdAccount> read = ReadAccountFile(SettingsFile(), "", true);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->From, "陳大文 <chan@example.org>");
+  EXPECT_EQ(read->Port, newServer.Port());
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TModalWatcher::TAnswer ClickBoxButton(QMessageBox::StandardButton which, TBoxSee
       return;
     }
     *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-             box->detailedText()};
+             box->informativeText()};
     box->button(which)->click();
   };
 }
@@ -261,6 +261,39 @@ TEST_F(ComposeWindowTest, AttachAddsTheChosenFileEveryTimeAndNothingOnCancel) {
     EXPECT_EQ(form->ListView1->item(i)->data(Qt::UserRole).toInt(), 7);
     EXPECT_EQ(form->AttachmentItemCaption(i), Utf8ToCodePage(path.toStdString()));
   }
+}
+
+// A file whose name Big5 cannot hold is attached as the file it is (its
+// caption cannot name it) and announced by its own name, in UTF-8.
+TEST_F(ComposeWindowTest, AFileNamedBeyondBig5IsSentUnderItsOwnName) {
+  TTempDir dir;
+  const QString name = QStringLiteral("简体附件 😀.txt");
+  const QString path = QString::fromStdString(dir.File(name.toStdString()));
+  WriteFileBytes(path.toStdString(), "附件內容");
+  QStringList filters;
+  watcher.Expect(ChooseFile(path, &filters));
+  QTest::mouseClick(form->Button2, Qt::LeftButton);
+  ASSERT_EQ(form->ListView1->count(), 1);
+
+  TTestSmtpServer server;
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", server.Port());
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+  form->Edit1->setText(QStringLiteral("chan@example.org"));
+  form->Edit2->setText(QStringLiteral("me@example.org"));
+  TBoxSeen seen;
+  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  EXPECT_EQ(seen.Text, "發送成功！！") << seen.Detail.toStdString();
+
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  const TPythonResult result = RunEmailCheck(
+      "attachments = list(msg.iter_attachments())\n"
+      "print(len(attachments), attachments[0].get_filename(),\n"
+      "      attachments[0].get_payload(decode=True).decode('utf-8'))\n",
+      received[0].Data);
+  EXPECT_EQ(result.Output, "1 " + name.toStdString() + " 附件內容\n") << result.Errors;
 }
 
 // What the open dialog showed when it opened.
@@ -505,6 +538,23 @@ TEST_F(ComposeWindowTest, RichEditLinesAreTheDisplayLines) {
   EXPECT_TRUE(form->RichEditLines().Empty());
 }
 
+TEST_F(ComposeWindowTest, AConnectClearsTheInitialTextButKeepsWhatTheUserTyped) {
+  form->Logic().ShowConnected();
+  EXPECT_TRUE(form->RichEditLines().Empty()) << "the initial RichEdit1 goes";
+
+  form->RichEdit1->setFocus();
+  QTest::keyClicks(form->RichEdit1, QStringLiteral("draft"));
+  form->Logic().ShowConnected();
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "draft");
+
+  // Typing over the initial text is writing too.
+  form->RichEdit1->setPlainText(QStringLiteral("RichEdit1"));
+  form->RichEdit1->moveCursor(QTextCursor::End);
+  QTest::keyClick(form->RichEdit1, Qt::Key_Backspace);
+  form->Logic().ShowConnected();
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit");
+}
+
 TEST_F(ComposeWindowTest, AfterAConnectTheFormattingControlsShowTheRichEditsDefaultFont) {
   form->Edit5->setText("30");
   form->SetSelectedColor(clRed);
@@ -557,6 +607,24 @@ TEST_F(ComposeWindowTest, ClosingWhileAConnectWaitsForTheServerAbortsItAndCloses
   EXPECT_EQ(form->Label7->text(), "Label7");
   QTest::qWait(20);
   EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(ComposeWindowTest, ACancelDuringAConnectEndsItWithoutAFailureBox) {
+  TScriptedPeer silent;  // accepts, never greets
+  silent.Start();
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", silent.Port());
+  bool cancelShown = false;
+  QTimer::singleShot(300, form.get(), [&] {
+    cancelShown = form->CancelButton->isVisible() && !form->Button1->isEnabled();
+    QTest::mouseClick(form->CancelButton, Qt::LeftButton);
+  });
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_TRUE(cancelShown);
+  EXPECT_TRUE(silent.WaitClientClosed());
+  EXPECT_FALSE(form->CancelButton->isVisible());
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_EQ(form->Label7->text(), "Label7");
+  EXPECT_TRUE(form->isVisible());
 }
 
 TEST_F(ComposeWindowTest, ClosingAfterAConnectSaysQuitToTheServer) {
@@ -704,14 +772,11 @@ TEST_F(ComposeWindowSendTest, CancelMidSendSendsNoEndOfDataKeepsTheWindowAndTheN
   });
   cancel.start();
   TBoxSeen seen;
-  watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
 
+  // The user chose the cancel: no box says it failed.
   QTest::mouseClick(form->Button3, Qt::LeftButton);
 
   EXPECT_TRUE(progressShown);
-  EXPECT_EQ(seen.Text, "發送失敗！！");
-  EXPECT_EQ(seen.Title, "訊息");
-  EXPECT_EQ(seen.Detail, "Cancelled");
   EXPECT_FALSE(form->CancelButton->isVisible());
   EXPECT_EQ(sink.Delivered(), 0);
   EXPECT_EQ(form->RichEdit1->toPlainText(), "typed text");
@@ -835,9 +900,11 @@ class ComposeWindowPort25Test : public ComposeWindowTest {
 };
 
 TEST_F(ComposeWindowPort25Test, ConnectAndSendDeliverTheWindowsMessage) {
-  form->RichEdit1->setPlainText(QStringLiteral("typed before the connect"));
+  form->RichEdit1->clear();
+  form->RichEdit1->setFocus();
+  QTest::keyClicks(form->RichEdit1, QStringLiteral("typed before the connect"));
   ASSERT_NO_FATAL_FAILURE(Connect());
-  EXPECT_TRUE(form->RichEditLines().Empty());
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "typed before the connect");
   EXPECT_EQ(form->ComboBox1->currentText(), "MS Sans Serif");
   EXPECT_EQ(form->Edit5->text(), "8");
   EXPECT_EQ(form->ColorBox1->currentText(), "clWindowText");
@@ -915,7 +982,8 @@ TEST_F(ComposeWindowPort25Test, ASecondConnectReportsAlreadyConnected) {
   TBoxSeen seen;
   watcher.Expect(ClickBoxButton(QMessageBox::Ok, &seen));
   QTest::mouseClick(form->Button1, Qt::LeftButton);
-  EXPECT_EQ(seen.Text, "Already connected.");
+  EXPECT_EQ(seen.Text, "已經連線了：可以直接傳送。");
+  EXPECT_EQ(seen.Detail, "Already connected.");
   EXPECT_EQ(seen.Title, QGuiApplication::applicationDisplayName());
   EXPECT_EQ(seen.Icon, QMessageBox::Critical);
   EXPECT_EQ(form->RichEditLines(), TStringList{"typed since"});

@@ -1,5 +1,3 @@
-#include "imap/IdIMAP4.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "imap/IdIMAP4.h"
 #include "net/IdStack.h"
 #include "platform/Stream.h"
 #include "sasl/IdSASL.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ class IMAPScripted : public ::testing::Test {
     client_.SetOnTrace([this](const std::string& line) { trace_.push_back(line); });
   }
   // Greeting and LOGIN, accepted.
-  TScriptedPeer& LoggedIn() {
-    return peer_.Send(kGreeting).ExpectLine().Send(kLoggedIn);
-  }
+  TScriptedPeer& LoggedIn() { return peer_.Send(kGreeting).ExpectLine().Send(kLoggedIn); }
   std::string Trace() const {
     std::string text;
     for (const std::string& line : trace_) text += line + "\n";
@@ -52,7 +50,8 @@ TEST_F(IMAPScripted, LogsInWithLoginAndHidesThePassword) {
   LoggedIn().Start();
   client_.Connect();
   EXPECT_TRUE(client_.HasCapability("uidplus"));
-  EXPECT_FALSE(client_.HasCapability("LOGIN-REFERRALS")) << "the login's list replaces the greeting's";
+  EXPECT_FALSE(client_.HasCapability("LOGIN-REFERRALS"))
+      << "the login's list replaces the greeting's";
   ASSERT_TRUE(peer_.WaitDone());
   EXPECT_EQ(peer_.Lines(), std::vector<std::string>{kLoginLine});
   EXPECT_EQ(Trace().find("s3cret"), std::string::npos) << Trace();
@@ -138,14 +137,13 @@ TEST_F(IMAPScripted, RefusesToLogInUnprotected) {
       {"auto without STARTTLS", itAuto, iaAuto, "* OK [CAPABILITY IMAP4rev1] hi\r\n", false,
        "does not offer STARTTLS"},
       {"STARTTLS refused", itStartTLS, iaAuto,
-       "* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n|H1 NO not now\r\n", true,
-       "refused STARTTLS"},
+       "* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n|H1 NO not now\r\n", true, "refused STARTTLS"},
       {"bytes pushed ahead of the hand-shake", itStartTLS, iaAuto,
        "* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n|H1 OK go\r\n* CAPABILITY IMAP4rev1 "
        "AUTH=PLAIN\r\n",
        true, "before the TLS hand-shake"},
-      {"LOGINDISABLED", itNone, iaAuto,
-       "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] hi\r\n", false, "LOGINDISABLED"},
+      {"LOGINDISABLED", itNone, iaAuto, "* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] hi\r\n",
+       false, "LOGINDISABLED"},
       {"mechanism not offered", itNone, iaOAuthBearer,
        "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n", false, "AUTHENTICATE OAUTHBEARER"},
       {"PREAUTH in clear text", itStartTLS, iaAuto,
@@ -197,9 +195,8 @@ TEST_F(IMAPScripted, StartsTLSAndAsksTheCapabilitiesAgain) {
   client_.Connect();
   EXPECT_TRUE(client_.TLSActive());
   ASSERT_TRUE(peer_.WaitDone());
-  EXPECT_EQ(peer_.Lines(), (std::vector<std::string>{
-                               "H1 STARTTLS\r\n", "H2 CAPABILITY\r\n",
-                               "H3 AUTHENTICATE PLAIN\r\n"}))
+  EXPECT_EQ(peer_.Lines(), (std::vector<std::string>{"H1 STARTTLS\r\n", "H2 CAPABILITY\r\n",
+                                                     "H3 AUTHENTICATE PLAIN\r\n"}))
       << "PLAIN without SASL-IR waits for the go-ahead";
 }
 
@@ -210,12 +207,13 @@ TEST_F(IMAPScripted, SelectsWithQResyncAndGathersWhatChanged) {
       .ExpectLine()
       .Send("* ENABLED CONDSTORE QRESYNC\r\nH2 OK\r\n")
       .ExpectLine()
-      .Send("* 314 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 67890007] x\r\n"
-            "* OK [UIDNEXT 567] x\r\n* FLAGS (\\Answered \\Seen)\r\n"
-            "* OK [PERMANENTFLAGS (\\Seen \\*)] x\r\n* OK [HIGHESTMODSEQ 90060115205545359] x\r\n"
-            "* VANISHED (EARLIER) 41,43:45\r\n"
-            "* 49 FETCH (UID 117 FLAGS (\\Seen) MODSEQ (90060115194045001))\r\n"
-            "H3 OK [READ-WRITE] done\r\n")
+      .Send(
+          "* 314 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 67890007] x\r\n"
+          "* OK [UIDNEXT 567] x\r\n* FLAGS (\\Answered \\Seen)\r\n"
+          "* OK [PERMANENTFLAGS (\\Seen \\*)] x\r\n* OK [HIGHESTMODSEQ 90060115205545359] x\r\n"
+          "* VANISHED (EARLIER) 41,43:45\r\n"
+          "* 49 FETCH (UID 117 FLAGS (\\Seen) MODSEQ (90060115194045001))\r\n"
+          "H3 OK [READ-WRITE] done\r\n")
       .Start();
   client_.Connect();
   const TIdIMAPSelected selected =
@@ -237,18 +235,45 @@ TEST_F(IMAPScripted, SelectsWithQResyncAndGathersWhatChanged) {
   EXPECT_EQ(selected.Changed[0].ModSeq, 90060115194045001u);
 }
 
+// The expunges of the folder left behind must not become the new folder's.
+TEST_F(IMAPScripted, ChangesBeforeClosedBelongToThePreviousFolder) {
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 ENABLE QRESYNC] in\r\n")
+      .ExpectLine()
+      .Send("* ENABLED QRESYNC\r\nH2 OK\r\n")
+      .ExpectLine()
+      .Send("* OK [UIDVALIDITY 1] x\r\nH3 OK\r\n")
+      .ExpectLine()
+      .Send(
+          "* VANISHED 5:7\r\n* 3 FETCH (UID 9 FLAGS (\\Deleted) MODSEQ (8))\r\n"
+          "* OK [CLOSED] Previous mailbox closed\r\n* 2 EXISTS\r\n"
+          "* OK [UIDVALIDITY 20] x\r\n* OK [HIGHESTMODSEQ 50] x\r\n"
+          "* VANISHED (EARLIER) 30\r\n* 1 FETCH (UID 31 FLAGS () MODSEQ (49))\r\n"
+          "H4 OK\r\n")
+      .Start();
+  client_.Connect();
+  client_.Select("Old");
+  const TIdIMAPSelected selected = client_.Select("New", false, TIdIMAPQResync{20, 40, ""});
+  EXPECT_EQ(selected.Vanished, std::vector<uint32_t>{30});
+  ASSERT_EQ(selected.Changed.size(), 1u);
+  EXPECT_EQ(selected.Changed[0].UID, 31u);
+  EXPECT_EQ(selected.Exists, 2u);
+}
+
 TEST_F(IMAPScripted, FetchesMessageInfoAndPassesUnaskedChangesOn) {
   std::vector<TIdIMAPUntagged> events;
   client_.SetOnUntagged([&](const TIdIMAPUntagged& event) { events.push_back(event); });
   const std::string header = "Message-ID:\r\n <folded@example.org>\r\n\r\n";
   LoggedIn()
       .ExpectLine()
-      .Send("* 1 FETCH (UID 7 FLAGS (\\Seen $Label1) RFC822.SIZE 1234 INTERNALDATE "
-            "\"17-Jul-1996 02:44:25 -0700\" BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
-            std::to_string(header.size()) + "}\r\n" + header +
-            ")\r\n* 2 FETCH (FLAGS (\\Deleted))\r\n* 3 EXISTS\r\n"
-            "* 2 FETCH (UID 9 FLAGS () RFC822.SIZE 5 INTERNALDATE \"01-Jan-2000 00:00:00 +0000\" "
-            "BODY[HEADER.FIELDS (MESSAGE-ID)] {2}\r\n\r\n)\r\nH2 OK\r\n")
+      .Send(
+          "* 1 FETCH (UID 7 FLAGS (\\Seen $Label1) RFC822.SIZE 1234 INTERNALDATE "
+          "\"17-Jul-1996 02:44:25 -0700\" BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
+          std::to_string(header.size()) + "}\r\n" + header +
+          ")\r\n* 2 FETCH (FLAGS (\\Deleted))\r\n* 3 EXISTS\r\n"
+          "* 2 FETCH (UID 9 FLAGS () RFC822.SIZE 5 INTERNALDATE \"01-Jan-2000 00:00:00 +0000\" "
+          "BODY[HEADER.FIELDS (MESSAGE-ID)] {2}\r\n\r\n)\r\nH2 OK\r\n")
       .Start();
   client_.Connect();
   const std::vector<TIdIMAPMessageInfo> infos = client_.FetchInfo("1:*");
@@ -277,6 +302,7 @@ TEST_F(IMAPScripted, PipelinesBodyFetchesAndStreamsEachBody) {
   const std::string first = "Subject: a\r\n\r\n* 1 EXISTS\r\nH9 OK looks like a response\r\n";
   const std::string second = "Subject: b\r\n\r\nbody {5}\r\n";
   client_.SetPipelineDepth(2);
+  client_.SetBodiesPerCommand(1);
   LoggedIn()
       .ExpectLine()
       .ExpectLine()  // two commands before any answer: pipelined
@@ -308,6 +334,35 @@ TEST_F(IMAPScripted, PipelinesBodyFetchesAndStreamsEachBody) {
   EXPECT_EQ(Trace().find("Subject: a"), std::string::npos) << "message text is never traced";
 }
 
+TEST_F(IMAPScripted, BatchesBodyFetchesAndDropsBodiesNotAskedFor) {
+  client_.SetBodiesPerCommand(3);
+  LoggedIn()
+      .ExpectLine()
+      .ExpectLine()
+      .Send(
+          "* 1 FETCH (UID 3 BODY[] {1}\r\na)\r\n* 2 FETCH (UID 4 BODY[] {1}\r\nb)\r\n"
+          "* 2 FETCH (UID 4 BODY[] {1}\r\nB)\r\n* 7 FETCH (UID 70 BODY[] {1}\r\nx)\r\n"
+          "H2 OK\r\n* 9 FETCH (UID 9 BODY[] {1}\r\nc BODY[] {1}\r\nC)\r\nH3 OK\r\n")
+      .Start();
+  client_.Connect();
+  std::map<uint32_t, std::unique_ptr<TMemoryStream>> sinks;
+  std::vector<uint32_t> finished;
+  client_.FetchBodies(
+      {3, 4, 5, 9},
+      [&](uint32_t uid, uint64_t) -> TStream& {
+        EXPECT_FALSE(sinks.count(uid)) << "a second sink for " << uid;
+        return *(sinks[uid] = std::make_unique<TMemoryStream>());
+      },
+      [&](uint32_t uid) { finished.push_back(uid); });
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(1), "H2 UID FETCH 3:5 (UID RFC822.SIZE BODY.PEEK[])\r\n");
+  EXPECT_EQ(peer_.Lines().at(2), "H3 UID FETCH 9 (UID RFC822.SIZE BODY.PEEK[])\r\n");
+  EXPECT_EQ(finished, (std::vector<uint32_t>{3, 4, 9}));
+  ASSERT_EQ(sinks.size(), 3u);
+  EXPECT_EQ(sinks[4]->Bytes(), "b");
+  EXPECT_EQ(sinks[9]->Bytes(), "c");
+}
+
 TEST_F(IMAPScripted, AppendsWithASynchronisingLiteralOrLiteralPlus) {
   const std::string message = "Subject: hi\r\n\r\nlast line\r\n";
   for (const bool literalPlus : {false, true}) {
@@ -318,25 +373,46 @@ TEST_F(IMAPScripted, AppendsWithASynchronisingLiteralOrLiteralPlus) {
     client.SetUsername("alice");
     client.SetPassword(kPassword);
     client.SetReadTimeout(3000);
-    peer.Send(kGreeting).ExpectLine().Send(
-        std::string("H1 OK [CAPABILITY IMAP4rev1 UIDPLUS") + (literalPlus ? " LITERAL+" : "") +
-        "] in\r\n");
+    peer.Send(kGreeting).ExpectLine().Send(std::string("H1 OK [CAPABILITY IMAP4rev1 UIDPLUS") +
+                                           (literalPlus ? " LITERAL+" : "") + "] in\r\n");
     peer.ExpectLine();
     if (!literalPlus) peer.Send("+ go on\r\n");
     peer.ExpectUntil("last line\r\n\r\n").Send("H2 OK [APPENDUID 38505 3955] done\r\n").Start();
     client.Connect();
     TMemoryStream stream("ignored" + message);
     stream.SetPosition(7);
-    EXPECT_EQ(client.Append("寄件備份", stream, message.size(), {"\\Seen"},
-                            "05-Jan-2026 10:00:00 +0000"),
-              3955u);
+    EXPECT_EQ(
+        client.Append("寄件備份", stream, message.size(), {"\\Seen"}, "05-Jan-2026 10:00:00 +0000"),
+        3955u);
     EXPECT_EQ(client.AppendUIDValidity(), 38505u);
     ASSERT_TRUE(peer.WaitDone());
-    EXPECT_EQ(peer.Lines().at(1), "H2 APPEND \"&W8RO9lCZTv0-\" (\\Seen) \"05-Jan-2026 10:00:00 "
-                                  "+0000\" {" + std::to_string(message.size()) +
-                                      (literalPlus ? "+}\r\n" : "}\r\n"));
+    EXPECT_EQ(peer.Lines().at(1),
+              "H2 APPEND \"&W8RO9lCZTv0-\" (\\Seen) \"05-Jan-2026 10:00:00 "
+              "+0000\" {" +
+                  std::to_string(message.size()) + (literalPlus ? "+}\r\n" : "}\r\n"));
     EXPECT_EQ(peer.Lines().at(2), message + "\r\n");
   }
+}
+
+TEST_F(IMAPScripted, AppendsSeveralMessagesWaitingForEachGoAhead) {
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 MULTIAPPEND UIDPLUS] in\r\n")
+      .ExpectLine()
+      .Send("+ go\r\n")
+      .ExpectUntil("{2}\r\n")
+      .Send("+ go\r\n")
+      .ExpectUntil("\r\n")
+      .Send("H2 OK [APPENDUID 7 20:21] done\r\n")
+      .Start();
+  client_.Connect();
+  TMemoryStream first(std::string("one\r\n"));
+  TMemoryStream second(std::string("2\n"));
+  EXPECT_EQ(client_.AppendMany("INBOX", {{&first, 5, {}, ""}, {&second, 2, {"\\Seen"}, ""}}),
+            (std::vector<uint32_t>{20, 21}));
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines(), (std::vector<std::string>{kLoginLine, "H2 APPEND \"INBOX\" {5}\r\n",
+                                                     "one\r\n (\\Seen) {2}\r\n", "2\n\r\n"}));
 }
 
 TEST_F(IMAPScripted, AnAppendRefusedBeforeTheDataSendsNoData) {
@@ -368,8 +444,9 @@ TEST_F(IMAPScripted, StoresCopiesMovesAndExpungesByUid) {
       .ExpectLine()
       .Send("H3 OK [COPYUID 38505 304,319:320 3956:3958] copied\r\n")
       .ExpectLine()
-      .Send("* OK [COPYUID 432432 42:43 11:12] moving\r\n* 3 EXPUNGE\r\n* 3 EXPUNGE\r\n"
-            "H4 OK moved\r\n")
+      .Send(
+          "* OK [COPYUID 432432 42:43 11:12] moving\r\n* 3 EXPUNGE\r\n* 3 EXPUNGE\r\n"
+          "H4 OK moved\r\n")
       .ExpectLine()
       .Send("* 1 EXPUNGE\r\nH5 OK\r\n")
       .ExpectLine()
@@ -389,7 +466,8 @@ TEST_F(IMAPScripted, StoresCopiesMovesAndExpungesByUid) {
             (std::vector<uint32_t>{3, 9, 12}));
   ASSERT_TRUE(peer_.WaitDone());
   const std::vector<std::string> lines = peer_.Lines();
-  EXPECT_EQ(lines.at(1), "H2 UID STORE 7:9 (UNCHANGEDSINCE 12345) +FLAGS.SILENT (\\Seen $Done)\r\n");
+  EXPECT_EQ(lines.at(1),
+            "H2 UID STORE 7:9 (UNCHANGEDSINCE 12345) +FLAGS.SILENT (\\Seen $Done)\r\n");
   EXPECT_EQ(lines.at(2), "H3 UID COPY 304,319:320 \"Archive\"\r\n");
   EXPECT_EQ(lines.at(3), "H4 UID MOVE 42:43 \"Trash\"\r\n");
   EXPECT_EQ(lines.at(4), "H5 UID EXPUNGE 5\r\n");
@@ -442,10 +520,11 @@ TEST_F(IMAPScripted, IdlesUntilTheCallerHasWhatItWaitsFor) {
 TEST_F(IMAPScripted, ListsFoldersAndUsesTheirDelimiter) {
   LoggedIn()
       .ExpectLine()
-      .Send("* LIST (\\HasChildren) \".\" INBOX\r\n"
-            "* LIST (\\HasNoChildren \\Sent) \".\" \"&W8RO9lCZTv0-\"\r\n"
-            "* LIST (\\Noselect) \".\" {13}\r\n&U,BTFw-.2026\r\n"
-            "* LIST () NIL \"&U,BTFw\"\r\nH2 OK\r\n")
+      .Send(
+          "* LIST (\\HasChildren) \".\" INBOX\r\n"
+          "* LIST (\\HasNoChildren \\Sent) \".\" \"&W8RO9lCZTv0-\"\r\n"
+          "* LIST (\\Noselect) \".\" {13}\r\n&U,BTFw-.2026\r\n"
+          "* LIST () NIL \"&U,BTFw\"\r\nH2 OK\r\n")
       .ExpectLine()
       .Send("H3 OK\r\n")
       .Start();
@@ -463,6 +542,87 @@ TEST_F(IMAPScripted, ListsFoldersAndUsesTheirDelimiter) {
   EXPECT_EQ(peer_.Lines().at(2), "H3 CREATE \"&U,BTFw-.2027\"\r\n");
 }
 
+TEST_F(IMAPScripted, SendsAndReadsFolderNamesAsUTF8OnceEnabled) {
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 ENABLE UTF8=ACCEPT] in\r\n")
+      .ExpectLine()
+      .Send("* ENABLED UTF8=ACCEPT\r\nH2 OK\r\n")
+      .ExpectLine()
+      .Send("* LIST () \"/\" \"台北/&報告\"\r\nH3 OK\r\n")
+      .ExpectLine()
+      .Send("H4 OK\r\n")
+      .Start();
+  client_.Connect();
+  ASSERT_TRUE(client_.IsEnabled("UTF8=ACCEPT"));
+  const std::vector<TIdIMAPFolder> folders = client_.List();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].Name, "台北/&報告") << "no modified UTF-7 decoding";
+  client_.Create("寄件備份");
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(3), "H4 CREATE \"寄件備份\"\r\n");
+}
+
+// Compressed bytes that come in the same packet as COMPRESS's OK were read
+// before the stage was in place: they must still be inflated.
+TEST_F(IMAPScripted, InflatesWhatCameWithTheCompressOk) {
+  const TPythonResult packed = RunPython(
+      "import sys, zlib\n"
+      "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+      "a = c.compress(b'* 5 EXISTS\\r\\n') + c.flush(zlib.Z_SYNC_FLUSH)\n"
+      "b = c.compress(b'H3 OK done\\r\\n') + c.flush(zlib.Z_SYNC_FLUSH)\n"
+      "sys.stdout.buffer.write(str(len(a)).encode() + b' ' + a + b)\n");
+  ASSERT_EQ(packed.ExitCode, 0) << packed.Errors;
+  const size_t blank = packed.Output.find(' ');
+  const size_t first = std::stoul(packed.Output.substr(0, blank));
+  const std::string exists = packed.Output.substr(blank + 1, first);
+  const std::string ok = packed.Output.substr(blank + 1 + first);
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] in\r\n")
+      .ExpectLine()
+      .Send("H2 OK DEFLATE active\r\n" + exists)
+      .Sleep(300)
+      .Send(ok)
+      .Start();
+  std::vector<uint32_t> counts;
+  client_.SetOnUntagged([&](const TIdIMAPUntagged& event) {
+    if (event.Kind == TIdIMAPUntagged::ukExists) counts.push_back(event.Number);
+  });
+  client_.Connect();
+  ASSERT_TRUE(client_.CompressionActive());
+  client_.Noop();
+  EXPECT_EQ(counts, std::vector<uint32_t>{5});
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(1), "H2 COMPRESS DEFLATE\r\n");
+  const std::string received = peer_.Received();
+  const std::string sent = received.substr(received.find("H2 COMPRESS DEFLATE\r\n") + 21);
+  const TPythonResult unpacked = RunPython(
+      "import sys, zlib\n"
+      "sys.stdout.buffer.write(zlib.decompressobj(-15).decompress(open(sys.argv[1], "
+      "'rb').read()))\n",
+      sent);
+  ASSERT_EQ(unpacked.ExitCode, 0) << unpacked.Errors;
+  EXPECT_EQ(unpacked.Output.substr(0, 10), "H3 NOOP\r\n");
+}
+
+TEST_F(IMAPScripted, TellsItsIdAndReadsTheNamespace) {
+  LoggedIn()
+      .ExpectLine()
+      .Send("* ID (\"name\" \"Dovecot\" \"version\" NIL)\r\nH2 OK\r\n")
+      .ExpectLine()
+      .Send("* NAMESPACE ((\"INBOX.\" \".\")) NIL ((\"#shared.\" \".\"))\r\nH3 OK\r\n")
+      .Start();
+  client_.Connect();
+  const auto answer = client_.Id({{"name", "Hongyan"}, {"version", "0.1 \"beta\""}});
+  EXPECT_EQ(answer, (std::vector<std::pair<std::string, std::string>>{{"name", "Dovecot"},
+                                                                      {"version", ""}}));
+  EXPECT_EQ(client_.PersonalNamespace(), (std::pair<std::string, char>{"INBOX.", '.'}));
+  ASSERT_TRUE(peer_.WaitDone());
+  EXPECT_EQ(peer_.Lines().at(1),
+            "H2 ID (\"name\" \"Hongyan\" \"version\" \"0.1 \\\"beta\\\"\")\r\n");
+}
+
 // ---- Faults at every step --------------------------------------------------
 
 enum class TFault { Close, Reset, Stall, Garbage, Bye, No, Bad };
@@ -473,7 +633,7 @@ const char* FaultName(TFault fault) {
   return kNames[static_cast<int>(fault)];
 }
 const char* StepName(TStep step) {
-  static const char* kNames[] = {"greeting", "login",  "list",    "select", "fetch literal",
+  static const char* kNames[] = {"greeting", "login", "list",    "select", "fetch literal",
                                  "append",   "store", "expunge", "idle"};
   return kNames[static_cast<int>(step)];
 }
@@ -518,8 +678,9 @@ void RunStep(TIdIMAP4& client, TStep step, std::vector<uint32_t>& finished) {
       client.Select("INBOX");
       break;
     case TStep::FetchLiteral:
-      client.FetchBodies({5}, [&](uint32_t, uint64_t) -> TStream& { return body; },
-                         [&](uint32_t uid) { finished.push_back(uid); });
+      client.FetchBodies(
+          {5}, [&](uint32_t, uint64_t) -> TStream& { return body; },
+          [&](uint32_t uid) { finished.push_back(uid); });
       break;
     case TStep::Append:
       client.Append("INBOX", message, message.Size(), {"\\Seen"});
@@ -537,9 +698,9 @@ void RunStep(TIdIMAP4& client, TStep step, std::vector<uint32_t>& finished) {
 }
 
 TEST(IMAPFaults, EveryFaultAtEveryStepIsAClearErrorAndNothingHangs) {
-  for (const TStep step : {TStep::Greeting, TStep::Login, TStep::List, TStep::Select,
-                           TStep::FetchLiteral, TStep::Append, TStep::Store, TStep::Expunge,
-                           TStep::Idle}) {
+  for (const TStep step :
+       {TStep::Greeting, TStep::Login, TStep::List, TStep::Select, TStep::FetchLiteral,
+        TStep::Append, TStep::Store, TStep::Expunge, TStep::Idle}) {
     for (const TFault fault : {TFault::Close, TFault::Reset, TFault::Stall, TFault::Garbage,
                                TFault::Bye, TFault::No, TFault::Bad}) {
       const std::string cell = std::string(StepName(step)) + " / " + FaultName(fault);

@@ -1,9 +1,9 @@
-#include "imap/IdIMAPResponseParser.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "imap/IdIMAPResponseParser.h"
 
 using namespace std::string_literals;
 
@@ -18,7 +18,8 @@ std::string Render(const TIdIMAPValue& value) {
     case TIdIMAPValue::vkQuoted:
       return "\"" + value.Text + "\"";
     case TIdIMAPValue::vkLiteral:
-      return "{" + std::to_string(value.LiteralSize) + (value.Streamed ? "}sunk" : "}" + value.Text);
+      return "{" + std::to_string(value.LiteralSize) +
+             (value.Streamed ? "}sunk" : "}" + value.Text);
     case TIdIMAPValue::vkNil:
       return "NIL";
     case TIdIMAPValue::vkList:
@@ -39,7 +40,7 @@ std::string Render(const std::vector<TIdIMAPValue>& values) {
 // Kind, tag, number, name, code, code arguments, text and values in one
 // line, so that a table can say what a response must be.
 std::string Describe(const TIdIMAPResponse& response) {
-  std::string kind = response.Kind == TIdIMAPResponse::rkTagged       ? "tagged " + response.Tag
+  std::string kind = response.Kind == TIdIMAPResponse::rkTagged     ? "tagged " + response.Tag
                      : response.Kind == TIdIMAPResponse::rkUntagged ? "*"
                                                                     : "+";
   std::string text = kind;
@@ -95,7 +96,8 @@ const TGoodCase kGoodCases[] = {
     {"list with escapes and literal name", "* LIST (\\Noselect) \"\\\\\" {6}\r\na\"(b\r\n\r\n",
      "* LIST values=(\\Noselect) \"\\\" {6}a\"(b\r\n"},
     {"envelope",
-     "* 1 FETCH (ENVELOPE (\"Wed, 17 Jul 1996\" \"Say \\\"hi\\\"\" ((\"Ann\" NIL \"ann\" \"x.org\")) "
+     "* 1 FETCH (ENVELOPE (\"Wed, 17 Jul 1996\" \"Say \\\"hi\\\"\" ((\"Ann\" NIL \"ann\" "
+     "\"x.org\")) "
      "NIL NIL NIL NIL NIL NIL \"<id@x>\"))\r\n",
      "* #1 FETCH values=(ENVELOPE (\"Wed, 17 Jul 1996\" \"Say \"hi\"\" ((\"Ann\" NIL \"ann\" "
      "\"x.org\")) NIL NIL NIL NIL NIL NIL \"<id@x>\"))"},
@@ -107,8 +109,7 @@ const TGoodCase kGoodCases[] = {
     {"vanished", "* VANISHED (EARLIER) 41,43:116\r\n", "* VANISHED values=(EARLIER) 41,43:116"},
     {"search with modseq", "* SEARCH 2 84 (MODSEQ 917162500)\r\n",
      "* SEARCH values=2 84 (MODSEQ 917162500)"},
-    {"bye", "* BYE Autologout; idle for too long\r\n",
-     "* BYE text=Autologout; idle for too long"},
+    {"bye", "* BYE Autologout; idle for too long\r\n", "* BYE text=Autologout; idle for too long"},
     {"binary literal with NUL", "* 1 FETCH (BINARY[] ~{3}\r\na\0b)\r\n"s,
      "* #1 FETCH values=(BINARY[] {3}a\0b)"s},
     {"empty literal", "* 1 FETCH (BODY[] {0}\r\n)\r\n", "* #1 FETCH values=(BODY[] {0})"},
@@ -150,7 +151,9 @@ TEST(IMAPResponseParser, NamesWhatWasExpectedInMalformedInput) {
       {"* OK [UIDVALIDITY 3\r\n", "']' ending the response code"},
       {"* 99999999999 EXISTS\r\n", "a message number below 2^32"},
       {"* 1 FETCH (BODY[HEADER\r\n", "']' closing a section"},
-      {"* FLAGS (\\Se\x01" "en)\r\n", "an atom character"},
+      {"* FLAGS (\\Se\x01"
+       "en)\r\n",
+       "an atom character"},
       {"* OK a\0b\r\n"s, "a line without NUL bytes"},
       {"* 1 FETCH (BODY[] {99999999}\r\n", "a literal of at most"},
       {"* 1\r\n", "a response name after the number"},

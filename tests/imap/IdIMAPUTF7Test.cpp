@@ -1,7 +1,6 @@
-#include "imap/IdIMAPUTF7.h"
-
 #include <gtest/gtest.h>
 
+#include "imap/IdIMAPUTF7.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -19,8 +18,10 @@ const TNameCase kNames[] = {
     {"~peter/mail/日本語/台北", "~peter/mail/&ZeVnLIqe-/&U,BTFw-"},
     {"寄件備份", "&W8RO9lCZTv0-"},
     {"Entwürfe", "Entw&APw-rfe"},
-    {"a\x7f" "b", "a&AH8-b"},         // DEL is not printable: encoded
-    {"😀 ok", "&2D3eAA- ok"},          // outside the BMP: a surrogate pair
+    {"a\x7f"
+     "b",
+     "a&AH8-b"},              // DEL is not printable: encoded
+    {"😀 ok", "&2D3eAA- ok"},  // outside the BMP: a surrogate pair
     {"über&ünter", "&APw-ber&-&APw-nter"},
 };
 
@@ -57,12 +58,12 @@ TEST(IMAPUTF7, AgreesWithPythonsUTF7Codec) {
 
 TEST(IMAPUTF7, RefusesWhatIsNotModifiedUTF7) {
   const char* bad[] = {
-      "&U,BTFw",    // run left open
-      "&U,B-",      // bits that end no character
-      "&AGE-",      // printable ASCII ("a") encoded
-      "&2D0-",      // lone high surrogate
-      "&3gA-",      // lone low surrogate
-      "&U/BTFw-",   // '/' is standard Base64, not modified
+      "&U,BTFw",      // run left open
+      "&U,B-",        // bits that end no character
+      "&AGE-",        // printable ASCII ("a") encoded
+      "&2D0-",        // lone high surrogate
+      "&3gA-",        // lone low surrogate
+      "&U/BTFw-",     // '/' is standard Base64, not modified
       "caf\xc3\xa9",  // raw 8-bit bytes
   };
   for (const char* name : bad) {

@@ -15,6 +15,9 @@ TEST(HeaderDecoderTest, EncodedWordsInAnyCharset) {
   } cases[] = {
       {"plain text", "", "plain text", ""},
       {"=?UTF-8?B?5Lit5paH?=", "", "中文", ""},
+      // A word kept as written is still valid UTF-8.
+      {"=?x-n\x8Fo?Q?a?= caf\xE9", "iso-8859-1", "=?x-n\xC2\x8Fo?Q?a?= café",
+       "unknown charset in encoded word: x-n\xEF\xBF\xBDo"},
       {"=?utf-8?q?caf=C3=A9_au_lait?=", "", "café au lait", ""},
       {"Re: =?ISO-8859-1?Q?Gr=FC=DFe?= from me", "", "Re: Grüße from me", ""},
       // The blank between two words goes; the one before plain text stays.
@@ -70,6 +73,12 @@ TEST(HeaderDecoderTest, ParametersWithContinuationsAndCharsets) {
       {"attachment; filename*=big5''%A4%A4", "filename*", "中", ""},
       // An encoded word in quotes, as many writers send it.
       {"application/pdf; name=\"=?UTF-8?B?5Lit5paH?=.pdf\"", "name", "中文.pdf", ""},
+      // ... or unquoted, or cut into continuations; but never in a boundary.
+      {"attachment; filename==?utf-8?B?VGhpcyBpcyBhIHRlc3QucGRm?=", "filename",
+       "This is a test.pdf", ""},
+      {"attachment; filename*0=\"=?utf-8?B?VGhpcyBpcyBh?=\"; filename*1=\"=?utf-8?B?IHRlc3QucGRm?=\"",
+       "filename*", "This is a test.pdf", ""},
+      {"multipart/mixed; boundary=\"=?utf-8?Q?b?=\"", "boundary", "=?utf-8?Q?b?=", ""},
       {"attachment; filename*=x-nothing''abc", "filename*", "abc",
        "unknown charset in parameter filename: x-nothing"},
       {"attachment; filename", "filename", "", ""},
@@ -83,6 +92,11 @@ TEST(HeaderDecoderTest, ParametersWithContinuationsAndCharsets) {
   TIdDefects defects;
   EXPECT_EQ(ParseParameterHeader(" Multipart/Mixed;boundary=x", "", defects).Value,
             "multipart/mixed");
+  // The RFC 2231 form of a parameter wins over the plain one.
+  const TIdParameterHeader both =
+      ParseParameterHeader("multipart/mixed; boundary*=''b%32; boundary=b1", "", defects);
+  EXPECT_EQ(both.ParameterOrExtended("boundary"), "b2");
+  EXPECT_EQ(both.ParameterOrExtended("charset"), "");
 }
 
 TEST(HeaderDecoderTest, MessageIdLosesItsBrackets) {

@@ -263,8 +263,11 @@ TEST(MessageReaderTest, DefectsAndWhatIsStillRecovered) {
        {"unknown charset in parameter filename: x-no"}, "attachment a.pdf application/pdf"},
       {"unparseable date", "Date: next Tuesday\nSubject: s\n\n", {"unparseable date"},
        "date=\n"},
+      // The line and all after it are the body, as no header is lost that
+      // way but a body can be.
       {"line without a colon", "Subject: s\nnot a header\nTo: a@example.com\n\nx",
-       {"header line without a colon"}, "to= <a@example.com>"},
+       {"header line without a colon ends the headers"},
+       "text text/plain us-ascii=[not a header\nTo: a@example.com\n\nx]"},
       {"boundary never found", kHead + "all of it\n", {"boundary never found"},
        "text text/plain us-ascii=[all of it\n]"},
       {"multipart without boundary", "Content-Type: multipart/mixed\n\nplain body",

@@ -52,8 +52,7 @@ std::string PythonString(const std::string& text) {
 
 }  // namespace
 
-TDovecotImapServer::TDovecotImapServer(TDovecotImapOptions options)
-    : options_(std::move(options)) {
+TDovecotImapServer::TDovecotImapServer(TDovecotImapOptions options) : options_(std::move(options)) {
   if (::access(kDovecot, X_OK) != 0) throw std::runtime_error("dovecot is not installed");
   // As root, the mail processes run as nobody, and their folders are theirs.
   if (::geteuid() == 0) {
@@ -110,42 +109,68 @@ void TDovecotImapServer::WriteConfiguration() {
   WriteFileBytes(dir_.File("passwd"), std::string(kUser) + ":{PLAIN}" + kPassword + "\n");
   std::string special;
   if (!options_.SentFolder.empty()) {
-    special += "  mailbox \"" + options_.SentFolder + "\" {\n    special_use = \\Sent\n  }\n";
+    special += "  mailbox \"" + options_.SentFolder +
+               "\" {\n    special_use = \\Sent\n  }\n";
   }
-  special += "  mailbox Drafts {\n    special_use = \\Drafts\n  }\n"
-             "  mailbox Trash {\n    special_use = \\Trash\n  }\n";
+  special +=
+      "  mailbox Drafts {\n    special_use = \\Drafts\n  }\n"
+      "  mailbox Trash {\n    special_use = \\Trash\n  }\n";
   const std::string config =
       "protocols = imap\n"
       "listen = 127.0.0.1\n"
-      "base_dir = " + dir_.File("base") + "\n"
-      "state_dir = " + dir_.File("state") + "\n"
-      "log_path = " + dir_.File("dovecot.log") + "\n"
-      "default_internal_user = " + internalUser + "\n"
-      "default_login_user = " + loginUser + "\n"
-      "first_valid_uid = " + std::to_string(mailUid_) + "\n"
-      "first_valid_gid = " + std::to_string(mailGid_) + "\n"
+      "base_dir = " +
+      dir_.File("base") +
+      "\n"
+      "state_dir = " +
+      dir_.File("state") +
+      "\n"
+      "log_path = " +
+      dir_.File("dovecot.log") +
+      "\n"
+      "default_internal_user = " +
+      internalUser +
+      "\n"
+      "default_login_user = " +
+      loginUser +
+      "\n"
+      "first_valid_uid = " +
+      std::to_string(mailUid_) +
+      "\n"
+      "first_valid_gid = " +
+      std::to_string(mailGid_) +
+      "\n"
       "ssl = yes\n"
-      "ssl_cert = <" + certificates.Localhost.CertFile + "\n"
-      "ssl_key = <" + certificates.Localhost.KeyFile + "\n"
+      "ssl_cert = <" +
+      certificates.Localhost.CertFile +
+      "\n"
+      "ssl_key = <" +
+      certificates.Localhost.KeyFile +
+      "\n"
       "ssl_min_protocol = TLSv1.2\n"
       "disable_plaintext_auth = no\n"
       "auth_failure_delay = 0\n"
       "auth_mechanisms = plain login\n"
-      "mail_location = maildir:" + dir_.File("mail") + "/%u" +
-      (options_.SlashDelimiter ? ":LAYOUT=fs" : "") + "\n"
+      "mail_location = maildir:" +
+      dir_.File("mail") + "/%u" + (options_.SlashDelimiter ? ":LAYOUT=fs" : "") +
+      "\n"
       "mail_max_userip_connections = 100\n" +
       (options_.CutDown ? "imap_capability = IMAP4rev1 IDLE\n" : "") +
+      (options_.Compress ? "protocol imap {\n  mail_plugins = $mail_plugins imap_zlib\n}\n" : "") +
       "namespace inbox {\n"
-      "  inbox = yes\n" + special +
+      "  inbox = yes\n" +
+      special +
       "}\n"
       "passdb {\n"
       "  driver = passwd-file\n"
-      "  args = scheme=PLAIN " + dir_.File("passwd") + "\n"
+      "  args = scheme=PLAIN " +
+      dir_.File("passwd") +
+      "\n"
       "}\n"
       "userdb {\n"
       "  driver = static\n"
-      "  args = uid=" + std::to_string(mailUid_) + " gid=" + std::to_string(mailGid_) +
-      " home=" + dir_.File("mail") + "/%u\n"
+      "  args = uid=" +
+      std::to_string(mailUid_) + " gid=" + std::to_string(mailGid_) + " home=" + dir_.File("mail") +
+      "/%u\n"
       "}\n"
       "service anvil {\n"
       "  unix_listener anvil-auth-penalty {\n"
@@ -155,11 +180,15 @@ void TDovecotImapServer::WriteConfiguration() {
       "service imap-login {\n"
       "  inet_listener imap {\n"
       "    address = 127.0.0.1\n"
-      "    port = " + std::to_string(port_) + "\n"
+      "    port = " +
+      std::to_string(port_) +
+      "\n"
       "  }\n"
       "  inet_listener imaps {\n"
       "    address = 127.0.0.1\n"
-      "    port = " + std::to_string(tlsPort_) + "\n"
+      "    port = " +
+      std::to_string(tlsPort_) +
+      "\n"
       "    ssl = yes\n"
       "  }\n"
       "}\n";
@@ -192,15 +221,20 @@ void TDovecotImapServer::GiveToMailUser(const std::string& path) const {
 TPythonResult TDovecotImapServer::RunImaplib(const std::string& code) const {
   const std::string preamble =
       "import imaplib, ssl, sys\n"
-      "context = ssl.create_default_context(cafile=" + PythonString(CAFile()) + ")\n"
-      "M = imaplib.IMAP4('127.0.0.1', " + std::to_string(port_) + ")\n"
+      "context = ssl.create_default_context(cafile=" +
+      PythonString(CAFile()) +
+      ")\n"
+      "M = imaplib.IMAP4('127.0.0.1', " +
+      std::to_string(port_) +
+      ")\n"
       "M.starttls(ssl_context=context)\n"
-      "M.login(" + PythonString(kUser) + ", " + PythonString(kPassword) + ")\n";
+      "M.login(" +
+      PythonString(kUser) + ", " + PythonString(kPassword) + ")\n";
   return RunPython(preamble + code + "\nM.logout()\n");
 }
 
 std::string TDovecotImapServer::Log() const {
   std::error_code error;
   return fs::exists(dir_.File("dovecot.log"), error) ? ReadFileBytes(dir_.File("dovecot.log"))
-                                                      : std::string("(no log)");
+                                                     : std::string("(no log)");
 }

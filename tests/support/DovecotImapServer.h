@@ -10,11 +10,14 @@ struct TDovecotImapOptions {
   // Plain IMAP4rev1 (IDLE kept): no UIDPLUS, CONDSTORE, QRESYNC, MOVE,
   // LITERAL+, ENABLE or SPECIAL-USE announced after the login.
   bool CutDown = false;
-  // The folder marked \Sent (SPECIAL-USE); empty: none.
+  // The folder marked \Sent (SPECIAL-USE) once it exists; empty: none.
+  // Drafts and Trash are marked too. None of them is made at start.
   std::string SentFolder = "Sent";
   // Folders in one tree with '/' between levels (LAYOUT=fs) instead of
   // Maildir++ with '.'.
   bool SlashDelimiter = false;
+  // COMPRESS=DEFLATE offered (the imap_zlib plugin).
+  bool Compress = false;
 };
 
 // A private Dovecot IMAP server for the duration of one object: its own

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,10 @@ struct TFetchRun {
 
 // Runs hongyan-fetch with args and env ("NAME=value", beside an environment
 // without HONGYAN_PASSWORD); one that runs for 30 seconds is killed and
-// reported as hung.
-TFetchRun RunFetch(const TArgs& args, const TArgs& env = {}) {
+// reported as hung. Standard input is /dev/null, or with typed a terminal
+// at which typed is typed once a password prompt shows.
+TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
+                   const std::optional<std::string>& typed = std::nullopt) {
   TTempDir outputDir;
   const std::string errFile = outputDir.File("stderr");
   std::vector<std::string> argv = {HONGYAN_FETCH};
@@ -56,17 +59,34 @@ TFetchRun RunFetch(const TArgs& args, const TArgs& env = {}) {
   };
   std::vector<char*> argvPointers = pointers(argv);
   std::vector<char*> envPointers = pointers(environment);
+  int terminal = -1;
+  int follower = -1;
+  if (typed) {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    follower = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
+    ::dup2(follower >= 0 ? follower : ::open("/dev/null", O_RDONLY), 0);
     ::execve(HONGYAN_FETCH, argvPointers.data(), envPointers.data());
     ::_exit(127);
   }
+  if (follower >= 0) ::close(follower);
   TFetchRun run;
   int status = 0;
+  bool answered = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (typed && !answered && fs::exists(errFile) &&
+        ReadFileBytes(errFile).find("Password for ") != std::string::npos) {
+      answered = true;
+      (void)!::write(terminal, typed->data(), typed->size());
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -77,6 +97,7 @@ TFetchRun RunFetch(const TArgs& args, const TArgs& env = {}) {
   }
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.Err = ReadFileBytes(errFile);
+  if (terminal >= 0) ::close(terminal);
   return run;
 }
 
@@ -128,6 +149,18 @@ class HongyanFetchDovecot : public ::testing::Test {
 };
 
 std::unique_ptr<TDovecotServer> HongyanFetchDovecot::server_;
+
+// Without a password source the password is asked on the terminal.
+TEST_F(HongyanFetchDovecot, AsksForThePasswordOnATerminal) {
+  server_->AddMessage("Subject: asked\r\n\r\nbody\r\n");
+  const TFetchRun run =
+      RunFetch(Args(), {}, std::string(TDovecotServer::kPassword) + "\n");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Err.find("Password for " + std::string(TDovecotServer::kUser) + " at 127.0.0.1: "),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(FilesIn(Maildir() + "/new").size(), 1u);
+}
 
 TEST_F(HongyanFetchDovecot, SavesEveryMessageAsSentAndDeletesItAfterwards) {
   const std::vector<std::string> messages = {

@@ -174,16 +174,38 @@ TEST(HongyanReadTest, JsonObjectAndSavedAttachments) {
 }
 
 TEST(HongyanReadTest, TextInTheLocalesCharacterSet) {
-  const TReadRun run = RunRead({"-"}, kMessage, {"LANG=zh_TW.Big5"});
-  ASSERT_EQ(run.ExitCode, 0) << run.Err;
-  // The subject's escape sequence is shown, not obeyed.
-  EXPECT_NE(run.Out.find("Subject: \xB3\xF8\xA7i ?]0;evil?\n"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("\n\xA4\xA4\xA4\xE5\n"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("Date: 2026-12-15T09:05:03+08:00\n"), std::string::npos);
-  EXPECT_NE(run.Out.find("Attachment: taken.txt (application/octet-stream, 5 bytes)\n"),
-            std::string::npos);
-  EXPECT_NE(run.Out.find("Attachment: a?\?b.txt (application/octet-stream, 6 bytes)\n"),
-            std::string::npos);
+  // Whether the locale is installed or only named: a Traditional Chinese
+  // system in UTF-8 prints UTF-8, whatever code page its mail goes out in.
+  struct TCase {
+    std::string locale;
+    std::string subject, text, savedAs;
+  };
+  const TCase cases[] = {
+      {"LANG=zh_TW.Big5", "\xB3\xF8\xA7i", "\xA4\xA4\xA4\xE5", "\xA5\xBB"},
+      {"LANG=zh_TW.UTF-8", "報告", "中文", "本"},
+      {"LC_ALL=zh_TW.UTF-8", "報告", "中文", "本"},
+      {"LANG=C.UTF-8", "報告", "中文", "本"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TTempDir dir;
+    const std::string folder = dir.File("本");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const TReadRun run = RunRead({"--save-attachments", folder, "-"}, kMessage, {c.locale});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    // The subject's escape sequence is shown, not obeyed.
+    EXPECT_NE(run.Out.find("Subject: " + c.subject + " ?]0;evil?\n"), std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("\n" + c.text + "\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Date: 2026-12-15T09:05:03+08:00\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("Attachment: taken.txt (application/octet-stream, 5 bytes) saved as "),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("Attachment: a?\?b.txt (application/octet-stream, 6 bytes)"),
+              std::string::npos);
+    EXPECT_NE(run.Out.find("/" + c.savedAs + "/taken.txt\n"), std::string::npos)
+        << run.Out;
+  }
 }
 
 }  // namespace

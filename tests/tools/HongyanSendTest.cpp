@@ -13,6 +13,7 @@
 #include <memory>
 #include <functional>
 #include <regex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,12 +33,16 @@ struct TRun {
   int ExitCode = -1;
   std::string Out;
   std::string Err;
+  std::string Echo;  // what the terminal on standard input showed
 };
 
 struct TRunOptions {
   TLines Env;  // "NAME=value", added to the cleaned environment
   std::string Input;
   bool StderrIsTerminal = false;
+  // Standard input is a terminal; this is typed at it once a password
+  // prompt shows on standard error.
+  std::optional<std::string> Typed;
 };
 
 TRunOptions WithEnv(TLines env) {
@@ -100,7 +105,13 @@ int OpenTerminal(int& follower) {
 // two minutes is killed.
 TRun RunSend(const TLines& args, const TRunOptions& options = {}) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.Typed) {
+    in[1] = OpenTerminal(in[0]);
+    if (in[1] < 0) throw std::runtime_error("no pseudo-terminal");
+  } else if (::pipe2(in, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (options.StderrIsTerminal) {
     err[0] = OpenTerminal(err[1]);
     if (err[0] < 0) throw std::runtime_error("no pseudo-terminal");
@@ -124,17 +135,28 @@ TRun RunSend(const TLines& args, const TRunOptions& options = {}) {
   ::signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
   int inFd = in[1];
-  if (options.Input.empty()) {
-    ::close(inFd);
-    inFd = -1;
-  }
+  const int terminal = options.Typed ? in[1] : -1;
+  if (options.Input.empty() || options.Typed) inFd = -1;
+  if (options.Input.empty() && !options.Typed) ::close(in[1]);
   TRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   int open = 2;
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+  bool typed = false;
+  pollfd fds[4] = {
+      {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}, {terminal, POLLIN, 0}};
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
     fds[2].fd = inFd;
-    if (::poll(fds, 3, 100) <= 0) continue;
+    if (options.Typed && !typed && run.Err.find("Password for ") != std::string::npos) {
+      typed = true;
+      (void)!::write(terminal, options.Typed->data(), options.Typed->size());
+    }
+    if (::poll(fds, 4, 100) <= 0) continue;
+    if (terminal >= 0 && (fds[3].revents & POLLIN) != 0) {
+      char buffer[256];
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n > 0) run.Echo.append(buffer, static_cast<size_t>(n));
+    }
+    if ((fds[3].revents & (POLLHUP | POLLERR)) != 0) fds[3].fd = -1;
     if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t n =
           ::write(inFd, options.Input.data() + written, options.Input.size() - written);
@@ -162,6 +184,7 @@ TRun RunSend(const TLines& args, const TRunOptions& options = {}) {
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+  if (terminal >= 0 && fds[3].fd < 0) ::close(terminal);
   if (open > 0) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -336,6 +359,31 @@ TEST(HongyanSend, TraditionalChineseUtf8ArgumentsGoOutInBig5) {
   EXPECT_NE(messages[0].Data.find("Subject: =?Big5?B?"), std::string::npos) << messages[0].Data;
 }
 
+// On the same system, a field with a character Big5 readers cannot read
+// goes out in UTF-8, and the others in Big5 as before.
+TEST(HongyanSend, WhatBig5CannotHoldGoesOutInUtf8) {
+  TTestSmtpServer server;
+  TTempDir dir;
+  WriteFileBytes(dir.File("body.txt"), Joined({"價格：€5", "简体 😀"}));
+  WriteFileBytes(dir.File("简体 附件.bin"), RandomBytes(300, 4));
+  const TRun run = RunSend({"--port", PortOf(server), "--from", "寄件人 <me@example.com>", "--to",
+                            "收件人 <a@example.com>", "--subject", "简体与表情 😀", "--body",
+                            dir.File("body.txt"), "--attach", dir.File("简体 附件.bin")},
+                           WithEnv({"LANG=zh_TW.UTF-8"}));
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string textPart = "text/plain utf-8 quoted-printable\n| 價格：€5\n| 简体 😀\n";
+  EXPECT_EQ(ReaderView(messages[0].Data, {dir.File("简体 附件.bin")}),
+            "Subject: 简体与表情 😀\n"
+            "From: 寄件人 <me@example.com>\n"
+            "To: 收件人 <a@example.com>\n"
+            "type: multipart/mixed\n" +
+                textPart + textPart + "file 简体 附件.bin application/octet-stream base64 300 same\n");
+  EXPECT_NE(messages[0].Data.find("Subject: =?UTF-8?B?"), std::string::npos) << messages[0].Data;
+  EXPECT_NE(messages[0].Data.find("From: =?Big5?B?"), std::string::npos) << messages[0].Data;
+}
+
 // The bytes the message text took on the wire: what the server kept, plus
 // the dot it took off each line that begins with one.
 size_t WireSize(const std::string& data) {
@@ -444,6 +492,77 @@ TEST(HongyanSend, LogsInWithThePasswordFromTheEnvironmentAFileOrACommand) {
   }
 }
 
+// The sender comes from --from, the account file's from, or a login name
+// that is an address; with none the command is refused before any
+// connection instead of sending MAIL FROM:<> without a From header.
+TEST(HongyanSend, WithoutASenderNothingIsSent) {
+  struct TCase {
+    const char* name;
+    std::string account;  // the [account] group's keys
+    TLines args;
+    std::string mailFrom;  // empty: refused as bad usage
+  };
+  const TCase cases[] = {
+      {"no from anywhere", "", {}, ""},
+      {"a login name that is no address", "user = chan\n", {"--password-file", "/dev/null"}, ""},
+      {"an empty --from", "", {"--from", ""}, ""},
+      {"the account's from", "from = Chan <chan@example.org>\n", {}, "chan@example.org"},
+      {"the login name", "user = chan@example.org\n", {"--password-file", "PASSWORD"},
+       "chan@example.org"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestSmtpServer server({.Credentials = "chan@example.org:pw"});
+    TTempDir dir;
+    WriteFileBytes(dir.File("password"), "pw\n");
+    WriteFileBytes(dir.File("hongyan.conf"),
+                   "[account]\nhost = 127.0.0.1\ntls = none\nport = " + PortOf(server) + "\n" +
+                       c.account);
+    TLines args = {"--config", dir.File("hongyan.conf"), "--to", "a@example.com"};
+    for (const std::string& arg : c.args) args.push_back(arg == "PASSWORD" ? dir.File("password") : arg);
+    const TRun run = RunSend(args);
+    if (c.mailFrom.empty()) {
+      EXPECT_EQ(run.ExitCode, 2) << run.Err;
+      EXPECT_NE(run.Err.find("no sender: give --from"), std::string::npos) << run.Err;
+      EXPECT_EQ(server.Commands(), TLines{}) << "nothing reaches the server";
+    } else {
+      ASSERT_EQ(run.ExitCode, 0) << run.Err;
+      const auto messages = server.Messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].MailFrom, c.mailFrom);
+      const std::string data = "\r\n" + messages[0].Data;
+      const size_t from = data.find("\r\nFrom: ");
+      ASSERT_NE(from, std::string::npos) << messages[0].Data;
+      EXPECT_NE(data.substr(from, data.find("\r\n", from + 2) - from).find(c.mailFrom),
+                std::string::npos)
+          << messages[0].Data;
+    }
+  }
+  EXPECT_NE(RunSend({"--help"}).Out.find("login name when it is an address"), std::string::npos);
+}
+
+// With no other source, the password is asked on the terminal, its echo
+// off; in a script (no terminal) the send stops with the reason.
+TEST(HongyanSend, ALoginWithoutAPasswordSourceAsksOnTheTerminalOrSaysWhy) {
+  TTestSmtpServer server({.Credentials = "user:s3cret 密碼"});
+  const TLines args = {"--port", PortOf(server), "--user", "user", "--tls", "none", "--from",
+                       "me@example.com", "--to", "a@example.com"};
+  TRunOptions terminal = WithEnv({"LANG=C.UTF-8", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+  terminal.Typed = "s3cret 密碼\n";
+  const TRun asked = RunSend(args, terminal);
+  EXPECT_EQ(asked.ExitCode, 0) << asked.Err;
+  EXPECT_NE(asked.Err.find("Password for user at this machine: "), std::string::npos) << asked.Err;
+  EXPECT_EQ(asked.Echo.find("s3cret"), std::string::npos) << "echoed: " << asked.Echo;
+  EXPECT_EQ(server.Messages().size(), 1u);
+
+  const TRun script =
+      RunSend(args, WithEnv({"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}));
+  EXPECT_EQ(script.ExitCode, 2);
+  EXPECT_NE(script.Err.find("standard input is no terminal to ask on"), std::string::npos)
+      << script.Err;
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
 TEST(HongyanSend, BadUsageExitsWithTwoBeforeAnyConnection) {
   // Port 1 has no server: a usage error must come before any attempt.
   const TLines cases[] = {
@@ -520,7 +639,7 @@ TEST(HongyanSend, ExitsWithZeroOnlyAfterTheServerTookTheMessage) {
     EXPECT_EQ(run.ExitCode, c.exitCode) << c.name << ": " << run.Err;
     EXPECT_NE(run.Err.find(c.shown), std::string::npos) << c.name << ": " << run.Err;
   }
-  const TRun refused = RunSend({"--port", "1", "--to", "a@example.com"});
+  const TRun refused = RunSend({"--port", "1", "--from", "me@example.com", "--to", "a@example.com"});
   EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
   EXPECT_NE(refused.Err.find("refused"), std::string::npos) << refused.Err;
 }
@@ -530,8 +649,8 @@ TEST(HongyanSend, AnUnreadableAttachmentStopsBeforeTheServerIsContacted) {
   TTempDir dir;
   WriteFileBytes(dir.File("there.bin"), "x");
   const std::string missing = dir.File("不在.bin");
-  const TRun run = RunSend({"--port", PortOf(server), "--to", "a@example.com", "--attach",
-                            dir.File("there.bin"), "--attach", missing},
+  const TRun run = RunSend({"--port", PortOf(server), "--from", "me@example.com", "--to",
+                            "a@example.com", "--attach", dir.File("there.bin"), "--attach", missing},
                            WithEnv({"LC_ALL=zh_TW.UTF-8"}));
   EXPECT_EQ(run.ExitCode, 1);
   // The path comes back as it was given.
@@ -688,7 +807,8 @@ TEST_F(HongyanSendSecure, SendsOverTLSOrRefusesWithTheReason) {
 TEST_F(HongyanSendSecure, AFailingPasswordCommandStopsBeforeTheServerIsContacted) {
   const size_t before = plain_->Commands().size();
   const TRun run = RunSend({"--port", PortOf(*plain_), "--user", "user", "--tls", "none",
-                            "--password-command", "echo s3cret; exit 3", "--to", "a@example.com"});
+                            "--password-command", "echo s3cret; exit 3", "--from", "me@example.com",
+                            "--to", "a@example.com"});
   EXPECT_EQ(run.ExitCode, 1) << run.Err;
   EXPECT_NE(run.Err.find("the password command failed (exit status 3)"), std::string::npos)
       << run.Err;

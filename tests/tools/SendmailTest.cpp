@@ -268,17 +268,23 @@ TEST_F(SendmailDelivery, ANonAsciiNameOfTheAddedFromIsEncoded) {
     std::string name;
     std::string program;
     TLines args;
+    std::string from = "王小明 <me@example.org>";
   } cases[] = {
       {"-F", kSendmail, {"-F", "王小明", "-f", "me@example.org", "-t"}},
       {"--from", HONGYAN_SEND, {"--message", "-", "-t", "--from", "王小明 <me@example.org>"}},
+      // What Big5 readers cannot read goes in UTF-8.
+      {"-F beyond Big5", kSendmail, {"-F", "简体 😀", "-f", "me@example.org", "-t"},
+       "简体 😀 <me@example.org>"},
+      {"--from beyond Big5", HONGYAN_SEND,
+       {"--message", "-", "-t", "--from", "歐元€ <me@example.org>"},
+       "歐元€ <me@example.org>"},
   };
   for (const auto& c : cases) {
     const size_t before = server_->Messages().size();
     const TRun run = RunProgram(c.program, c.args, home.Path(), input, {"LC_ALL=zh_TW.UTF-8"});
     ASSERT_EQ(run.ExitCode, 0) << c.name << ": " << run.Err;
     const TTestSmtpServer::Message message = Delivered(before);
-    EXPECT_EQ(HeaderView(message.Data, "From"), "From: 王小明 <me@example.org>\ndefects: 0\n")
-        << c.name;
+    EXPECT_EQ(HeaderView(message.Data, "From"), "From: " + c.from + "\ndefects: 0\n") << c.name;
     const std::string header = message.Data.substr(0, message.Data.find("\r\n\r\n"));
     EXPECT_TRUE(std::all_of(header.begin(), header.end(),
                             [](char ch) { return static_cast<unsigned char>(ch) < 128; }))

@@ -9,7 +9,8 @@
 class TIdMessage;
 
 // What a person composed: the fields of the compose window (or the options
-// of the command-line sender), as byte strings in the process code page.
+// of the command-line sender). The texts are in UTF-8, as typed; each goes
+// out in the process code page when that holds it, else in UTF-8.
 struct TComposedFields {
   std::string To;    // recipient list text
   std::string From;  // sender address text
@@ -17,8 +18,8 @@ struct TComposedFields {
   std::string Cc;  // the window has no such box: empty there
   std::string Bcc;
   std::vector<std::string> Attachments;  // file paths, in order
-  // The names the attachments are announced by, in the same order; where
-  // none is given, the file-name part of the path.
+  // The names the attachments are announced by (UTF-8), in the same order;
+  // where none is given, the file-name part of the path.
   std::vector<std::string> AttachmentNames;
 };
 
@@ -37,9 +38,16 @@ std::string NewMessageId(const std::string& senderAddress);
 // extra headers (the library itself adds none). The files are not opened
 // here.
 //
-// bodyLines is called for each text part and for the body; the window
-// applies its formatting controls there first (the formatting can change
-// where lines wrap). An address error ("@ Outside address") propagates and
-// leaves the message as far as it got.
+// A field whose characters the outgoing charset cannot all carry (see
+// OutgoingText) is kept in UTF-8 and goes out so: the subject or the
+// display names of a sender or recipient field as "=?UTF-8?B?...?=", a text
+// part labelled charset="UTF-8", an attachment's name as "=?UTF-8?B?...?="
+// and filename*=UTF-8''.... Every other field is converted to the
+// process code page and goes out as before.
+//
+// bodyLines is called for each text part and for the body and gives UTF-8
+// lines; the window applies its formatting controls there first (the
+// formatting can change where lines wrap). An address error ("@ Outside
+// address") propagates and leaves the message as far as it got.
 void FillComposedMessage(TIdMessage& message, const TComposedFields& fields,
                          const std::function<TStringList()>& bodyLines);

@@ -1,4 +1,4 @@
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "message/IdMessage.h"
+#include "message/IdOutgoingText.h"
+#include "platform/CodePageConversion.h"
 #include "platform/IdException.h"
 
 namespace {
@@ -77,6 +79,67 @@ void FillRandom(unsigned char* bytes, size_t count) {
   }
 }
 
+// The address proper goes in the process code page whatever its name.
+void AddressesToProcessCodePage(TIdEMailAddressItem& item) {
+  item.SetAddress(Utf8ToCodePage(item.Address()));
+}
+
+void SetSender(TIdEMailAddressItem& from, const std::string& utf8) {
+  if (const std::optional<std::string> text = OutgoingText(utf8)) {
+    from.SetText(*text);
+    return;
+  }
+  from.SetTextInCodePage(utf8, TCodePage::cpUtf8);
+  AddressesToProcessCodePage(from);
+}
+
+void SetAddressList(TIdEMailAddressList& list, const std::string& utf8) {
+  if (const std::optional<std::string> text = OutgoingText(utf8)) {
+    list.SetAddressListText(*text);
+    return;
+  }
+  list.SetAddressListTextInCodePage(utf8, TCodePage::cpUtf8);
+  for (int i = 0; i < list.Count(); ++i) AddressesToProcessCodePage(list[i]);
+}
+
+void SetSubject(TIdMessage& message, const std::string& utf8) {
+  if (const std::optional<std::string> text = OutgoingText(utf8)) {
+    message.SetSubject(*text);
+    return;
+  }
+  message.SetSubject(utf8);
+  message.SetSubjectCodePage(TCodePage::cpUtf8);
+}
+
+// The lines in the process code page, or nothing when one of them must go
+// out in UTF-8.
+std::optional<TStringList> OutgoingLines(const TStringList& utf8) {
+  TStringList lines;
+  for (const std::string& line : utf8) {
+    std::optional<std::string> text = OutgoingText(line);
+    if (!text) return std::nullopt;
+    lines.Add(std::move(*text));
+  }
+  return lines;
+}
+
+void SetAttachmentName(TIdAttachment& attachment, const std::string& utf8) {
+  if (const std::optional<std::string> name = OutgoingText(utf8)) {
+    attachment.SetAttachmentName(*name);
+    return;
+  }
+  attachment.SetAttachmentName(utf8);
+  attachment.SetAttachmentNameCodePage(TCodePage::cpUtf8);
+}
+
+void AddTextPart(TIdMessage& message, const TStringList& utf8) {
+  if (std::optional<TStringList> lines = OutgoingLines(utf8)) {
+    message.Parts().Add<TIdText>(std::move(*lines));
+    return;
+  }
+  message.Parts().Add<TIdText>(utf8).SetContentType("text/plain; charset=\"UTF-8\"");
+}
+
 }  // namespace
 
 std::string NewMessageId(const std::string& senderAddress) {
@@ -94,21 +157,22 @@ std::string NewMessageId(const std::string& senderAddress) {
 void FillComposedMessage(TIdMessage& message, const TComposedFields& fields,
                          const std::function<TStringList()>& bodyLines) {
   message.ClearMessage();
-  message.SetSubject(fields.Subject);
-  message.From().SetText(fields.From);
-  message.Recipients().SetAddressListText(fields.To);
-  if (!fields.Cc.empty()) message.CCList().SetAddressListText(fields.Cc);
-  if (!fields.Bcc.empty()) message.BccList().SetAddressListText(fields.Bcc);
+  SetSubject(message, fields.Subject);
+  SetSender(message.From(), fields.From);
+  SetAddressList(message.Recipients(), fields.To);
+  if (!fields.Cc.empty()) SetAddressList(message.CCList(), fields.Cc);
+  if (!fields.Bcc.empty()) SetAddressList(message.BccList(), fields.Bcc);
   // Two identical text parts, as the compose window always sends.
   for (int part = 0; part < 2; ++part) {
-    message.Parts().Add<TIdText>(bodyLines());
+    AddTextPart(message, bodyLines());
     message.SetContentType("text/html");
   }
-  message.SetBody(bodyLines());
+  const TStringList body = bodyLines();
+  message.SetBody(OutgoingLines(body).value_or(body));
   for (size_t index = 0; index < fields.Attachments.size(); ++index) {
     auto& attachment = message.Parts().Add<TIdAttachment>(fields.Attachments[index]);
     if (index < fields.AttachmentNames.size()) {
-      attachment.SetAttachmentName(fields.AttachmentNames[index]);
+      SetAttachmentName(attachment, fields.AttachmentNames[index]);
     }
   }
   // Large providers refuse mail without one.

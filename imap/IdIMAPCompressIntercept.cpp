@@ -1,0 +1,96 @@
+#include "imap/IdIMAPCompressIntercept.h"
+
+#include <vector>
+
+namespace {
+
+// Raw deflate, as COMPRESS=DEFLATE (RFC 4978) asks: no zlib header.
+constexpr int kRawWindowBits = -15;
+constexpr size_t kBlock = 65536;
+
+std::string ReadAll(TStream& stream) {
+  std::string bytes(static_cast<size_t>(stream.Size()), '\0');
+  stream.SetPosition(0);
+  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+}  // namespace
+
+TIdIMAPCompressIntercept::TIdIMAPCompressIntercept() {
+  if (inflateInit2(&inflater_, kRawWindowBits) != Z_OK) {
+    throw EIdIMAPCompressError("zlib could not start inflating.");
+  }
+  if (deflateInit2(&deflater_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kRawWindowBits, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    inflateEnd(&inflater_);
+    throw EIdIMAPCompressError("zlib could not start deflating.");
+  }
+}
+
+TIdIMAPCompressIntercept::~TIdIMAPCompressIntercept() {
+  inflateEnd(&inflater_);
+  deflateEnd(&deflater_);
+}
+
+std::string TIdIMAPCompressIntercept::Inflate(std::string_view compressed) {
+  std::string plain;
+  inflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  inflater_.avail_in = static_cast<uInt>(compressed.size());
+  std::vector<char> block(kBlock);
+  if (ended_ && !compressed.empty()) {
+    throw EIdIMAPCompressError("The server sent bytes after ending its compressed stream.");
+  }
+  // A full output block may leave more in zlib: go on until one is not full.
+  do {
+    inflater_.next_out = reinterpret_cast<Bytef*>(block.data());
+    inflater_.avail_out = static_cast<uInt>(block.size());
+    const int status = inflate(&inflater_, Z_SYNC_FLUSH);
+    if (status != Z_OK && status != Z_BUF_ERROR && status != Z_STREAM_END) {
+      throw EIdIMAPCompressError("The server's compressed stream is broken.");
+    }
+    plain.append(block.data(), block.size() - inflater_.avail_out);
+    // The server finishes its stream as it closes the session (after BYE).
+    if (status == Z_STREAM_END) {
+      ended_ = true;
+      if (inflater_.avail_in > 0) {
+        throw EIdIMAPCompressError("The server sent bytes after ending its compressed stream.");
+      }
+      break;
+    }
+  } while (inflater_.avail_out == 0);
+  return plain;
+}
+
+std::string TIdIMAPCompressIntercept::Deflate(std::string_view plain) {
+  std::string compressed;
+  deflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  deflater_.avail_in = static_cast<uInt>(plain.size());
+  std::vector<char> block(kBlock);
+  do {
+    deflater_.next_out = reinterpret_cast<Bytef*>(block.data());
+    deflater_.avail_out = static_cast<uInt>(block.size());
+    if (deflate(&deflater_, Z_SYNC_FLUSH) == Z_STREAM_ERROR) {
+      throw EIdIMAPCompressError("zlib could not compress a command.");
+    }
+    compressed.append(block.data(), block.size() - deflater_.avail_out);
+  } while (deflater_.avail_out == 0);
+  return compressed;
+}
+
+void TIdIMAPCompressIntercept::Replace(TStream& stream, const std::string& bytes) {
+  stream.SetSize(0);
+  stream.SetPosition(0);
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+}
+
+void TIdIMAPCompressIntercept::InterceptReceive(TStream& stream) {
+  ChainReceive(stream);
+  Replace(stream, Inflate(ReadAll(stream)));
+}
+
+void TIdIMAPCompressIntercept::InterceptSend(TStream& stream) {
+  Replace(stream, Deflate(ReadAll(stream)));
+  ChainSend(stream);
+}

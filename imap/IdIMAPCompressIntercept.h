@@ -1,0 +1,41 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <string>
+#include <string_view>
+
+#include "net/IdIntercept.h"
+#include "platform/IdException.h"
+
+// The compressed stream broke (bad data, a zlib failure).
+HONGYAN_DECLARE_EXCEPTION(EIdIMAPCompressError, EIdException);
+
+// COMPRESS=DEFLATE as a stage of the connection: what the client sends is
+// deflated (raw, each block flushed so the server can read it at once),
+// what arrives is inflated. It sits above TLS, as the connection's
+// intercept sees the bytes TLS has already unwrapped.
+class TIdIMAPCompressIntercept : public TIdConnectionIntercept {
+ public:
+  TIdIMAPCompressIntercept();
+  ~TIdIMAPCompressIntercept() override;
+  TIdIMAPCompressIntercept(const TIdIMAPCompressIntercept&) = delete;
+  TIdIMAPCompressIntercept& operator=(const TIdIMAPCompressIntercept&) = delete;
+
+  void InterceptReceive(TStream& stream) override;
+  void InterceptSend(TStream& stream) override;
+
+  // Inflates bytes that arrived before the stage was in place.
+  std::string Inflate(std::string_view compressed);
+  std::string Deflate(std::string_view plain);
+  // Bytes in and out, for the trace.
+  uint64_t CompressedIn() const { return inflater_.total_in; }
+  uint64_t PlainIn() const { return inflater_.total_out; }
+
+ private:
+  static void Replace(TStream& stream, const std::string& bytes);
+
+  z_stream inflater_{};
+  z_stream deflater_{};
+  bool ended_ = false;
+};
