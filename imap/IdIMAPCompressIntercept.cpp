@@ -34,22 +34,42 @@ TIdIMAPCompressIntercept::~TIdIMAPCompressIntercept() {
 }
 
 std::string TIdIMAPCompressIntercept::Inflate(std::string_view compressed) {
-  std::string plain;
-  inflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  inflater_.avail_in = static_cast<uInt>(compressed.size());
-  std::vector<char> block(kBlock);
   if (ended_ && !compressed.empty()) {
     throw EIdIMAPCompressError("The server sent bytes after ending its compressed stream.");
   }
-  // A full output block may leave more in zlib: go on until one is not full.
+  if (heldPosition_ == held_.size()) {
+    held_.clear();
+    heldPosition_ = 0;
+  } else if (!compressed.empty()) {
+    held_.erase(0, heldPosition_);
+    heldPosition_ = 0;
+  }
+  // Input zlib takes whole in one step is not copied.
+  const bool fromHeld = !held_.empty();
+  if (fromHeld) held_.append(compressed);
+  const std::string_view input =
+      fromHeld ? std::string_view(held_).substr(heldPosition_) : compressed;
+  inflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  inflater_.avail_in = static_cast<uInt>(input.size());
+  std::string plain;
+  outputFull_ = false;
+  if (ended_) return plain;
+  // A full output block may leave more in zlib: go on until one is not
+  // full, or the step's bound is reached.
   do {
-    inflater_.next_out = reinterpret_cast<Bytef*>(block.data());
-    inflater_.avail_out = static_cast<uInt>(block.size());
+    if (plain.size() >= kMaxInflatedStep) {
+      outputFull_ = true;
+      break;
+    }
+    const size_t had = plain.size();
+    plain.resize(had + kBlock);
+    inflater_.next_out = reinterpret_cast<Bytef*>(plain.data() + had);
+    inflater_.avail_out = static_cast<uInt>(kBlock);
     const int status = inflate(&inflater_, Z_SYNC_FLUSH);
     if (status != Z_OK && status != Z_BUF_ERROR && status != Z_STREAM_END) {
       throw EIdIMAPCompressError("The server's compressed stream is broken.");
     }
-    plain.append(block.data(), block.size() - inflater_.avail_out);
+    plain.resize(had + kBlock - inflater_.avail_out);
     // The server finishes its stream as it closes the session (after BYE).
     if (status == Z_STREAM_END) {
       ended_ = true;
@@ -59,6 +79,13 @@ std::string TIdIMAPCompressIntercept::Inflate(std::string_view compressed) {
       break;
     }
   } while (inflater_.avail_out == 0);
+  const size_t left = inflater_.avail_in;
+  if (fromHeld) {
+    heldPosition_ = held_.size() - left;
+  } else if (left > 0) {
+    held_.assign(compressed.substr(compressed.size() - left));
+    heldPosition_ = 0;
+  }
   return plain;
 }
 
