@@ -108,6 +108,7 @@ void TIdIMAPResponseParser::Reset() {
   mode_ = TMode::Header;
   line_.clear();
   responseBytes_ = 0;
+  heldBytes_ = 0;
   current_.reset();
   stack_.clear();
   literalLeft_ = 0;
@@ -344,10 +345,12 @@ void TIdIMAPResponseParser::StartLiteral(std::string_view line, size_t position,
   if (close + 1 != line.size()) Fail("the line's end after a literal's size", line, close + 1);
   TStream* stream =
       sink_ != nullptr ? sink_->OpenLiteral(*current_, stack_.back().Items, size) : nullptr;
-  if (stream == nullptr && size > maxHeldLiteral_) {
-    Fail("a literal of at most " + std::to_string(maxHeldLiteral_) + " bytes here", line,
-         position + 1);
+  // Many literals in one response would be held all together.
+  if (stream == nullptr && size > maxHeldLiteral_ - heldBytes_) {
+    Fail("a literal of at most " + std::to_string(maxHeldLiteral_ - heldBytes_) + " bytes here",
+         line, position + 1);
   }
+  if (stream == nullptr) heldBytes_ += size;
   TIdIMAPValue value = MakeValue(TIdIMAPValue::vkLiteral);
   value.LiteralSize = size;
   value.Streamed = stream != nullptr;
@@ -368,6 +371,7 @@ void TIdIMAPResponseParser::Finish() {
   done_ = std::move(current_);
   mode_ = TMode::Header;
   responseBytes_ = 0;
+  heldBytes_ = 0;
 }
 
 void TIdIMAPResponseParser::Fail(const std::string& expected, std::string_view line,
