@@ -70,11 +70,15 @@ constexpr const char* kPythonDecode =
     ".rstrip('=').replace('/', ',') + '-'\n"
     "    return out\n";
 
-class IMAPDovecot : public ::testing::Test {
+// One private Dovecot for a whole suite, made with the options Options
+// gives; every test of the suite is skipped, with the reason, when it does
+// not start.
+template <TDovecotImapOptions (*Options)()>
+class TSharedDovecot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     try {
-      server_ = std::make_unique<TDovecotImapServer>();
+      server_ = std::make_unique<TDovecotImapServer>(Options());
     } catch (const std::exception& error) {
       skipReason_ = error.what();
     }
@@ -84,12 +88,23 @@ class IMAPDovecot : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "SKIPPED: " << skipReason_;
   }
 
-  static std::unique_ptr<TDovecotImapServer> server_;
-  static std::string skipReason_;
+  static inline std::unique_ptr<TDovecotImapServer> server_;
+  static inline std::string skipReason_;
 };
 
-std::unique_ptr<TDovecotImapServer> IMAPDovecot::server_;
-std::string IMAPDovecot::skipReason_;
+TDovecotImapOptions FullOptions() { return {}; }
+TDovecotImapOptions CutDownOptions() {
+  TDovecotImapOptions options;
+  options.CutDown = true;
+  return options;
+}
+TDovecotImapOptions CompressOptions() {
+  TDovecotImapOptions options;
+  options.Compress = true;
+  return options;
+}
+
+class IMAPDovecot : public TSharedDovecot<FullOptions> {};
 
 TEST_F(IMAPDovecot, LogsInByEveryPolicyAndMechanism) {
   struct TCase {
@@ -343,28 +358,7 @@ TEST_F(IMAPDovecot, AppendsSeveralMessagesInOneCommand) {
 
 // ---- The same Dovecot cut down to plain IMAP4rev1 --------------------------
 
-class IMAPDovecotCutDown : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      TDovecotImapOptions options;
-      options.CutDown = true;
-      server_ = std::make_unique<TDovecotImapServer>(options);
-    } catch (const std::exception& error) {
-      skipReason_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "SKIPPED: " << skipReason_;
-  }
-
-  static std::unique_ptr<TDovecotImapServer> server_;
-  static std::string skipReason_;
-};
-
-std::unique_ptr<TDovecotImapServer> IMAPDovecotCutDown::server_;
-std::string IMAPDovecotCutDown::skipReason_;
+class IMAPDovecotCutDown : public TSharedDovecot<CutDownOptions> {};
 
 TEST_F(IMAPDovecotCutDown, WorksWithoutTheExtensions) {
   const auto client = Client(*server_, itStartTLS);
@@ -401,28 +395,7 @@ TEST_F(IMAPDovecotCutDown, WorksWithoutTheExtensions) {
 
 // ---- The same Dovecot offering COMPRESS=DEFLATE ----------------------------
 
-class IMAPDovecotCompressed : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      TDovecotImapOptions options;
-      options.Compress = true;
-      server_ = std::make_unique<TDovecotImapServer>(options);
-    } catch (const std::exception& error) {
-      skipReason_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "SKIPPED: " << skipReason_;
-  }
-
-  static std::unique_ptr<TDovecotImapServer> server_;
-  static std::string skipReason_;
-};
-
-std::unique_ptr<TDovecotImapServer> IMAPDovecotCompressed::server_;
-std::string IMAPDovecotCompressed::skipReason_;
+class IMAPDovecotCompressed : public TSharedDovecot<CompressOptions> {};
 
 TEST_F(IMAPDovecotCompressed, CompressesAboveTLSWhenOffered) {
   for (const bool compression : {true, false}) {
