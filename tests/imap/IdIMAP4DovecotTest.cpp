@@ -10,6 +10,7 @@
 #include "imap/IdIMAP4.h"
 #include "net/IdIOHandlerTLS.h"
 #include "platform/Stream.h"
+#include "tests/imap/PythonModifiedUTF7.h"
 #include "tests/support/DovecotImapServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -52,23 +53,6 @@ std::map<uint32_t, std::string> Bodies(TIdIMAP4& client, const std::vector<uint3
   for (auto& [uid, sink] : sinks) bodies[uid] = sink->Bytes();
   return bodies;
 }
-
-// A Python decoder of modified UTF-7 names for the LIST lines imaplib
-// gets: one this project did not write.
-constexpr const char* kPythonDecode =
-    "import base64, re\n"
-    "def dec(s):\n"
-    "    return re.sub(r'&([^-]*)-', lambda m: '&' if not m.group(1) else "
-    "base64.b64decode(m.group(1).replace(',', '/') + '=' * (-len(m.group(1)) % 4))"
-    ".decode('utf-16-be'), s)\n"
-    "def enc(s):\n"
-    "    out = ''\n"
-    "    for part in re.split(r'([\\x20-\\x7e]+)', s):\n"
-    "        if not part: continue\n"
-    "        if all(0x20 <= ord(c) <= 0x7e for c in part): out += part.replace('&', '&-')\n"
-    "        else: out += '&' + base64.b64encode(part.encode('utf-16-be')).decode()"
-    ".rstrip('=').replace('/', ',') + '-'\n"
-    "    return out\n";
 
 // One private Dovecot for a whole suite, made with the options Options
 // gives; every test of the suite is skipped, with the reason, when it does
@@ -260,7 +244,7 @@ TEST_F(IMAPDovecot, ChineseFolderNamesMeetAnotherClientBothWays) {
   client->Connect();
   client->Create("台北/報告");
   const TPythonResult created =
-      server_->RunImaplib(std::string(kPythonDecode) +
+      server_->RunImaplib(std::string(kPythonModifiedUTF7) +
                           "typ, data = M.create('\"' + enc('寄件備份') + '\"')\n"
                           "assert typ == 'OK', data\n"
                           "typ, data = M.list()\n"
