@@ -1,6 +1,6 @@
 #include "imap/IdIMAPCompressIntercept.h"
 
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -61,15 +61,16 @@ std::string TIdIMAPCompressIntercept::Inflate(std::string_view compressed) {
       outputFull_ = true;
       break;
     }
-    const size_t had = plain.size();
-    plain.resize(had + kBlock);
-    inflater_.next_out = reinterpret_cast<Bytef*>(plain.data() + had);
+    // One output block for the stage's life: a small receive costs no
+    // fresh 64 KiB.
+    if (!outBlock_) outBlock_ = std::make_unique_for_overwrite<char[]>(kBlock);
+    inflater_.next_out = reinterpret_cast<Bytef*>(outBlock_.get());
     inflater_.avail_out = static_cast<uInt>(kBlock);
     const int status = inflate(&inflater_, Z_SYNC_FLUSH);
     if (status != Z_OK && status != Z_BUF_ERROR && status != Z_STREAM_END) {
       throw EIdIMAPCompressError("The server's compressed stream is broken.");
     }
-    plain.resize(had + kBlock - inflater_.avail_out);
+    plain.append(outBlock_.get(), kBlock - inflater_.avail_out);
     // The server finishes its stream as it closes the session (after BYE).
     if (status == Z_STREAM_END) {
       ended_ = true;
@@ -93,14 +94,15 @@ std::string TIdIMAPCompressIntercept::Deflate(std::string_view plain) {
   std::string compressed;
   deflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
   deflater_.avail_in = static_cast<uInt>(plain.size());
-  std::vector<char> block(kBlock);
+  if (!outBlock_) outBlock_ = std::make_unique_for_overwrite<char[]>(kBlock);
+  char* block = outBlock_.get();
   do {
-    deflater_.next_out = reinterpret_cast<Bytef*>(block.data());
-    deflater_.avail_out = static_cast<uInt>(block.size());
+    deflater_.next_out = reinterpret_cast<Bytef*>(block);
+    deflater_.avail_out = static_cast<uInt>(kBlock);
     if (deflate(&deflater_, Z_SYNC_FLUSH) == Z_STREAM_ERROR) {
       throw EIdIMAPCompressError("zlib could not compress a command.");
     }
-    compressed.append(block.data(), block.size() - deflater_.avail_out);
+    compressed.append(block, kBlock - deflater_.avail_out);
   } while (deflater_.avail_out == 0);
   return compressed;
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@ class TIdIMAPCompressIntercept : public TIdConnectionIntercept {
 
   z_stream inflater_{};
   z_stream deflater_{};
+  std::unique_ptr<char[]> outBlock_;  // zlib's output, before it is appended
   std::string held_;  // compressed input not yet given to zlib
   size_t heldPosition_ = 0;
   bool outputFull_ = false;  // the last step stopped at its bound
