@@ -19,9 +19,15 @@ std::string RunPasswordCommand(const std::string& command) {
 }
 
 std::string ReadPasswordFile(const std::string& path) {
+  // Read up to the first line's end, not by the file's size: a pipe
+  // (--password-file <(command), /dev/stdin) has none.
   TFileStream file(path, TFileMode::fmOpenReadShared);
-  std::string text(static_cast<size_t>(file.Size()), '\0');
-  file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+  std::string text;
+  char block[4096];
+  for (int64_t got; (got = file.Read(block, sizeof block)) > 0;) {
+    text.append(block, static_cast<size_t>(got));
+    if (text.find_first_of("\r\n") != std::string::npos) break;
+  }
   return FirstLine(text);
 }
 

@@ -11,40 +11,12 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTransport.h"
 #include "imap/IdIMAP4.h"
 #include "net/IdIOHandler.h"
 #include "platform/Stream.h"
 
 namespace {
-
-class TChunkedTransport : public TIdIOHandler {
- public:
-  TChunkedTransport(std::string_view bytes, std::vector<size_t> chunkSizes)
-      : bytes_(bytes), chunkSizes_(std::move(chunkSizes)) {}
-
-  bool TransportConnected() override { return connected_; }
-  void CloseTransport() override { connected_ = false; }
-  bool WaitReadable(int) override { return true; }
-
-  int64_t ReceiveBytesRaw(void* buffer, int64_t length) override {
-    if (position_ == bytes_.size()) return 0;
-    const size_t chunk = chunkSizes_[chunk_++ % chunkSizes_.size()];
-    const size_t n = std::min({chunk, bytes_.size() - position_, static_cast<size_t>(length)});
-    bytes_.copy(static_cast<char*>(buffer), n, position_);
-    position_ += n;
-    return static_cast<int64_t>(n);
-  }
-
-  int64_t SendBytesRaw(const void*, int64_t length) override { return length; }
-  int LastErrorNumber() const override { return 0; }
-
- private:
-  std::string_view bytes_;
-  std::vector<size_t> chunkSizes_;
-  size_t chunk_ = 0;
-  size_t position_ = 0;
-  bool connected_ = true;
-};
 
 void Check(bool condition, const char* what) {
   if (!condition) {

@@ -13,43 +13,12 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTransport.h"
 #include "net/IdIOHandler.h"
 #include "platform/Stream.h"
 #include "pop3/IdPOP3.h"
 
 namespace {
-
-class TChunkedTransport : public TIdIOHandler {
- public:
-  TChunkedTransport(std::string_view bytes, std::vector<size_t> chunkSizes, bool connected = true)
-      : bytes_(bytes), chunkSizes_(std::move(chunkSizes)), connected_(connected) {}
-
-  void ConnectTransport(const std::string&, int, int, int, int, int, const std::string&) override {
-    connected_ = true;
-  }
-  bool TransportConnected() override { return connected_; }
-  void CloseTransport() override { connected_ = false; }
-  bool WaitReadable(int) override { return true; }
-
-  int64_t ReceiveBytesRaw(void* buffer, int64_t length) override {
-    if (position_ == bytes_.size()) return 0;
-    const size_t chunk = chunkSizes_[chunk_++ % chunkSizes_.size()];
-    const size_t n = std::min({chunk, bytes_.size() - position_, static_cast<size_t>(length)});
-    bytes_.copy(static_cast<char*>(buffer), n, position_);
-    position_ += n;
-    return static_cast<int64_t>(n);
-  }
-
-  int64_t SendBytesRaw(const void*, int64_t length) override { return length; }
-  int LastErrorNumber() const override { return 0; }
-
- private:
-  std::string_view bytes_;
-  std::vector<size_t> chunkSizes_;
-  size_t chunk_ = 0;
-  size_t position_ = 0;
-  bool connected_ = true;
-};
 
 constexpr size_t kMaxStatusLine = 16384;
 
@@ -87,7 +56,7 @@ void Check(bool condition, const char* what) {
 // Greeting, CAPA, STAT and LIST on one input: each step either fails with
 // an EIdException or gives what its reply holds.
 void CheckSession(std::string_view bytes, const std::vector<size_t>& chunks) {
-  TChunkedTransport transport(bytes, chunks, false);
+  TChunkedTransport transport(bytes, chunks, enClose, false);
   TIdPOP3 client;
   client.SetIOHandler(&transport);
   try {

@@ -757,6 +757,13 @@ void TIdIMAP4::ResetReading() {
 }
 
 bool TIdIMAP4::ReceiveBlock(int timeOut) {
+  // The compression stage inflates a bounded step per receive and holds
+  // the rest: that comes before anything new from the socket.
+  if (InputQueue().Size() == 0 && compress_ != nullptr && compress_->HasMore()) {
+    pending_ = compress_->InflateMore();
+    pendingPosition_ = 0;
+    if (!pending_.empty()) return true;
+  }
   if (InputQueue().Size() == 0) {
     if (!IsConnected()) ThrowConnectionLost();
     if (ReceiveMore(false, timeOut, timeOut == -1) < 0) return false;

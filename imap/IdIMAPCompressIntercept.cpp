@@ -1,6 +1,6 @@
 #include "imap/IdIMAPCompressIntercept.h"
 
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -34,22 +34,43 @@ TIdIMAPCompressIntercept::~TIdIMAPCompressIntercept() {
 }
 
 std::string TIdIMAPCompressIntercept::Inflate(std::string_view compressed) {
-  std::string plain;
-  inflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  inflater_.avail_in = static_cast<uInt>(compressed.size());
-  std::vector<char> block(kBlock);
   if (ended_ && !compressed.empty()) {
     throw EIdIMAPCompressError("The server sent bytes after ending its compressed stream.");
   }
-  // A full output block may leave more in zlib: go on until one is not full.
+  if (heldPosition_ == held_.size()) {
+    held_.clear();
+    heldPosition_ = 0;
+  } else if (!compressed.empty()) {
+    held_.erase(0, heldPosition_);
+    heldPosition_ = 0;
+  }
+  // Input zlib takes whole in one step is not copied.
+  const bool fromHeld = !held_.empty();
+  if (fromHeld) held_.append(compressed);
+  const std::string_view input =
+      fromHeld ? std::string_view(held_).substr(heldPosition_) : compressed;
+  inflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  inflater_.avail_in = static_cast<uInt>(input.size());
+  std::string plain;
+  outputFull_ = false;
+  if (ended_) return plain;
+  // A full output block may leave more in zlib: go on until one is not
+  // full, or the step's bound is reached.
   do {
-    inflater_.next_out = reinterpret_cast<Bytef*>(block.data());
-    inflater_.avail_out = static_cast<uInt>(block.size());
+    if (plain.size() >= kMaxInflatedStep) {
+      outputFull_ = true;
+      break;
+    }
+    // One output block for the stage's life: a small receive costs no
+    // fresh 64 KiB.
+    if (!outBlock_) outBlock_ = std::make_unique_for_overwrite<char[]>(kBlock);
+    inflater_.next_out = reinterpret_cast<Bytef*>(outBlock_.get());
+    inflater_.avail_out = static_cast<uInt>(kBlock);
     const int status = inflate(&inflater_, Z_SYNC_FLUSH);
     if (status != Z_OK && status != Z_BUF_ERROR && status != Z_STREAM_END) {
       throw EIdIMAPCompressError("The server's compressed stream is broken.");
     }
-    plain.append(block.data(), block.size() - inflater_.avail_out);
+    plain.append(outBlock_.get(), kBlock - inflater_.avail_out);
     // The server finishes its stream as it closes the session (after BYE).
     if (status == Z_STREAM_END) {
       ended_ = true;
@@ -59,6 +80,13 @@ std::string TIdIMAPCompressIntercept::Inflate(std::string_view compressed) {
       break;
     }
   } while (inflater_.avail_out == 0);
+  const size_t left = inflater_.avail_in;
+  if (fromHeld) {
+    heldPosition_ = held_.size() - left;
+  } else if (left > 0) {
+    held_.assign(compressed.substr(compressed.size() - left));
+    heldPosition_ = 0;
+  }
   return plain;
 }
 
@@ -66,14 +94,15 @@ std::string TIdIMAPCompressIntercept::Deflate(std::string_view plain) {
   std::string compressed;
   deflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
   deflater_.avail_in = static_cast<uInt>(plain.size());
-  std::vector<char> block(kBlock);
+  if (!outBlock_) outBlock_ = std::make_unique_for_overwrite<char[]>(kBlock);
+  char* block = outBlock_.get();
   do {
-    deflater_.next_out = reinterpret_cast<Bytef*>(block.data());
-    deflater_.avail_out = static_cast<uInt>(block.size());
+    deflater_.next_out = reinterpret_cast<Bytef*>(block);
+    deflater_.avail_out = static_cast<uInt>(kBlock);
     if (deflate(&deflater_, Z_SYNC_FLUSH) == Z_STREAM_ERROR) {
       throw EIdIMAPCompressError("zlib could not compress a command.");
     }
-    compressed.append(block.data(), block.size() - deflater_.avail_out);
+    compressed.append(block, kBlock - deflater_.avail_out);
   } while (deflater_.avail_out == 0);
   return compressed;
 }

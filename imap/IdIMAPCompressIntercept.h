@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,15 @@ class TIdIMAPCompressIntercept : public TIdConnectionIntercept {
   void InterceptReceive(TStream& stream) override;
   void InterceptSend(TStream& stream) override;
 
-  // Inflates bytes that arrived before the stage was in place.
+  // Inflates compressed bytes (those that arrived before the stage was in
+  // place, or a receive): at most kMaxInflatedStep bytes of text come out
+  // per call, whatever the ratio; the rest of the input is held until
+  // InflateMore, so a hostile server's small packet cannot fill memory.
+  static constexpr size_t kMaxInflatedStep = 256 * 1024;
   std::string Inflate(std::string_view compressed);
+  // Whether held input (or zlib's own) may give more text without new bytes.
+  bool HasMore() const { return heldPosition_ < held_.size() || outputFull_; }
+  std::string InflateMore() { return Inflate({}); }
   std::string Deflate(std::string_view plain);
   // Bytes in and out, for the trace.
   uint64_t CompressedIn() const { return inflater_.total_in; }
@@ -37,5 +45,9 @@ class TIdIMAPCompressIntercept : public TIdConnectionIntercept {
 
   z_stream inflater_{};
   z_stream deflater_{};
+  std::unique_ptr<char[]> outBlock_;  // zlib's output, before it is appended
+  std::string held_;  // compressed input not yet given to zlib
+  size_t heldPosition_ = 0;
+  bool outputFull_ = false;  // the last step stopped at its bound
   bool ended_ = false;
 };

@@ -11,6 +11,9 @@ constexpr size_t kMaxListDepth = 64;
 // Digits of a literal's size: 2^63 has 19.
 constexpr size_t kMaxSizeDigits = 19;
 
+// Room the line buffer keeps from one line to the next.
+constexpr size_t kKeptLineRoom = 64 * 1024;
+
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -108,6 +111,7 @@ void TIdIMAPResponseParser::Reset() {
   mode_ = TMode::Header;
   line_.clear();
   responseBytes_ = 0;
+  heldBytes_ = 0;
   current_.reset();
   stack_.clear();
   literalLeft_ = 0;
@@ -160,17 +164,24 @@ size_t TIdIMAPResponseParser::FeedLiteral(const char* data, size_t size) {
 }
 
 void TIdIMAPResponseParser::EndSegment() {
-  const std::string line = std::move(line_);
-  line_.clear();
-  if (line.find('\0') != std::string::npos) {
+  // Parsed where it was gathered, then cleared: the buffer keeps its room
+  // for the next line instead of a new one per line (unless a long one
+  // made it large).
+  const std::string_view line = line_;
+  if (line.find('\0') != std::string_view::npos) {
     Fail("a line without NUL bytes", line, line.find('\0'));
   }
   responseBytes_ += line.size();
   if (mode_ == TMode::Header) {
     ParseHeader(line);
   } else {
-    if (keepLines_) current_->Lines.push_back(line);
+    if (keepLines_) current_->Lines.emplace_back(line);
     ParseValues(line, 0);
+  }
+  if (line_.capacity() > kKeptLineRoom) {
+    std::string().swap(line_);
+  } else {
+    line_.clear();
   }
 }
 
@@ -344,10 +355,12 @@ void TIdIMAPResponseParser::StartLiteral(std::string_view line, size_t position,
   if (close + 1 != line.size()) Fail("the line's end after a literal's size", line, close + 1);
   TStream* stream =
       sink_ != nullptr ? sink_->OpenLiteral(*current_, stack_.back().Items, size) : nullptr;
-  if (stream == nullptr && size > maxHeldLiteral_) {
-    Fail("a literal of at most " + std::to_string(maxHeldLiteral_) + " bytes here", line,
-         position + 1);
+  // Many literals in one response would be held all together.
+  if (stream == nullptr && size > maxHeldLiteral_ - heldBytes_) {
+    Fail("a literal of at most " + std::to_string(maxHeldLiteral_ - heldBytes_) + " bytes here",
+         line, position + 1);
   }
+  if (stream == nullptr) heldBytes_ += size;
   TIdIMAPValue value = MakeValue(TIdIMAPValue::vkLiteral);
   value.LiteralSize = size;
   value.Streamed = stream != nullptr;
@@ -368,6 +381,7 @@ void TIdIMAPResponseParser::Finish() {
   done_ = std::move(current_);
   mode_ = TMode::Header;
   responseBytes_ = 0;
+  heldBytes_ = 0;
 }
 
 void TIdIMAPResponseParser::Fail(const std::string& expected, std::string_view line,

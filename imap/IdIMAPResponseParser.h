@@ -92,7 +92,8 @@ class TIdIMAPResponseParser {
   // Bytes of one response outside its literals; a longer one is refused.
   size_t MaxLineBytes() const { return maxLineBytes_; }
   void SetMaxLineBytes(size_t value) { maxLineBytes_ = value; }
-  // Largest literal held in memory when the sink takes none.
+  // Literal bytes of one response held in memory (those the sink takes
+  // none of), all its literals together.
   uint64_t MaxHeldLiteral() const { return maxHeldLiteral_; }
   void SetMaxHeldLiteral(uint64_t value) { maxHeldLiteral_ = value; }
   void SetKeepLines(bool value) { keepLines_ = value; }
@@ -131,6 +132,7 @@ class TIdIMAPResponseParser {
   TIdIMAPLiteralSink* sink_;
   size_t maxLineBytes_ = 16u << 20;
   uint64_t maxHeldLiteral_ = 4u << 20;
+  uint64_t heldBytes_ = 0;  // literal bytes the current response holds
   bool keepLines_ = false;
 
   TMode mode_ = TMode::Header;

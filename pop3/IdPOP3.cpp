@@ -126,13 +126,7 @@ std::string APOPDigest(std::string_view timeStamp, std::string_view password) {
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     throw EIdPOP3Error("MD5 is not available for APOP.");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return SASLLowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 TIdPOP3::TIdPOP3() {

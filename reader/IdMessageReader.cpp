@@ -213,12 +213,16 @@ void TIdMessageReader::Feed(std::string_view block) {
 // once more of the line is known to follow it (a CR at the end of what has
 // come may still belong to the line end).
 void TIdMessageReader::CutPendingLine() {
-  while (pending_.size() > kMaxLineLength + 1 ||
-         (pending_.size() == kMaxLineLength + 1 && pending_.back() != '\r')) {
-    ProcessLine(std::string_view(pending_).substr(0, kMaxLineLength), {}, atLineStart_);
+  // The pieces are taken where they stand and dropped together: a large
+  // block without a line end costs one move, not one per piece.
+  size_t cut = 0;
+  while (pending_.size() - cut > kMaxLineLength + 1 ||
+         (pending_.size() - cut == kMaxLineLength + 1 && pending_.back() != '\r')) {
+    ProcessLine(std::string_view(pending_).substr(cut, kMaxLineLength), {}, atLineStart_);
     atLineStart_ = false;
-    pending_.erase(0, kMaxLineLength);
+    cut += kMaxLineLength;
   }
+  if (cut != 0) pending_.erase(0, cut);
 }
 
 void TIdMessageReader::EndLine(std::string_view content, std::string_view lineEnd) {

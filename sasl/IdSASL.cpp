@@ -14,16 +14,6 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-std::string Hex(const unsigned char* bytes, unsigned int count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 // A name in a GS2 header: "," and "=" would end or escape the field, so
 // they are written =2C and =3D.
 std::string GS2Name(std::string_view name) {
@@ -59,7 +49,8 @@ std::string SASLCramMD5Response(std::string_view user, std::string_view password
     throw EIdException("CRAM-MD5 is not available in this system's OpenSSL");
   }
   std::string response(user);
-  response.append(1, ' ').append(Hex(digest, length));
+  response.append(1, ' ').append(
+      SASLLowerHex(std::string_view(reinterpret_cast<const char*>(digest), length)));
   return Base64(response);
 }
 
@@ -76,6 +67,17 @@ std::string SASLOAuthBearerResponse(std::string_view user, std::string_view toke
   message.append("\x01" "port=").append(std::to_string(port));
   message.append("\x01" "auth=Bearer ").append(token).append("\x01\x01");
   return Base64(message);
+}
+
+std::string SASLLowerHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(bytes.size() * 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    text[2 * i] = kDigits[byte >> 4];
+    text[2 * i + 1] = kDigits[byte & 15];
+  }
+  return text;
 }
 
 std::string SASLDecodeBase64(std::string_view text) {

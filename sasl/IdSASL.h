@@ -24,5 +24,7 @@ std::string SASLXOAuth2Response(std::string_view user, std::string_view token);
 // identity, then the host, the port and the bearer token, each after ^A.
 std::string SASLOAuthBearerResponse(std::string_view user, std::string_view token,
                                     std::string_view host, int port);
+// Bytes as lower-case hex digits, as CRAM-MD5 and POP3's APOP send a digest.
+std::string SASLLowerHex(std::string_view bytes);
 // Base64 text decoded; raises EIdSASLChallengeError when it is not Base64.
 std::string SASLDecodeBase64(std::string_view text);

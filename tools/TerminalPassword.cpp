@@ -1,5 +1,6 @@
 #include "tools/TerminalPassword.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,6 +8,21 @@
 #include <cstdio>
 
 namespace {
+
+// What a signal that ends the program at the prompt (Ctrl-C, a hang-up)
+// must put back, so the shell is not left without echo.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t gEchoFd = -1;
+termios gSaved{};
+struct sigaction gPrevious[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+
+void RestoreAndRaise(int signal) {
+  if (gEchoFd >= 0) ::tcsetattr(gEchoFd, TCSAFLUSH, &gSaved);
+  for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    if (kEndingSignals[i] == signal) ::sigaction(signal, &gPrevious[i], nullptr);
+  }
+  ::raise(signal);  // delivered as the handler returns, as it was meant
+}
 
 // The terminal's echo off while the object lives.
 class TEchoOff {
@@ -16,10 +32,23 @@ class TEchoOff {
     termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
+    gSaved = saved_;
+    gEchoFd = fd_;
+    struct sigaction action {};
+    action.sa_handler = RestoreAndRaise;
+    ::sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+      ::sigaction(kEndingSignals[i], &action, &gPrevious[i]);
+    }
     active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
   }
   ~TEchoOff() {
     if (active_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (gEchoFd < 0) return;
+    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+      ::sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
+    }
+    gEchoFd = -1;
   }
   TEchoOff(const TEchoOff&) = delete;
   TEchoOff& operator=(const TEchoOff&) = delete;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/IdAccountFile.h"
 #include "account/IdPassword.h"
+#include "platform/Stream.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -225,6 +229,29 @@ TEST(Password, TheFirstSourceGivenAnswers) {
   sources.File = dir.File("missing");
   EXPECT_THROW(ReadPassword(sources), EFOpenError);
   saved ? ::setenv("HONGYAN_PASSWORD", savedText.c_str(), 1) : ::unsetenv("HONGYAN_PASSWORD");
+}
+
+// A password file may be a pipe (a shell's <(command), /dev/stdin), which
+// has no size to read by.
+TEST(Password, AFileThatIsAPipeGivesItsFirstLine) {
+  TTempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that gave up must not end the test
+  std::thread writer([&] {
+    try {
+      TFileStream out(fifo, TFileMode::fmCreate);
+      const std::string text = "pipe secret\nsecond\n";
+      out.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    } catch (const std::exception&) {
+    }
+  });
+  TIdPasswordSources sources;
+  sources.File = fifo;
+  std::optional<std::string> password;
+  EXPECT_NO_THROW(password = ReadPassword(sources));
+  writer.join();
+  EXPECT_EQ(password, "pipe secret");
 }
 
 TEST(IniText, ValuesInTextOrderWithTheirGroups) {

@@ -10,6 +10,7 @@
 #include "imap/IdIMAP4.h"
 #include "net/IdIOHandlerTLS.h"
 #include "platform/Stream.h"
+#include "tests/imap/PythonModifiedUTF7.h"
 #include "tests/support/DovecotImapServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -53,28 +54,15 @@ std::map<uint32_t, std::string> Bodies(TIdIMAP4& client, const std::vector<uint3
   return bodies;
 }
 
-// A Python decoder of modified UTF-7 names for the LIST lines imaplib
-// gets: one this project did not write.
-constexpr const char* kPythonDecode =
-    "import base64, re\n"
-    "def dec(s):\n"
-    "    return re.sub(r'&([^-]*)-', lambda m: '&' if not m.group(1) else "
-    "base64.b64decode(m.group(1).replace(',', '/') + '=' * (-len(m.group(1)) % 4))"
-    ".decode('utf-16-be'), s)\n"
-    "def enc(s):\n"
-    "    out = ''\n"
-    "    for part in re.split(r'([\\x20-\\x7e]+)', s):\n"
-    "        if not part: continue\n"
-    "        if all(0x20 <= ord(c) <= 0x7e for c in part): out += part.replace('&', '&-')\n"
-    "        else: out += '&' + base64.b64encode(part.encode('utf-16-be')).decode()"
-    ".rstrip('=').replace('/', ',') + '-'\n"
-    "    return out\n";
-
-class IMAPDovecot : public ::testing::Test {
+// One private Dovecot for a whole suite, made with the options Options
+// gives; every test of the suite is skipped, with the reason, when it does
+// not start.
+template <TDovecotImapOptions (*Options)()>
+class TSharedDovecot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     try {
-      server_ = std::make_unique<TDovecotImapServer>();
+      server_ = std::make_unique<TDovecotImapServer>(Options());
     } catch (const std::exception& error) {
       skipReason_ = error.what();
     }
@@ -84,12 +72,23 @@ class IMAPDovecot : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "SKIPPED: " << skipReason_;
   }
 
-  static std::unique_ptr<TDovecotImapServer> server_;
-  static std::string skipReason_;
+  static inline std::unique_ptr<TDovecotImapServer> server_;
+  static inline std::string skipReason_;
 };
 
-std::unique_ptr<TDovecotImapServer> IMAPDovecot::server_;
-std::string IMAPDovecot::skipReason_;
+TDovecotImapOptions FullOptions() { return {}; }
+TDovecotImapOptions CutDownOptions() {
+  TDovecotImapOptions options;
+  options.CutDown = true;
+  return options;
+}
+TDovecotImapOptions CompressOptions() {
+  TDovecotImapOptions options;
+  options.Compress = true;
+  return options;
+}
+
+class IMAPDovecot : public TSharedDovecot<FullOptions> {};
 
 TEST_F(IMAPDovecot, LogsInByEveryPolicyAndMechanism) {
   struct TCase {
@@ -245,7 +244,7 @@ TEST_F(IMAPDovecot, ChineseFolderNamesMeetAnotherClientBothWays) {
   client->Connect();
   client->Create("台北/報告");
   const TPythonResult created =
-      server_->RunImaplib(std::string(kPythonDecode) +
+      server_->RunImaplib(std::string(kPythonModifiedUTF7) +
                           "typ, data = M.create('\"' + enc('寄件備份') + '\"')\n"
                           "assert typ == 'OK', data\n"
                           "typ, data = M.list()\n"
@@ -343,28 +342,7 @@ TEST_F(IMAPDovecot, AppendsSeveralMessagesInOneCommand) {
 
 // ---- The same Dovecot cut down to plain IMAP4rev1 --------------------------
 
-class IMAPDovecotCutDown : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      TDovecotImapOptions options;
-      options.CutDown = true;
-      server_ = std::make_unique<TDovecotImapServer>(options);
-    } catch (const std::exception& error) {
-      skipReason_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "SKIPPED: " << skipReason_;
-  }
-
-  static std::unique_ptr<TDovecotImapServer> server_;
-  static std::string skipReason_;
-};
-
-std::unique_ptr<TDovecotImapServer> IMAPDovecotCutDown::server_;
-std::string IMAPDovecotCutDown::skipReason_;
+class IMAPDovecotCutDown : public TSharedDovecot<CutDownOptions> {};
 
 TEST_F(IMAPDovecotCutDown, WorksWithoutTheExtensions) {
   const auto client = Client(*server_, itStartTLS);
@@ -401,28 +379,7 @@ TEST_F(IMAPDovecotCutDown, WorksWithoutTheExtensions) {
 
 // ---- The same Dovecot offering COMPRESS=DEFLATE ----------------------------
 
-class IMAPDovecotCompressed : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    try {
-      TDovecotImapOptions options;
-      options.Compress = true;
-      server_ = std::make_unique<TDovecotImapServer>(options);
-    } catch (const std::exception& error) {
-      skipReason_ = error.what();
-    }
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "SKIPPED: " << skipReason_;
-  }
-
-  static std::unique_ptr<TDovecotImapServer> server_;
-  static std::string skipReason_;
-};
-
-std::unique_ptr<TDovecotImapServer> IMAPDovecotCompressed::server_;
-std::string IMAPDovecotCompressed::skipReason_;
+class IMAPDovecotCompressed : public TSharedDovecot<CompressOptions> {};
 
 TEST_F(IMAPDovecotCompressed, CompressesAboveTLSWhenOffered) {
   for (const bool compression : {true, false}) {

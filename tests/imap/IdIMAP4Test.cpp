@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imap/IdIMAP4.h"
+#include "imap/IdIMAPCompressIntercept.h"
 #include "net/IdStack.h"
 #include "platform/Stream.h"
 #include "sasl/IdSASL.h"
@@ -604,6 +605,37 @@ TEST_F(IMAPScripted, InflatesWhatCameWithTheCompressOk) {
       sent);
   ASSERT_EQ(unpacked.ExitCode, 0) << unpacked.Errors;
   EXPECT_EQ(unpacked.Output.substr(0, 10), "H3 NOOP\r\n");
+}
+
+// A few kilobytes that inflate to megabytes come out in bounded steps: the
+// client reads the held rest before waiting on the socket for more.
+TEST_F(IMAPScripted, ReadsAHighlyCompressedAnswerInBoundedSteps) {
+  constexpr int kLines = 200000;
+  const TPythonResult packed = RunPython(
+      "import sys, zlib\n"
+      "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "data = b'* 7 EXISTS\\r\\n' * " +
+      std::to_string(kLines) +
+      " + b'H3 OK done\\r\\n'\n"
+      "sys.stdout.buffer.write(c.compress(data) + c.flush(zlib.Z_SYNC_FLUSH))\n");
+  ASSERT_EQ(packed.ExitCode, 0) << packed.Errors;
+  ASSERT_LT(packed.Output.size(), TIdIMAPCompressIntercept::kMaxInflatedStep / 10);
+  peer_.Send(kGreeting)
+      .ExpectLine()
+      .Send("H1 OK [CAPABILITY IMAP4rev1 COMPRESS=DEFLATE] in\r\n")
+      .ExpectLine()
+      .Send("H2 OK DEFLATE active\r\n" + packed.Output)
+      .Sleep(300)
+      .Start();
+  size_t exists = 0;
+  client_.SetOnUntagged([&](const TIdIMAPUntagged& event) {
+    if (event.Kind == TIdIMAPUntagged::ukExists && event.Number == 7) ++exists;
+  });
+  client_.Connect();
+  ASSERT_TRUE(client_.CompressionActive());
+  client_.Noop();
+  EXPECT_EQ(exists, size_t{kLines});
+  ASSERT_TRUE(peer_.WaitDone());
 }
 
 TEST_F(IMAPScripted, TellsItsIdAndReadsTheNamespace) {

@@ -38,6 +38,42 @@ TEST(IMAPCompressIntercept, InflatesAnotherDeflaterInBlocksOfAnySize) {
   }
 }
 
+// A server's small packet may inflate a thousandfold: each step gives at
+// most the bound, the rest comes with InflateMore (and before bytes that
+// arrive later), and nothing is lost or reordered.
+TEST(IMAPCompressIntercept, InflatesABoundedStepAndHoldsTheRest) {
+  const std::string text = std::string(20 * 1024 * 1024, 'A') + "\r\n" + Text();
+  TIdIMAPCompressIntercept sender;
+  const std::string packed = sender.Deflate(text);
+  ASSERT_LT(packed.size(), size_t{200 * 1024});
+  const std::string later = sender.Deflate("* OK later\r\n");
+  for (const size_t block : {size_t{1000}, packed.size()}) {
+    TIdIMAPCompressIntercept stage;
+    std::string plain;
+    size_t steps = 0;
+    for (size_t i = 0; i < packed.size(); i += block) {
+      std::string step = stage.Inflate(std::string_view(packed).substr(i, block));
+      for (;;) {
+        ASSERT_LE(step.size(), TIdIMAPCompressIntercept::kMaxInflatedStep);
+        plain += step;
+        ++steps;
+        if (!stage.HasMore()) break;
+        step = stage.InflateMore();
+      }
+    }
+    EXPECT_GT(steps, text.size() / TIdIMAPCompressIntercept::kMaxInflatedStep);
+    EXPECT_TRUE(plain == text) << "blocks of " << block << ": " << plain.size() << " bytes";
+    // Held text comes before what the next receive brings.
+    TIdIMAPCompressIntercept held;
+    std::string first = held.Inflate(std::string_view(packed).substr(0, block));
+    std::string all = first;
+    all += held.Inflate(std::string_view(packed).substr(block));
+    all += held.Inflate(later);
+    while (held.HasMore()) all += held.InflateMore();
+    EXPECT_TRUE(all == text + "* OK later\r\n") << "blocks of " << block;
+  }
+}
+
 TEST(IMAPCompressIntercept, DeflatesEachBlockSoTheServerCanReadItAtOnce) {
   const std::string text = Text();
   TIdIMAPCompressIntercept stage;

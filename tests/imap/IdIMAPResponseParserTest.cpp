@@ -184,6 +184,26 @@ TEST(IMAPResponseParser, RefusesAnEndlessLineInsteadOfGrowing) {
   EXPECT_EQ(ParseAll(parser, "* 1 FETCH (BODY[] {5000}\r\n" + big + ")\r\n", 64).size(), 1u);
 }
 
+// Literals no sink takes are held: all of one response's together stay
+// within the bound, however many a server sends, and the next response
+// starts afresh.
+TEST(IMAPResponseParser, BoundsTheLiteralsOneResponseHolds) {
+  TIdIMAPResponseParser parser;
+  parser.SetMaxHeldLiteral(100);
+  const std::string sixty(60, 'x');
+  const std::string one = "* 1 FETCH (A {60}\r\n" + sixty + ")\r\n";
+  EXPECT_EQ(ParseAll(parser, one + one, 7).size(), 2u);
+  try {
+    ParseAll(parser, "* 1 FETCH (A {60}\r\n" + sixty + " B {60}\r\n" + sixty + ")\r\n", 7);
+    ADD_FAILURE() << "two held literals over the bound were taken";
+  } catch (const EIdIMAPSyntaxError& error) {
+    EXPECT_NE(std::string(error.what()).find("a literal of at most 40 bytes"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(parser.Idle());
+  EXPECT_EQ(ParseAll(parser, one, 7).size(), 1u) << "the next response starts afresh";
+}
+
 TEST(IMAPResponseParser, StopsAfterEachWholeResponse) {
   TIdIMAPResponseParser parser;
   const std::string two = "* 1 EXISTS\r\n* 2 EXISTS\r\n";

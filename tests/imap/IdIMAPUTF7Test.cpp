@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imap/IdIMAPUTF7.h"
+#include "tests/imap/PythonModifiedUTF7.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -38,15 +39,8 @@ TEST(IMAPUTF7, AgreesWithPythonsUTF7Codec) {
   std::string names;
   for (const TNameCase& c : kNames) names += c.utf8 + "\n";
   const TPythonResult result = RunPython(
-      "import base64, re, sys\n"
-      "def enc(s):\n"
-      "    out = ''\n"
-      "    for part in re.split(r'([\\x20-\\x7e]+)', s):\n"
-      "        if not part: continue\n"
-      "        if all(0x20 <= ord(c) <= 0x7e for c in part): out += part.replace('&', '&-')\n"
-      "        else: out += '&' + base64.b64encode(part.encode('utf-16-be')).decode()"
-      ".rstrip('=').replace('/', ',') + '-'\n"
-      "    return out\n"
+      std::string(kPythonModifiedUTF7) +
+      "import sys\n"
       "for line in open(sys.argv[1], encoding='utf-8').read().split('\\n')[:-1]:\n"
       "    print(enc(line))\n",
       names);

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
+#include "tests/support/DovecotProcess.h"
 #include "tests/support/TestSupport.h"
 
 struct TDovecotImapOptions {
@@ -25,19 +24,12 @@ struct TDovecotImapOptions {
 // free ports of 127.0.0.1 (plain with STARTTLS, and TLS from the first
 // byte) with the per-run test certificate for localhost. One user with a
 // Maildir; CONDSTORE and QRESYNC on unless cut down.
-class TDovecotImapServer {
+class TDovecotImapServer : public TDovecotProcess {
  public:
   // Raises std::runtime_error when Dovecot does not start.
   explicit TDovecotImapServer(TDovecotImapOptions options = {});
-  ~TDovecotImapServer();
-  TDovecotImapServer(const TDovecotImapServer&) = delete;
-  TDovecotImapServer& operator=(const TDovecotImapServer&) = delete;
 
-  int Port() const { return port_; }
-  int TLSPort() const { return tlsPort_; }
   const TDovecotImapOptions& Options() const { return options_; }
-  static constexpr const char* kUser = "alice";
-  static constexpr const char* kPassword = "open sesame";
   // The CA the server's certificate chains to.
   static std::string CAFile();
   // The user's Maildir root.
@@ -47,19 +39,10 @@ class TDovecotImapServer {
   // IMAP4 connection to Port(), TLS started with CAFile() and logged in.
   // Its standard output comes back in Output.
   TPythonResult RunImaplib(const std::string& code) const;
-  std::string Log() const;
 
  private:
-  void WriteConfiguration();
-  void WaitListening() const;
-  void GiveToMailUser(const std::string& path) const;
+  std::string Configuration() const;
 
   TDovecotImapOptions options_;
-  TTempDir dir_;
   std::string mailRoot_;
-  int port_ = 0;
-  int tlsPort_ = 0;
-  uid_t mailUid_ = 0;
-  gid_t mailGid_ = 0;
-  pid_t pid_ = -1;
 };

@@ -1,8 +1,13 @@
 // The parts of hongyan-send that need no server: the account file, the
 // sendmail command line, ready messages, the option parser and the exit
 // statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -20,6 +25,7 @@
 #include "tools/ReadyMessage.h"
 #include "tools/SendOptions.h"
 #include "tools/SendmailCommandLine.h"
+#include "tools/TerminalPassword.h"
 
 namespace {
 
@@ -283,6 +289,51 @@ TEST(SendMessageText, SendsTheTextAsItStandsWithTheDotRuleAndItsSize) {
   EXPECT_THROW(refusing.SendMessageText("me@x>", {"a@x"}, "x\n"), EIdSMTPBadAddress);
   ASSERT_TRUE(quiet.WaitDone());
   EXPECT_EQ(quiet.Lines().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A signal that ends the program while it waits at the password prompt
+// (Ctrl-C, a hang-up, a kill) leaves the terminal's echo on, as it was.
+TEST(TerminalPassword, ASignalAtThePromptPutsTheEchoBack) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const int leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(leader, 0);
+    ASSERT_EQ(::grantpt(leader), 0);
+    ASSERT_EQ(::unlockpt(leader), 0);
+    const int follower = ::open(::ptsname(leader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(follower, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(follower, &before), 0);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(follower, 0);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      (void)AskTerminalPassword("Password: ");
+      ::_exit(0);
+    }
+    // Wait until the prompt has turned the echo off, then end the program.
+    termios now{};
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_EQ(::tcgetattr(follower, &now), 0);
+      if ((now.c_lflag & ECHO) == 0) break;
+      ::usleep(10000);
+    }
+    ASSERT_EQ(now.c_lflag & ECHO, 0u) << "the prompt never turned the echo off";
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "signal " << signal << ": the program must still end by it";
+    ASSERT_EQ(::tcgetattr(follower, &now), 0);
+    EXPECT_NE(now.c_lflag & ECHO, 0u) << "signal " << signal << " left the echo off";
+    ::close(follower);
+    ::close(leader);
+  }
 }
 
 }  // namespace
