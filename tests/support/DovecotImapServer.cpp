@@ -23,7 +23,7 @@ TDovecotImapServer::TDovecotImapServer(TDovecotImapOptions options) : options_(s
   mailRoot_ = dir_.File(std::string("mail/") + kUser);
   fs::create_directory(mailRoot_);
   GiveToMailUser(dir_.File("mail"));
-  Start(Configuration());
+  Start([this] { return Configuration(); });
 }
 
 std::string TDovecotImapServer::CAFile() {

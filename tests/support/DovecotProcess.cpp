@@ -131,7 +131,22 @@ std::string TDovecotProcess::LoginService(const std::string& protocol) const {
          "}\n";
 }
 
-void TDovecotProcess::Start(const std::string& configuration) {
+void TDovecotProcess::Start(const std::function<std::string()>& configuration) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      StartOnce(configuration());
+      return;
+    } catch (const std::runtime_error& error) {
+      const bool portTaken = std::string(error.what()).find("Address already in use") != std::string::npos;
+      if (!portTaken || attempt == kAttempts) throw;
+      port_ = FreePort();
+      tlsPort_ = FreePort();
+    }
+  }
+}
+
+void TDovecotProcess::StartOnce(const std::string& configuration) {
   const std::string config = dir_.File("dovecot.conf");
   WriteFileBytes(config, configuration);
   pid_ = ::fork();

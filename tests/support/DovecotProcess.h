@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/support/TestSupport.h"
@@ -35,7 +36,9 @@ class TDovecotProcess {
   std::string LoginService(const std::string& protocol) const;
   // Writes the configuration, starts Dovecot and waits until both ports
   // accept; raises std::runtime_error (with the log) when it does not.
-  void Start(const std::string& configuration);
+  // configuration is asked again after a start that found a port taken
+  // (a free port may be given to another program before Dovecot binds it).
+  void Start(const std::function<std::string()>& configuration);
   // As root, the mail processes run as nobody: what they use becomes theirs.
   void GiveToMailUser(const std::string& path) const;
 
@@ -44,6 +47,7 @@ class TDovecotProcess {
   gid_t mailGid_ = 0;
 
  private:
+  void StartOnce(const std::string& configuration);
   void WaitListening() const;
 
   int port_ = 0;

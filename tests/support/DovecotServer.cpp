@@ -8,8 +8,10 @@ TDovecotServer::TDovecotServer() {
   mailbox_ = dir_.File(std::string("mail/") + kUser);
   for (const char* folder : {"", "/new", "/cur", "/tmp"}) fs::create_directory(mailbox_ + folder);
   GiveToMailUser(dir_.File("mail"));
-  Start(CommonConfiguration("pop3", "plain apop") +
-        "mail_location = maildir:" + dir_.File("mail") + "/%u\n" + LoginService("pop3"));
+  Start([this] {
+    return CommonConfiguration("pop3", "plain apop") + "mail_location = maildir:" +
+           dir_.File("mail") + "/%u\n" + LoginService("pop3");
+  });
 }
 
 void TDovecotServer::AddMessage(const std::string& bytes) {
