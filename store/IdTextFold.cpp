@@ -1,0 +1,151 @@
+#include "store/IdTextFold.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+
+#include "opencc/Lexicon.hpp"
+#include "opencc/MarisaDict.hpp"
+
+#ifndef HONGYAN_OPENCC_DATA_DIR
+#define HONGYAN_OPENCC_DATA_DIR "/usr/share/opencc"
+#endif
+
+namespace {
+
+// OpenCC's character table alone: its phrase table would turn words into
+// other words (資訊 into 信息), which a search must not do.
+constexpr const char* kCharacterTable = HONGYAN_OPENCC_DATA_DIR "/TSCharacters.ocd2";
+
+using TCharacterMap = std::unordered_map<UChar32, std::string>;
+
+UChar32 SingleCodePoint(const std::string& text) {
+  int32_t index = 0;
+  UChar32 c = -1;
+  U8_NEXT(text.data(), index, static_cast<int32_t>(text.size()), c);
+  return index == static_cast<int32_t>(text.size()) ? c : -1;
+}
+
+TCharacterMap LoadCharacterMap() {
+  struct TFileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  const std::unique_ptr<FILE, TFileCloser> file(std::fopen(kCharacterTable, "rb"));
+  if (!file) {
+    throw EIdTextFoldError(std::string("Cannot open the character table ") + kCharacterTable);
+  }
+  TCharacterMap map;
+  try {
+    const opencc::MarisaDictPtr dict = opencc::MarisaDict::NewFromFile(file.get());
+    for (const auto& entry : *dict->GetLexicon()) {
+      const UChar32 key = SingleCodePoint(entry->Key());
+      const std::string value = entry->GetDefault();
+      if (key >= 0 && value != entry->Key()) map.emplace(key, value);
+    }
+  } catch (const std::exception& error) {
+    throw EIdTextFoldError(std::string("Cannot read the character table ") + kCharacterTable +
+                           ": " + error.what());
+  }
+  return map;
+}
+
+const TCharacterMap& CharacterMap() {
+  static const TCharacterMap map = LoadCharacterMap();
+  return map;
+}
+
+const icu::Normalizer2& NfkcCasefold() {
+  static const icu::Normalizer2* const normalizer = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    if (U_FAILURE(status)) throw EIdTextFoldError("Unicode normalization is not available");
+    return instance;
+  }();
+  return *normalizer;
+}
+
+void AppendUtf8(std::string& out, UChar32 c) {
+  char bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, c);
+  out.append(bytes, static_cast<size_t>(length));
+}
+
+// Appends the Simplified form of every character of folded.
+void AppendSimplified(std::string& out, std::string_view folded, const TCharacterMap& map) {
+  for (int32_t index = 0; index < static_cast<int32_t>(folded.size());) {
+    UChar32 c = 0;
+    U8_NEXT_UNSAFE(folded.data(), index, c);
+    const auto found = c < 0x2E80 ? map.end() : map.find(c);
+    if (found == map.end()) {
+      AppendUtf8(out, c);
+    } else {
+      out += found->second;
+    }
+  }
+}
+
+class TPieceFolder {
+ public:
+  TPieceFolder() : normalizer_(NfkcCasefold()), map_(CharacterMap()) {}
+
+  // The folded form of one piece: its code points, invalid bytes already
+  // replaced.
+  const std::string& Fold(const icu::UnicodeString& piece) {
+    folded_.clear();
+    if (piece.length() == 1 && piece[0] < 0x80) {
+      const char c = static_cast<char>(piece[0]);
+      folded_ += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      return folded_;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    normalized_.remove();
+    normalizer_.normalize(piece, normalized_, status);
+    if (U_FAILURE(status)) normalized_ = piece;
+    utf8_.clear();
+    normalized_.toUTF8String(utf8_);
+    AppendSimplified(folded_, utf8_, map_);
+    return folded_;
+  }
+
+ private:
+  const icu::Normalizer2& normalizer_;
+  const TCharacterMap& map_;
+  icu::UnicodeString normalized_;
+  std::string utf8_;
+  std::string folded_;
+};
+
+}  // namespace
+
+void FoldForSearchPieces(std::string_view utf8, const TIdFoldedPieceSink& sink) {
+  const icu::Normalizer2& normalizer = NfkcCasefold();
+  TPieceFolder folder;
+  icu::UnicodeString piece;
+  size_t pieceBegin = 0;
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t index = 0;
+  while (index < length) {
+    const int32_t begin = index;
+    UChar32 c = 0;
+    U8_NEXT(utf8.data(), index, length, c);
+    if (c < 0) c = 0xFFFD;
+    if (!piece.isEmpty() && normalizer.hasBoundaryBefore(c)) {
+      sink(folder.Fold(piece), pieceBegin, static_cast<size_t>(begin));
+      piece.remove();
+    }
+    if (piece.isEmpty()) pieceBegin = static_cast<size_t>(begin);
+    piece.append(c);
+  }
+  if (!piece.isEmpty()) sink(folder.Fold(piece), pieceBegin, utf8.size());
+}
+
+std::string FoldForSearch(std::string_view utf8) {
+  std::string folded;
+  folded.reserve(utf8.size());
+  FoldForSearchPieces(utf8, [&folded](std::string_view piece, size_t, size_t) { folded += piece; });
+  return folded;
+}
