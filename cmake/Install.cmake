@@ -14,10 +14,10 @@ else()
   set(HONGYAN_PC_REQUIRES "")
 endif()
 
-set(HONGYAN_LIBRARY_FOLDERS platform net message coders writer reader smtp pop3)
+set(HONGYAN_LIBRARY_FOLDERS platform net sasl message coders writer reader smtp pop3)
 set(hongyan_header_root ${CMAKE_INSTALL_INCLUDEDIR}/hongyan)
 
-foreach(layer platform net mail)
+foreach(layer platform net sasl mail)
   # Headers include each other as "net/IdStack.h", so both the include
   # folder and its hongyan/ folder are on a consumer's path.
   target_include_directories(hongyan_${layer} PUBLIC
@@ -26,7 +26,7 @@ foreach(layer platform net mail)
   set_target_properties(hongyan_${layer} PROPERTIES EXPORT_NAME ${layer})
 endforeach()
 
-install(TARGETS hongyan_platform hongyan_net hongyan_mail
+install(TARGETS hongyan_platform hongyan_net hongyan_sasl hongyan_mail
   EXPORT HongyanTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(folder IN LISTS HONGYAN_LIBRARY_FOLDERS)

@@ -10,7 +10,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 #include "smtp/IdSMTPCapabilities.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "net/IdRFCReply.h"
 #include "platform/SysUtils.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "message/IdMessage.h"
 #include "platform/SysUtils.h"
 #include "smtp/IdMessageSize.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 
 namespace {
 

@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "net/IdSocks.h"
+#include "maildir/IdMaildir.h"
+#include "maildir/IdMaildirBatch.h"
+#include "maildir/IdMaildirFile.h"
 #include "platform/IdException.h"
 #include "platform/ShellCommand.h"
 #include "pop3/IdPOP3.h"
@@ -35,11 +38,6 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kRecordName = ".hongyan-fetch-uidl";
 
-// A local failure to store a message: the fetch stops with QUIT.
-class TSaveError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 class TUsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -63,10 +61,6 @@ struct TOptions {
   TIdSocksInfo Proxy;
 };
 
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-  return what + " \"" + path + "\": " + std::strerror(error);
-}
-
 // The first line of text, without its line end.
 std::string FirstLine(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -77,7 +71,7 @@ std::string FirstLine(const std::string& text) {
 std::string ReadPassword(const TOptions& options) {
   if (!options.PasswordFile.empty()) {
     std::ifstream file(options.PasswordFile, std::ios::binary);
-    if (!file) throw std::runtime_error(SystemError("Cannot read", options.PasswordFile, errno));
+    if (!file) throw std::runtime_error(MaildirSystemError("Cannot read", options.PasswordFile, errno));
     std::string line;
     std::getline(file, line);
     return FirstLine(line);
@@ -193,127 +187,6 @@ TIdSocksInfo ParseProxy(const std::string& url) {
   return proxy;
 }
 
-// ---- Maildir ---------------------------------------------------------------
-
-void MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw TSaveError(SystemError("Cannot create the folder", path, errno));
-  }
-}
-
-void SyncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw TSaveError(SystemError("Cannot open the folder", path, errno));
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw TSaveError(SystemError("Cannot sync the folder", path, error));
-}
-
-void WriteAll(int fd, const char* bytes, size_t count, const std::string& path) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw TSaveError(SystemError("Cannot write", path, errno));
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-}
-
-// The host name with "/" and ":" escaped, as a Maildir name's last part.
-std::string MaildirHostPart() {
-  char host[256] = "localhost";
-  ::gethostname(host, sizeof host - 1);
-  std::string hostPart;
-  for (const char* c = host; *c != '\0'; ++c) {
-    if (*c == '/') {
-      hostPart += "\\057";
-    } else if (*c == ':') {
-      hostPart += "\\072";
-    } else {
-      hostPart += *c;
-    }
-  }
-  return hostPart;
-}
-
-// Names unique on this host: time, microseconds, process and a counter,
-// then the host part.
-std::string UniqueName() {
-  static int counter = 0;
-  static const std::string process = std::to_string(::getpid());
-  static const std::string host = MaildirHostPart();
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
-  return std::to_string(seconds) + ".M" + std::to_string(micros) + "P" + process + "Q" +
-         std::to_string(++counter) + "." + host;
-}
-
-// A message file in tmp/: written as it arrives, then synced and moved into
-// new/. Destroyed before it is moved, it removes what it wrote.
-class TMaildirFile : public TStream {
- public:
-  // Written bytes handed to the disk at a time.
-  static constexpr int64_t kWriteBackStep = 4 << 20;
-
-  explicit TMaildirFile(const std::string& maildir)
-      : maildir_(maildir), name_(UniqueName()), tmpPath_(maildir + "/tmp/" + name_) {
-    fd_ = ::open(tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw TSaveError(SystemError("Cannot create", tmpPath_, errno));
-  }
-  ~TMaildirFile() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!moved_) ::unlink(tmpPath_.c_str());
-  }
-
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override {
-    WriteAll(fd_, static_cast<const char*>(buffer), static_cast<size_t>(count), tmpPath_);
-    written_ += count;
-    if (written_ - writeBackStart_ >= kWriteBackStep) StartWriteBack();
-    return count;
-  }
-  int64_t Seek(int64_t, TSeekOrigin) override { return written_; }
-  int64_t Written() const { return written_; }
-
-  // The disk starts on what is written while more arrives, so that the
-  // sync finds little left to do. Only a hint: the sync makes it durable.
-  void StartWriteBack() {
-    ::sync_file_range(fd_, writeBackStart_, written_ - writeBackStart_, SYNC_FILE_RANGE_WRITE);
-    writeBackStart_ = written_;
-  }
-
-  void Sync() {
-    if (::fsync(fd_) != 0) throw TSaveError(SystemError("Cannot sync", tmpPath_, errno));
-    const int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0) throw TSaveError(SystemError("Cannot close", tmpPath_, errno));
-  }
-
-  // After Sync. The caller syncs new/.
-  void MoveIntoNew() {
-    const std::string newPath = maildir_ + "/new/" + name_;
-    // link() instead of rename() would refuse to replace an existing file,
-    // but not every file system has hard links; the name is unique anyway.
-    if (::rename(tmpPath_.c_str(), newPath.c_str()) != 0) {
-      throw TSaveError(SystemError("Cannot move the message to", newPath, errno));
-    }
-    moved_ = true;
-  }
-
- private:
-  std::string maildir_;
-  std::string name_;
-  std::string tmpPath_;
-  int fd_ = -1;
-  int64_t written_ = 0;
-  int64_t writeBackStart_ = 0;
-  bool moved_ = false;
-};
-
 // ---- UIDL record -----------------------------------------------------------
 
 // The unique ids of saved messages, per account (user and host), in DIR.
@@ -351,19 +224,19 @@ class TUIDLRecord {
     if (uids.empty()) return;
     const bool created = ::access(path_.c_str(), F_OK) != 0;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) throw TSaveError(SystemError("Cannot open", path_, errno));
+    if (fd < 0) throw EIdMaildirError(MaildirSystemError("Cannot open", path_, errno));
     std::string lines;
     for (const std::string& uid : uids) lines += account_ + "\t" + uid + "\n";
     try {
-      WriteAll(fd, lines.data(), lines.size(), path_);
-      if (::fsync(fd) != 0) throw TSaveError(SystemError("Cannot sync", path_, errno));
+      WriteFully(fd, lines, path_);
+      if (::fsync(fd) != 0) throw EIdMaildirError(MaildirSystemError("Cannot sync", path_, errno));
     } catch (...) {
       ::close(fd);
       throw;
     }
     ::close(fd);
     // A new record is durable only once its name is.
-    if (created) SyncPath(maildir_);
+    if (created) SyncFolder(maildir_);
     mine_.insert(uids.begin(), uids.end());
   }
 
@@ -378,10 +251,10 @@ class TUIDLRecord {
     }
     const std::string temporary = path_ + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw TSaveError(SystemError("Cannot create", temporary, errno));
+    if (fd < 0) throw EIdMaildirError(MaildirSystemError("Cannot create", temporary, errno));
     try {
-      WriteAll(fd, text.data(), text.size(), temporary);
-      if (::fsync(fd) != 0) throw TSaveError(SystemError("Cannot sync", temporary, errno));
+      WriteFully(fd, text, temporary);
+      if (::fsync(fd) != 0) throw EIdMaildirError(MaildirSystemError("Cannot sync", temporary, errno));
     } catch (...) {
       ::close(fd);
       ::unlink(temporary.c_str());
@@ -390,9 +263,9 @@ class TUIDLRecord {
     ::close(fd);
     if (::rename(temporary.c_str(), path_.c_str()) != 0) {
       ::unlink(temporary.c_str());
-      throw TSaveError(SystemError("Cannot replace", path_, errno));
+      throw EIdMaildirError(MaildirSystemError("Cannot replace", path_, errno));
     }
-    SyncPath(maildir_);
+    SyncFolder(maildir_);
     for (const std::string& uid : uids) mine_.erase(uid);
   }
 
@@ -417,76 +290,6 @@ class TUIDLRecord {
   std::string account_;
   std::set<std::string> mine_;
   std::vector<std::string> others_;
-};
-
-// ---- Batch -----------------------------------------------------------------
-
-// Saved messages waiting in tmp/. Syncing each message, new/ and the record
-// one message at a time costs three disk flushes per message; a batch
-// flushes new/ and the record once. Nothing of a batch is deleted on the
-// server before Commit, so a failure before it loses nothing.
-class TMaildirBatch {
- public:
-  // Bounds on open files and on the bytes a crash makes a rerun fetch again.
-  static constexpr size_t kMaxMessages = 64;
-  static constexpr int64_t kMaxBytes = 64 << 20;
-
-  TMaildirBatch(const std::string& maildir, TUIDLRecord& record)
-      : maildir_(maildir), record_(record) {}
-
-  void Add(std::unique_ptr<TMaildirFile> file, const TIdPOP3UIDLEntry& entry) {
-    file->StartWriteBack();
-    bytes_ += file->Written();
-    pending_.push_back({std::move(file), entry});
-  }
-  bool Empty() const { return pending_.empty(); }
-  bool Full() const { return pending_.size() >= kMaxMessages || bytes_ >= kMaxBytes; }
-
-  // Every file synced, then moved into new/, new/ synced, and their ids
-  // recorded: a file is in new/ only complete, and an id in the record only
-  // once its file is in new/ for good. Returns the entries committed.
-  std::vector<TIdPOP3UIDLEntry> Commit() {
-    std::vector<TPending> pending = std::move(pending_);
-    pending_.clear();
-    bytes_ = 0;
-    for (TPending& message : pending) message.File->Sync();
-    std::vector<TIdPOP3UIDLEntry> moved;
-    try {
-      for (TPending& message : pending) {
-        message.File->MoveIntoNew();
-        moved.push_back(message.Entry);
-      }
-    } catch (...) {
-      // Those already in new/ are recorded all the same, so that a rerun
-      // does not fetch them twice.
-      try {
-        Record(moved);
-      } catch (const std::exception&) {
-      }
-      throw;
-    }
-    Record(moved);
-    return moved;
-  }
-
- private:
-  struct TPending {
-    std::unique_ptr<TMaildirFile> File;
-    TIdPOP3UIDLEntry Entry;
-  };
-
-  void Record(const std::vector<TIdPOP3UIDLEntry>& moved) {
-    if (moved.empty()) return;
-    SyncPath(maildir_ + "/new");
-    std::vector<std::string> uids;
-    for (const TIdPOP3UIDLEntry& entry : moved) uids.push_back(entry.UID);
-    record_.Add(uids);
-  }
-
-  std::string maildir_;
-  TUIDLRecord& record_;
-  std::vector<TPending> pending_;
-  int64_t bytes_ = 0;
 };
 
 // ---- The fetch -------------------------------------------------------------
@@ -519,15 +322,24 @@ class TFetcher {
     client_.SetSocksInfo(options.Proxy);
     if (!options.TraceFile.empty()) {
       trace_.open(options.TraceFile, std::ios::binary | std::ios::trunc);
-      if (!trace_) throw TSaveError(SystemError("Cannot write", options.TraceFile, errno));
+      if (!trace_) throw EIdException(MaildirSystemError("Cannot write", options.TraceFile, errno));
       client_.SetOnTrace([this](const std::string& line) { trace_ << line << '\n' << std::flush; });
     }
   }
 
   int Run() {
-    PrepareMaildir();
+    MakeMaildir(options_.Maildir);
     TUIDLRecord record(options_.Maildir, options_.User + "@" + options_.Host);
-    TMaildirBatch batch(options_.Maildir, record);
+    // Nothing of a batch is deleted on the server before it is committed,
+    // so a failure before that loses nothing.
+    TIdMaildirBatch batch(options_.Maildir,
+                          [&](const std::vector<TIdMaildirCommitted>& committed) {
+                            std::vector<std::string> uids;
+                            for (const TIdMaildirCommitted& message : committed) {
+                              uids.push_back(message.Key);
+                            }
+                            record.Add(uids);
+                          });
     try {
       client_.OpenConnection(options_.Timeout == 0 ? -2 : options_.Timeout);
       try {
@@ -536,7 +348,8 @@ class TFetcher {
         throw std::runtime_error(std::string("Login failed: ") + error.what());
       }
       FetchAll(record, batch);
-    } catch (const TSaveError& error) {
+    } catch (const EIdMaildirError& error) {
+      // A local failure to store a message: the fetch stops with QUIT.
       std::cerr << "hongyan-fetch: " << error.what() << "\n";
       KeepCompleteMessages(batch);
       Finish(record);
@@ -551,12 +364,7 @@ class TFetcher {
   }
 
  private:
-  void PrepareMaildir() {
-    MakeFolder(options_.Maildir);
-    for (const char* sub : {"/tmp", "/new", "/cur"}) MakeFolder(options_.Maildir + sub);
-  }
-
-  void FetchAll(TUIDLRecord& record, TMaildirBatch& batch) {
+  void FetchAll(TUIDLRecord& record, TIdMaildirBatch& batch) {
     const TIdPOP3Status status = client_.Stat();
     const std::vector<TIdPOP3UIDLEntry> entries = client_.UIDL();
     // Ids the server no longer lists (deleted by another client) cannot
@@ -570,7 +378,8 @@ class TFetcher {
       if (record.Has(entry.UID)) {
         toDelete_.push_back(entry);
       } else {
-        batch.Add(Save(entry), entry);
+        batch.Add(Save(entry), entry.UID);
+        pending_.push_back(entry);
       }
       if (options_.Progress) {
         std::cerr << "hongyan-fetch: " << done << "/" << status.Count << " messages\n";
@@ -580,8 +389,8 @@ class TFetcher {
     CommitAndDelete(batch);
   }
 
-  std::unique_ptr<TMaildirFile> Save(const TIdPOP3UIDLEntry& entry) {
-    auto file = std::make_unique<TMaildirFile>(options_.Maildir);
+  std::unique_ptr<TIdMaildirFile> Save(const TIdPOP3UIDLEntry& entry) {
+    auto file = std::make_unique<TIdMaildirFile>(options_.Maildir);
     client_.Retrieve(entry.Number, *file);
     if (options_.Progress) {
       std::cerr << "hongyan-fetch: message " << entry.Number << " received, " << file->Written()
@@ -591,10 +400,13 @@ class TFetcher {
   }
 
   // DELE only for messages whose files are in new/ and whose ids are recorded.
-  void CommitAndDelete(TMaildirBatch& batch) {
+  void CommitAndDelete(TIdMaildirBatch& batch) {
     if (!batch.Empty()) {
-      const std::vector<TIdPOP3UIDLEntry> committed = batch.Commit();
-      toDelete_.insert(toDelete_.end(), committed.begin(), committed.end());
+      // The batch commits in the order of Add, so the committed messages
+      // are the first pending ones.
+      const std::vector<TIdMaildirCommitted> committed = batch.Commit();
+      toDelete_.insert(toDelete_.end(), pending_.begin(), pending_.begin() + committed.size());
+      pending_.clear();
     }
     if (!options_.Keep) {
       for (const TIdPOP3UIDLEntry& entry : toDelete_) {
@@ -607,7 +419,7 @@ class TFetcher {
 
   // After a failure, the messages that arrived whole are kept (and not
   // deleted): a rerun finds their ids recorded and does not fetch them again.
-  static void KeepCompleteMessages(TMaildirBatch& batch) noexcept {
+  static void KeepCompleteMessages(TIdMaildirBatch& batch) noexcept {
     try {
       if (!batch.Empty()) batch.Commit();
     } catch (const std::exception& error) {
@@ -641,6 +453,7 @@ class TFetcher {
   const TOptions& options_;
   TIdPOP3 client_;
   std::ofstream trace_;
+  std::vector<TIdPOP3UIDLEntry> pending_;  // in the batch, in its order
   std::vector<TIdPOP3UIDLEntry> toDelete_;
   std::set<std::string> deleted_;
   std::set<std::string> gone_;

@@ -9,7 +9,7 @@
 #include "net/IdIOHandlerTLS.h"
 #include "net/IdTCPConnection.h"
 #include "platform/Stream.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"

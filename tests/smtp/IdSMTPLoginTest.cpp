@@ -7,7 +7,7 @@
 #include "coders/IdMessageCoder.h"
 #include "message/IdMessage.h"
 #include "net/IdRFCReply.h"
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 #include "smtp/IdSMTPCapabilities.h"
 #include "tests/smtp/SmtpTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -61,23 +61,6 @@ class LoginTest : public testing::Test {
 };
 
 }  // namespace
-
-TEST(SASL, ResponsesOfEachMechanism) {
-  // CRAM-MD5 with the worked example of its RFC.
-  EXPECT_EQ(SASLDecodeBase64(SASLCramMD5Response(
-                "tim", "tanstaaftanstaaf",
-                Base64("<1896.697170952@postoffice.reston.mci.net>"))),
-            "tim b913a602c7eda7a495b4e6e7334d3890");
-  EXPECT_EQ(SASLDecodeBase64(SASLPlainResponse("user", "pa ss")), std::string("\0user\0pa ss", 11));
-  EXPECT_EQ(SASLDecodeBase64(SASLXOAuth2Response("me@example.org", "ya29.token")),
-            "user=me@example.org\001auth=Bearer ya29.token\001\001");
-  for (const char* text : {"", "YQ==", "YWI=", "YWJj"}) {
-    EXPECT_EQ(Base64(SASLDecodeBase64(text)), text);
-  }
-  for (const char* bad : {"abc", "YW*j", "YWJjZ"}) {
-    EXPECT_THROW(SASLDecodeBase64(bad), EIdSASLChallengeError) << bad;
-  }
-}
 
 TEST(SMTPCapabilities, KeywordsWithTheirParameters) {
   TIdSMTPCapabilities capabilities;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SocksServer.h"

@@ -1,14 +1,17 @@
-#include "smtp/IdSASL.h"
+#include "sasl/IdSASL.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "coders/IdCoderMIME.h"
-
 namespace {
 
+// One Base64 line without line breaks, as every SASL exchange carries it.
 std::string Base64(std::string_view bytes) {
-  return TIdEncoder::EncodeText<TIdEncoderMIME>(bytes);
+  std::string text((bytes.size() + 2) / 3 * 4, '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
+  return text;
 }
 
 std::string Hex(const unsigned char* bytes, unsigned int count) {
@@ -17,6 +20,22 @@ std::string Hex(const unsigned char* bytes, unsigned int count) {
   for (unsigned int i = 0; i < count; ++i) {
     text += kDigits[bytes[i] >> 4];
     text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// A name in a GS2 header: "," and "=" would end or escape the field, so
+// they are written =2C and =3D.
+std::string GS2Name(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    if (c == ',') {
+      text += "=2C";
+    } else if (c == '=') {
+      text += "=3D";
+    } else {
+      text += c;
+    }
   }
   return text;
 }
@@ -47,6 +66,15 @@ std::string SASLCramMD5Response(std::string_view user, std::string_view password
 std::string SASLXOAuth2Response(std::string_view user, std::string_view token) {
   std::string message = "user=";
   message.append(user).append("\x01" "auth=Bearer ").append(token).append("\x01\x01");
+  return Base64(message);
+}
+
+std::string SASLOAuthBearerResponse(std::string_view user, std::string_view token,
+                                    std::string_view host, int port) {
+  std::string message = "n,a=";
+  message.append(GS2Name(user)).append(",\x01" "host=").append(host);
+  message.append("\x01" "port=").append(std::to_string(port));
+  message.append("\x01" "auth=Bearer ").append(token).append("\x01\x01");
   return Base64(message);
 }
 
