@@ -1,0 +1,3 @@
+#include "store/IdStoreThreads.h"
+
+void RethreadMessages(TIdSqliteDb&) {}
