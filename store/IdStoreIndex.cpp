@@ -109,7 +109,10 @@ void TIdStoreIndex::OpenOrMake(bool rebuild, const TIdStoreNotice& notice) {
 }
 
 void TIdStoreIndex::MoveAside(const std::string& why, const TIdStoreNotice& notice) {
-  const std::string aside = path_ + ".old-" + TimeStamp();
+  std::string aside = path_ + ".old-" + TimeStamp();
+  for (int count = 2; Exists(aside); ++count) {
+    aside = path_ + ".old-" + TimeStamp() + "-" + std::to_string(count);
+  }
   if (rename(path_.c_str(), aside.c_str()) != 0) {
     throw EIdException("cannot move the index \"" + path_ + "\" aside: " + std::strerror(errno));
   }
