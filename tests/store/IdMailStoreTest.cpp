@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "store/IdMaildirScan.h"
-#include "tests/store/StoreTestSupport.h"
+#include "tests/store/MailStoreTestSupport.h"
 
 namespace {
 

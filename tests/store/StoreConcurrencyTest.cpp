@@ -15,7 +15,7 @@
 
 #include "store/IdMailStore.h"
 #include "store/IdMaildirScan.h"
-#include "tests/store/StoreTestSupport.h"
+#include "tests/store/MailStoreTestSupport.h"
 
 extern char** environ;
 
