@@ -1,13 +1,12 @@
 #include "compose/AccountSettings.h"
 
-#include <ini.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "account/IdAccountFile.h"
 #include "compose/QtText.h"
 
 namespace {
@@ -17,19 +16,18 @@ const QString kGroup = QStringLiteral("account");
 // The parser's line buffer, its final NUL included.
 constexpr int kLongestLine = 199;
 
-int TakeKey(void* user, const char* section, const char* name, const char* value) {
-  auto& map = *static_cast<QSettings::SettingsMap*>(user);
-  const QString group = QString::fromUtf8(section);
-  const QString key = QString::fromUtf8(name);
-  // A key continued on an indented line comes again; as for hongyan-send,
-  // the last value counts.
-  map.insert(group.isEmpty() ? key : group + QLatin1Char('/') + key, QString::fromUtf8(value));
-  return 1;
-}
-
 bool ReadAccountFile(QIODevice& device, QSettings::SettingsMap& map) {
-  const QByteArray text = device.readAll();
-  return ini_parse_string(text.constData(), TakeKey, &map) == 0;
+  std::vector<TIdIniValue> values;
+  if (!ParseIniText(device.readAll().toStdString(), values)) return false;
+  for (const TIdIniValue& entry : values) {
+    const QString group = QString::fromStdString(entry.Group);
+    const QString key = QString::fromStdString(entry.Key);
+    // A key continued on an indented line comes again; as for hongyan-send,
+    // the last value counts.
+    map.insert(group.isEmpty() ? key : group + QLatin1Char('/') + key,
+               QString::fromStdString(entry.Value));
+  }
+  return true;
 }
 
 bool WriteAccountFile(QIODevice& device, const QSettings::SettingsMap& map) {
@@ -84,13 +82,7 @@ QString StatusReason(QSettings::Status status) {
 }  // namespace
 
 QString AccountFilePath() {
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (config.isEmpty()) {
-    const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty()) return {};
-    config = home + QStringLiteral("/.config");
-  }
-  return config + QStringLiteral("/hongyan/hongyan.conf");
+  return QFile::decodeName(QByteArray::fromStdString(DefaultAccountFilePath()));
 }
 
 QSettings::Format AccountFileFormat() {
@@ -162,30 +154,25 @@ void SaveAccountSettings(const QString& path, const TAccountSettings& settings) 
 TComposeAccount ComposeAccountOf(const TAccountSettings& settings, const QString& path) {
   TComposeAccount account;
   if (!settings.GroupFound) return account;
-  const auto refuse = [&](const char* key, const char* reason) {
-    TComposeAccount refused;
-    refused.Problem = FromQt(path) + ": key '" + key + "': " + reason;
-    return refused;
-  };
+  // The values are checked as hongyan-send checks them in the file.
+  for (const auto& [key, value] : {std::pair{"port", &settings.Port}, std::pair{"tls", &settings.TLS},
+                                   std::pair{"auth", &settings.Auth}}) {
+    if (value->isEmpty()) continue;
+    const std::string reason = AccountValueReason(key, value->toStdString());
+    if (!reason.empty()) {
+      TComposeAccount refused;
+      refused.Problem = FromQt(path) + ": key '" + key + "': " + reason;
+      return refused;
+    }
+  }
   TIdSMTPAccount& server = account.Server;
   server.Host = FromQt(settings.Host);
-  if (!settings.Port.isEmpty()) {
-    bool valid = false;
-    const int port = settings.Port.toInt(&valid);
-    if (!valid || port < 1 || port > 65535) {
-      return refuse("port", "a port is a number from 1 to 65535");
-    }
-    server.Port = port;
-  }
+  if (!settings.Port.isEmpty()) server.Port = settings.Port.toInt();
   // As for hongyan-send: unset, TLS whenever the server offers it.
-  const std::optional<TIdSMTPTLSPolicy> tls =
-      TLSPolicyFromName(settings.TLS.isEmpty() ? "auto" : settings.TLS.toStdString());
-  if (!tls) return refuse("tls", "takes auto, starttls, implicit or none");
-  server.TLSPolicy = *tls;
-  const std::optional<TIdSMTPAuthMechanism> mechanism =
-      AuthMechanismFromName(settings.Auth.isEmpty() ? "auto" : settings.Auth.toStdString());
-  if (!mechanism) return refuse("auth", "takes auto, plain, login, cram-md5 or xoauth2");
-  server.AuthMechanism = *mechanism;
+  server.TLSPolicy =
+      *TLSPolicyFromName(settings.TLS.isEmpty() ? "auto" : settings.TLS.toStdString());
+  server.AuthMechanism =
+      *AuthMechanismFromName(settings.Auth.isEmpty() ? "auto" : settings.Auth.toStdString());
   server.Username = FromQt(settings.User);
   // A path goes to the file system as it names files.
   server.CAFile = QFile::encodeName(settings.CAFile).toStdString();

@@ -3,15 +3,17 @@
 #include <exception>
 #include <string>
 
+#include "account/IdAccountFile.h"
+#include "account/IdPassword.h"
 #include "platform/IdException.h"
 
 // Errors of the command-line sender that come before any network work. The
 // exit status says which.
 HONGYAN_DECLARE_EXCEPTION(EIdSendUsageError, EIdException);        // bad command line
-HONGYAN_DECLARE_EXCEPTION(EIdSendConfigError, EIdException);       // account file
 HONGYAN_DECLARE_EXCEPTION(EIdSendMessageError, EIdException);      // the message itself
 HONGYAN_DECLARE_EXCEPTION(EIdSendInputError, EIdException);        // input unreadable
-HONGYAN_DECLARE_EXCEPTION(EIdSendPasswordError, EIdException);     // password command failed
+using EIdSendConfigError = EIdAccountError;      // account file
+using EIdSendPasswordError = EIdPasswordError;   // password command failed
 
 // The exit statuses of sysexits.h, as the callers of a sendmail program
 // read them: 75 asks the caller to try again later.

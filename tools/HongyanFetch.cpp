@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "net/IdSocks.h"
+#include "account/IdPassword.h"
 #include "maildir/IdMaildir.h"
 #include "maildir/IdMaildirBatch.h"
 #include "maildir/IdMaildirFile.h"
 #include "platform/IdException.h"
-#include "platform/ShellCommand.h"
 #include "pop3/IdPOP3.h"
 
 namespace {
@@ -61,30 +61,15 @@ struct TOptions {
   TIdSocksInfo Proxy;
 };
 
-// The first line of text, without its line end.
-std::string FirstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 std::string ReadPassword(const TOptions& options) {
-  if (!options.PasswordFile.empty()) {
-    std::ifstream file(options.PasswordFile, std::ios::binary);
-    if (!file) throw std::runtime_error(MaildirSystemError("Cannot read", options.PasswordFile, errno));
-    std::string line;
-    std::getline(file, line);
-    return FirstLine(line);
+  TIdPasswordSources sources;
+  if (!options.PasswordFile.empty()) sources.File = options.PasswordFile;
+  if (!options.PasswordCommand.empty()) sources.Command = options.PasswordCommand;
+  try {
+    if (std::optional<std::string> password = ReadPassword(sources)) return *password;
+  } catch (const EIdPasswordError& error) {
+    throw EIdPasswordError(std::string(error.what()) + "; nothing was fetched");
   }
-  if (!options.PasswordCommand.empty()) {
-    const TShellCommandResult run = RunShellCommand(options.PasswordCommand);
-    if (!run.Started) throw std::runtime_error("Cannot run the password command.");
-    if (!run.Succeeded) {
-      throw std::runtime_error("The password command failed; nothing was fetched.");
-    }
-    return FirstLine(run.Output);
-  }
-  if (const char* password = std::getenv("HONGYAN_PASSWORD")) return password;
   throw TUsageError(
       "No password: give --password-file, --password-command or HONGYAN_PASSWORD.");
 }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "account/IdAccountFile.h"
+#include "account/IdPassword.h"
 #include "coders/IdMessageCoder.h"
 #include "coders/IdMessageCoderMIME.h"
 #include "compose/ComposeMessage.h"
@@ -40,7 +42,6 @@
 #include "platform/SystemLocale.h"
 #include "smtp/IdSMTP.h"
 #include "smtp/IdSMTPAccount.h"
-#include "tools/AccountFile.h"
 #include "tools/ExitStatus.h"
 #include "tools/ReadyMessage.h"
 #include "tools/SendOptions.h"
@@ -91,7 +92,7 @@ struct TSendmailExtras {
 // where the command line left them unset.
 struct TSendJob {
   TSendOptions Options;
-  TAccount Account;
+  TIdAccount Account;
   TSendmailExtras Sendmail;
   // --from as given: the From header of a ready message that has none.
   std::optional<std::string> FromGiven;
@@ -130,7 +131,7 @@ void ApplyAccount(TSendJob& job) {
   job.FromGiven = options.From;
   const std::string path = options.ConfigFile.value_or(DefaultAccountFilePath());
   if (path.empty()) return;
-  const std::optional<TAccount> account =
+  const std::optional<TIdAccount> account =
       ReadAccountFile(path, options.Account, options.ConfigFile.has_value());
   if (!account) return;
   job.Account = *account;
@@ -144,24 +145,15 @@ void ApplyAccount(TSendJob& job) {
   if (!options.Timeout) options.Timeout = account->Timeout;
 }
 
-std::string FirstLine(const std::string& text) {
-  return text.substr(0, text.find_first_of("\r\n"));
-}
-
 // An option names the password's source and wins over the environment,
 // which wins over the account file.
 std::string ReadPassword(const TSendJob& job) {
-  const TSendOptions& options = job.Options;
-  if (options.PasswordFile) {
-    TFileStream file(*options.PasswordFile, TFileMode::fmOpenReadShared);
-    std::string text(static_cast<size_t>(file.Size()), '\0');
-    file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-    return FirstLine(text);
-  }
-  if (options.PasswordCommand) return RunPasswordCommand(*options.PasswordCommand);
-  if (const char* password = std::getenv("HONGYAN_PASSWORD")) return password;
-  if (job.Account.PasswordCommand) return RunPasswordCommand(*job.Account.PasswordCommand);
-  if (job.Account.Password) return *job.Account.Password;
+  TIdPasswordSources sources;
+  sources.File = job.Options.PasswordFile;
+  sources.Command = job.Options.PasswordCommand;
+  sources.AccountCommand = job.Account.PasswordCommand;
+  sources.AccountPassword = job.Account.Password;
+  if (std::optional<std::string> password = ReadPassword(sources)) return *password;
   throw EIdSendUsageError(
       "--user needs a password in HONGYAN_PASSWORD, --password-file, --password-command or the "
       "account file");

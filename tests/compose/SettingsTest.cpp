@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "account/IdAccountFile.h"
 #include "compose/AccountSettings.h"
 #include "compose/SettingsDialog.h"
 #include "compose/Unit1.h"
@@ -28,7 +29,6 @@
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
-#include "tools/AccountFile.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(AccountFileTest, WhatTheWindowSavesHongyanSendReadsAlikeAndOtherKeysStay)
     settings.CAFile = c.caFile;
     SaveAccountSettings(AccountFilePath(), settings);
 
-    const std::optional<TAccount> read = ReadAccountFile(SettingsFile(), "", true);
+    const std::optional<TIdAccount> read = ReadAccountFile(SettingsFile(), "", true);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->Host, c.host.toStdString());
     EXPECT_EQ(read->Port, 587);
@@ -234,7 +234,7 @@ TEST_F(SettingsWindowTest, SettingsRoundTripToALoginOverStartTLS) {
   });
   QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
 
-  const std::optional<TAccount> read = ReadAccountFile(SettingsFile(), "", true);
+  const std::optional<TIdAccount> read = ReadAccountFile(SettingsFile(), "", true);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->Host, "localhost");
   EXPECT_EQ(read->Port, server.Port());

@@ -16,7 +16,6 @@
 #include "smtp/IdSMTP.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
-#include "tools/AccountFile.h"
 #include "tools/ExitStatus.h"
 #include "tools/ReadyMessage.h"
 #include "tools/SendOptions.h"
@@ -25,119 +24,6 @@
 namespace {
 
 using TLines = std::vector<std::string>;
-
-std::string WriteAccountFile(const TTempDir& dir, const std::string& text, mode_t mode = 0600) {
-  const std::string path = dir.File("hongyan.conf");
-  WriteFileBytes(path, text);
-  ::chmod(path.c_str(), mode);
-  return path;
-}
-
-std::string ConfigErrorOf(const std::string& path, const std::string& name = "") {
-  try {
-    ReadAccountFile(path, name, false);
-  } catch (const EIdSendConfigError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
-
-TEST(AccountFile, ReadsTheWantedGroupAndLeavesOthersAlone) {
-  TTempDir dir;
-  const std::string path = WriteAccountFile(dir,
-                                            "# written by the settings dialog\n"
-                                            "[window]\n"
-                                            "geometry = 10 20\n"
-                                            "[account]\n"
-                                            "host = mail.example.org\n"
-                                            "port = 587\n"
-                                            "tls = starttls\n"
-                                            "auth = cram-md5\n"
-                                            "user = me\n"
-                                            "from = me@example.org\n"
-                                            "ca_file = /etc/ca.pem\n"
-                                            "timeout = 15000\n"
-                                            "password_command = pass show mail\n"
-                                            "password = s3cret ; not a comment in a value? \n"
-                                            "[account work]\n"
-                                            "host = smtp.work.example\n");
-  const std::optional<TAccount> account = ReadAccountFile(path, "", true);
-  ASSERT_TRUE(account);
-  EXPECT_EQ(account->Host, "mail.example.org");
-  EXPECT_EQ(account->Port, 587);
-  EXPECT_EQ(account->TLS, "starttls");
-  EXPECT_EQ(account->Auth, "cram-md5");
-  EXPECT_EQ(account->User, "me");
-  EXPECT_EQ(account->From, "me@example.org");
-  EXPECT_EQ(account->CAFile, "/etc/ca.pem");
-  EXPECT_EQ(account->Timeout, 15000);
-  EXPECT_EQ(account->PasswordCommand, "pass show mail");
-  EXPECT_EQ(account->Password, "s3cret");
-
-  const std::optional<TAccount> work = ReadAccountFile(path, "work", true);
-  ASSERT_TRUE(work);
-  EXPECT_EQ(work->Host, "smtp.work.example");
-  EXPECT_FALSE(work->Port);
-  EXPECT_EQ(ConfigErrorOf(path, "home"), path + ": no group [account home]");
-}
-
-TEST(AccountFile, RefusesWhatItCannotTakeNamingFileLineAndKey) {
-  TTempDir dir;
-  struct TCase {
-    std::string text;
-    mode_t mode;
-    std::string error;  // after "FILE:"
-  } cases[] = {
-      {"[account]\nhost = a\nprot = 25\n", 0600, "3: key 'prot': not a key of an account"},
-      {"[account]\nport = twenty-five\n", 0600, "2: key 'port': a port is a number from 1 to 65535"},
-      {"[account]\nport = 0\n", 0600, "2: key 'port': a port is a number from 1 to 65535"},
-      {"[account]\n\ntimeout = -1\n", 0600, "3: key 'timeout': a time-out is a number"},
-      {"[account]\ntls = yes\n", 0600, "2: key 'tls': takes auto, starttls, implicit or none"},
-      {"[account]\nauth = ntlm\n", 0600, "2: key 'auth': takes auto, plain, login"},
-      {"[account]\nuser = me\npassword = s3cret\n", 0644,
-       "3: key 'password': a password is taken only from a file that group and others cannot"},
-      {"[account]\npassword = s3cret\n", 0640, "2: key 'password': a password is taken only"},
-      // Readable by others, a password is refused in any account group.
-      {"[account]\n[account other]\npassword = x\n", 0604, "3: key 'password'"},
-      {"[account]\nhost a\nport = x\n", 0600, "2: not a '[group]' or 'key = value' line"},
-      {"[account]\nport = x\nhost a\n", 0600, "2: key 'port'"},
-  };
-  for (const TCase& c : cases) {
-    const std::string path = WriteAccountFile(dir, c.text, c.mode);
-    EXPECT_EQ(ConfigErrorOf(path).rfind(path + ":" + c.error, 0), 0u)
-        << c.text << "\n" << ConfigErrorOf(path);
-  }
-  // Keys of groups that are not accounts belong to someone else.
-  const std::string other = WriteAccountFile(dir, "[window]\npassword = x\nprot = 1\n", 0644);
-  EXPECT_FALSE(ReadAccountFile(other, "", false));
-}
-
-TEST(AccountFile, AMissingFileIsNoAccountUnlessNamed) {
-  TTempDir dir;
-  EXPECT_FALSE(ReadAccountFile(dir.File("none.conf"), "", false));
-  EXPECT_THROW(ReadAccountFile(dir.File("none.conf"), "", true), EIdSendConfigError);
-  EXPECT_THROW(ReadAccountFile(dir.File("none.conf"), "work", false), EIdSendConfigError);
-}
-
-TEST(AccountFile, DefaultPathFollowsXdgConfigHome) {
-  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
-  const char* savedHome = std::getenv("HOME");
-  const std::string config = savedConfig ? savedConfig : "";
-  const std::string home = savedHome ? savedHome : "";
-  ::setenv("XDG_CONFIG_HOME", "/x/config", 1);
-  ::setenv("HOME", "/x/home", 1);
-  EXPECT_EQ(DefaultAccountFilePath(), "/x/config/hongyan/hongyan.conf");
-  ::setenv("XDG_CONFIG_HOME", "", 1);
-  EXPECT_EQ(DefaultAccountFilePath(), "/x/home/.config/hongyan/hongyan.conf");
-  savedConfig ? ::setenv("XDG_CONFIG_HOME", config.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-  savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
-}
-
-TEST(AccountFile, PasswordCommandGivesItsFirstLine) {
-  EXPECT_EQ(RunPasswordCommand("printf 's3 cret\\r\\nsecond\\n'"), "s3 cret");
-  EXPECT_EQ(RunPasswordCommand("printf 'no line end'"), "no line end");
-  EXPECT_THROW(RunPasswordCommand("exit 3"), EIdSendPasswordError);
-}
 
 TSendmailRequest ParseSendmail(const TLines& arguments) {
   return ParseSendmailCommandLine(arguments);
