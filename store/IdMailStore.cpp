@@ -16,10 +16,12 @@
 #include "store/IdMaildirScan.h"
 #include "maildir/IdMaildir.h"
 #include "store/IdMaildirWrite.h"
+#include "store/IdQuerySql.h"
+#include "store/IdStoreRoot.h"
 
 struct TMailStore::TQuery {
   std::string Where = "1";
-  std::vector<std::variant<int64_t, std::string>> Values;
+  std::vector<TIdSqlValue> Values;
   TMailSort Sort = TMailSort::NewestFirst;
   int64_t Offset = 0;
   int64_t Limit = -1;
@@ -140,16 +142,22 @@ void CheckFolderName(const std::string& folder) {
   }
 }
 
+// Binds values to the first "?"s; returns how many.
+int BindValues(TIdSqliteStatement& statement, const std::vector<TIdSqlValue>& values) {
+  int index = 0;
+  for (const TIdSqlValue& value : values) {
+    if (const auto* number = std::get_if<int64_t>(&value)) {
+      statement.Bind(++index, *number);
+    } else {
+      statement.Bind(++index, std::get<std::string>(value));
+    }
+  }
+  return index;
+}
+
 }  // namespace
 
-std::string TMailStore::DefaultRoot() {
-  if (const char* store = std::getenv("HONGYAN_STORE"); store && *store) return store;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    return std::string(data) + "/hongyan/mail";
-  }
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/hongyan/mail";
-}
+std::string TMailStore::DefaultRoot() { return DefaultStoreRoot(); }
 
 TMailStore::TMailStore(std::string root, const TMailStoreOptions& options) : root_(std::move(root)) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
@@ -213,19 +221,33 @@ std::vector<TMailSummary> TMailStore::Select(const TQuery& query) const {
                     (query.Sort == TMailSort::NewestFirst ? "DESC, m.id DESC" : "ASC, m.id ASC") +
                     " LIMIT ? OFFSET ?";
   TIdSqliteStatement select(reader.Db(), sql);
-  int index = 1;
-  for (const auto& value : query.Values) {
-    if (const auto* number = std::get_if<int64_t>(&value)) {
-      select.Bind(index++, *number);
-    } else {
-      select.Bind(index++, std::get<std::string>(value));
-    }
-  }
+  int index = BindValues(select, query.Values) + 1;
   select.Bind(index++, query.Limit < 0 ? int64_t{-1} : query.Limit);
   select.Bind(index, std::max<int64_t>(query.Offset, 0));
   std::vector<TMailSummary> messages;
   while (select.Step()) messages.push_back(SummaryFromRow(select, root_));
   return messages;
+}
+
+std::vector<TMailSummary> TMailStore::Search(const std::string& text, TMailSort sort,
+                                             int64_t offset, int64_t limit) const {
+  const TIdSqlQuery compiled = CompileQuerySql(text);
+  TQuery query;
+  query.Where = compiled.Where;
+  query.Values = compiled.Values;
+  query.Sort = sort;
+  query.Offset = offset;
+  query.Limit = limit;
+  return Select(query);
+}
+
+int64_t TMailStore::Count(const std::string& text) const {
+  const TIdSqlQuery compiled = CompileQuerySql(text);
+  TReadConnection reader = Reader();
+  TIdSqliteStatement select(reader.Db(), "SELECT count(*) FROM messages m WHERE " + compiled.Where);
+  BindValues(select, compiled.Values);
+  select.Step();
+  return select.Int(0);
 }
 
 std::optional<TMailSummary> TMailStore::Message(int64_t id) const {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/SystemLocale.h"
 #include "store/IdMailStore.h"
 
 namespace {
@@ -38,6 +39,9 @@ struct TOptions {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Unlabelled text that is no UTF-8 is read in the locale's charset, as
+  // hongyan-read does.
+  InitSystemLocale();
   TOptions options;
   CLI::App app;
   app.set_help_flag();
