@@ -207,6 +207,12 @@ int64_t LocalMidnight(const TDay& day, int dayOffset) {
 
 // ---- The parser ----
 
+// Bounds that keep the compiled condition within what the database parses
+// (its parser stack and expression depth) and the parser's own recursion
+// small.
+constexpr int kMaxDepth = 16;
+constexpr int kMaxTerms = 200;
+
 TIdQueryNode MakeNode(TIdQueryKind kind, size_t character) {
   TIdQueryNode node;
   node.Kind = kind;
@@ -259,17 +265,36 @@ class TParser {
     return node;
   }
 
+  // Counts one more group or exclusion around what follows.
+  class TNesting {
+   public:
+    explicit TNesting(TParser& parser) : parser_(parser) {
+      if (++parser_.depth_ > kMaxDepth) {
+        parser_.lexer_.Fail(parser_.token_.Begin, "at most " + std::to_string(kMaxDepth) +
+                                                      " groups and exclusions inside one another");
+      }
+    }
+    ~TNesting() { --parser_.depth_; }
+    TNesting(const TNesting&) = delete;
+    TNesting& operator=(const TNesting&) = delete;
+
+   private:
+    TParser& parser_;
+  };
+
   TIdQueryNode Unary() {
     const size_t character = Character();
     switch (token_.Lexeme) {
       case TLexeme::Minus:
       case TLexeme::Not: {
+        const TNesting nesting(*this);
         Advance();
         TIdQueryNode node = MakeNode(TIdQueryKind::Not, character);
         node.Children.push_back(Unary());
         return node;
       }
       case TLexeme::Open: {
+        const TNesting nesting(*this);
         const size_t open = token_.Begin;
         Advance();
         TIdQueryNode node = Alternatives();
@@ -281,6 +306,9 @@ class TParser {
         return node;
       }
       case TLexeme::Term: {
+        if (++terms_ > kMaxTerms) {
+          lexer_.Fail(token_.Begin, "at most " + std::to_string(kMaxTerms) + " terms");
+        }
         TIdQueryNode node = Term();
         Advance();
         return node;
@@ -412,6 +440,8 @@ class TParser {
 
   TLexer lexer_;
   TToken token_;
+  int depth_ = 0;
+  int terms_ = 0;
 };
 
 }  // namespace

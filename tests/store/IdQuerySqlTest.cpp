@@ -243,6 +243,23 @@ TEST(QuerySqlTest, QueryTextNeverLeavesItsQuotes) {
   EXPECT_EQ(MatchingIds(db.get(), CompileQuerySql("")).size(), Messages().size());
 }
 
+// The most a query may hold still makes a condition the database takes.
+TEST(QuerySqlTest, TheLargestQueriesRun) {
+  const TDatabase db = OpenIndex();
+  std::string nestedText, nestedMixed, wide;
+  for (int level = 0; level < 8; ++level) {
+    nestedText += "-(fox OR ";
+    nestedMixed += "NOT (is:unread OR folder:x OR ";
+  }
+  nestedText += "郵件" + std::string(8, ')');
+  nestedMixed += "id:y" + std::string(8, ')');
+  for (int term = 0; term < 100; ++term) wide += "-is:draft OR folder:work ";
+  for (const std::string& query : {nestedText, nestedMixed, wide}) {
+    MatchingIds(db.get(), CompileQuerySql(query));
+  }
+  EXPECT_EQ(MatchingIds(db.get(), CompileQuerySql(nestedText)), (TIds{1, 2}));
+}
+
 // Text terms joined by AND or OR are one full-text match, so the index
 // answers them in one look-up.
 TEST(QuerySqlTest, JoinsTextTermsIntoOneMatch) {

@@ -156,6 +156,16 @@ TEST(QueryTest, BadQueriesNameThePlace) {
       {"「」 x", 1, "letters, digits or CJK characters"},
       {"subject:!!!", 9, "letters, digits or CJK characters"},
       {"*", 1, "letters, digits or CJK characters"},
+      {std::string(16, '(') + "a" + std::string(16, ')') + " " + std::string(17, '(') + "a", 51,
+       "at most 16 groups and exclusions"},
+      {std::string(17, '-') + "a", 17, "at most 16 groups and exclusions"},
+      {"NOT -(" + std::string(14, '-') + "a)", 20, "at most 16 groups and exclusions"},
+      {[] {
+         std::string many;
+         for (int i = 0; i < 201; ++i) many += "a ";
+         return many;
+       }(),
+       401, "at most 200 terms"},
   };
   for (const auto& c : cases) {
     try {
