@@ -50,7 +50,7 @@ namespace {
 constexpr const char* kSummaryColumns =
     "m.id, m.folder, m.subdir, m.name, m.info, m.flags, m.unread, m.size, m.message_id, m.date, "
     "m.from_name, m.from_addr, m.to_json, m.cc_json, m.subject, m.attachments_json, m.snippet, "
-    "m.thread_id, m.in_reply_to, m.refs, m.defects_json";
+    "m.thread_id, m.in_reply_to, m.refs, m.defects_json, m.parent_id";
 
 std::vector<TMailAddress> AddressesFromJson(const std::string& text) {
   std::vector<TMailAddress> addresses;
@@ -104,6 +104,7 @@ TMailSummary SummaryFromRow(const TIdSqliteStatement& row, const std::string& ro
   summary.InReplyTo = row.Text(18);
   summary.References = SplitBlanks(row.Text(19));
   summary.Defects = StringsFromJson(row.Text(20));
+  summary.ParentId = row.Int(21);
   return summary;
 }
 

@@ -52,6 +52,7 @@ struct TMailSummary {
   std::vector<std::string> Attachments;
   std::string Snippet;
   int64_t ThreadId = 0;
+  int64_t ParentId = 0;  // the message shown above this one in its thread; 0 for none
   std::vector<std::string> Defects;
 };
 

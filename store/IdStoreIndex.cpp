@@ -39,6 +39,7 @@ CREATE TABLE messages(
   has_attachment INTEGER,
   snippet TEXT,
   thread_id INTEGER,
+  parent_id INTEGER NOT NULL DEFAULT 0,
   defects_json TEXT);
 CREATE INDEX messages_folder_name ON messages(folder, name);
 CREATE INDEX messages_name ON messages(name);

@@ -94,7 +94,8 @@ class TUpdate {
       TIdSqliteTransaction transaction(db_);
       RemoveGone();
       RecordFolders();
-      if (counts_.Added > 0 || counts_.Changed > 0) RethreadMessages(db_);
+      // Flags and folders do not change threads; new and removed messages do.
+      if (counts_.Added > 0 || counts_.Removed > 0) RethreadMessages(db_);
       transaction.Commit();
     }
     return counts_;
