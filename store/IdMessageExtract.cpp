@@ -11,11 +11,7 @@
 #include "message/IdMessage.h"
 #include "reader/IdCharsetDecoder.h"
 #include "store/IdCharsetGuess.h"
-#if __has_include("store/IdHtmlText.h")
 #include "store/IdHtmlText.h"
-#else
-static std::string HtmlToText(const std::string& html) { return html; }
-#endif
 
 namespace {
 
