@@ -252,16 +252,23 @@ TEST_F(MailStoreTest, FilesThatAreNotMailNeitherStopNorHangTheUpdate) {
   ASSERT_EQ(symlink("loop", (Root() + "/default/INBOX/cur/loop:2,S").c_str()), 0);
   ASSERT_EQ(symlink(".", (Root() + "/default/self").c_str()), 0);
   ASSERT_EQ(symlink((Root() + "/default").c_str(), (Root() + "/default/INBOX/up").c_str()), 0);
+  // 2 GiB, sparse: read only as far as the index needs.
+  const std::string hugePath = Put("default/INBOX", "cur", "huge:2,S", "Subject: huge\n\n");
+  ASSERT_EQ(truncate(hugePath.c_str(), int64_t{2} << 30), 0);
   Put("default/INBOX", "tmp", "half-written", "From: x\n");
   Put("default/INBOX", "cur", ".hidden", "From: x\n");
   TMailStore store(Root());
   const TIdUpdateCounts counts = store.Update();
-  EXPECT_EQ(counts.Added, 4) << "good, empty, junk, the non-UTF-8 name";
+  EXPECT_EQ(counts.Added, 5) << "good, empty, junk, huge, the non-UTF-8 name";
   const std::vector<TMailFolder> folders = store.Folders();
   ASSERT_EQ(folders.size(), 1u) << "links are not followed";
   const TMailSummary bytes = BySubject(store, "bytes");
   EXPECT_TRUE(FileExists(bytes.Path));
   EXPECT_EQ(BySubject(store, "good").MessageId, "good@x");
+  const TMailSummary huge = BySubject(store, "huge");
+  EXPECT_EQ(huge.Size, int64_t{2} << 30);
+  ASSERT_FALSE(huge.Defects.empty());
+  EXPECT_NE(huge.Defects.back().find("only the first"), std::string::npos) << huge.Defects.back();
   ExpectCounts(store.Update(), 0, 0, 0);
 }
 
