@@ -18,6 +18,7 @@
 #include "store/IdMaildirWrite.h"
 #include "store/IdQuerySql.h"
 #include "store/IdStoreRoot.h"
+#include "store/IdStoreThreads.h"
 
 struct TMailStore::TQuery {
   std::string Where = "1";
@@ -389,8 +390,13 @@ void TMailStore::Delete(int64_t id) {
     if (unlink(message->Path.c_str()) != 0 && errno != ENOENT) {
       throw EMailStoreError("cannot remove \"" + message->Path + "\": " + std::strerror(errno));
     }
+    TIdSqliteTransaction transaction(index_->Db());
     TIdSqliteStatement remove(index_->Db(), "DELETE FROM messages WHERE id = ?");
     remove.Bind(1, id).Run();
+    TIdSqliteStatement references(index_->Db(), "DELETE FROM message_refs WHERE id = ?");
+    references.Bind(1, id).Run();
+    RethreadThreads(index_->Db(), {message->ThreadId});
+    transaction.Commit();
   }
   Notify({{}, {}, {id}});
 }

@@ -40,7 +40,15 @@ CREATE TABLE messages(
   snippet TEXT,
   thread_id INTEGER,
   parent_id INTEGER NOT NULL DEFAULT 0,
-  defects_json TEXT);
+  defects_json TEXT,
+  base_subject TEXT,
+  refless INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE message_refs(
+  ref TEXT NOT NULL,
+  id INTEGER NOT NULL);
+CREATE INDEX message_refs_ref ON message_refs(ref);
+CREATE INDEX message_refs_id ON message_refs(id);
+CREATE INDEX messages_base_subject ON messages(base_subject) WHERE refless = 1;
 CREATE INDEX messages_folder_name ON messages(folder, name);
 CREATE INDEX messages_name ON messages(name);
 CREATE INDEX messages_folder_date ON messages(folder, date);
