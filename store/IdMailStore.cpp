@@ -187,9 +187,15 @@ TMailStore::TReadConnection TMailStore::Reader() const {
 TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress) {
   TMailChange change;
   TIdUpdateCounts counts;
-  {
+  CheckWritable();
+  try {
     std::lock_guard lock(writeMutex_);
     counts = UpdateIndex(index_->Db(), root_, progress, &change);
+  } catch (const EIdSqliteError& error) {
+    // What was committed stays: each batch is whole, and folders not done
+    // are listed again by the next update.
+    throw EMailStoreError("cannot update the index " + index_->Path() + ": " + error.what() +
+                          " (the index stays as it was before the failing step)");
   }
   if (!change.Empty()) Notify(change);
   return counts;
@@ -317,7 +323,14 @@ void TMailStore::RenameMessage(const TMailSummary& message, const std::string& f
   update.Bind(6, message.Id).Run();
 }
 
+void TMailStore::CheckWritable() const {
+  if (index_->ReadOnly()) {
+    throw EMailStoreReadOnly("the store " + root_ + " is read-only: nothing in it can change");
+  }
+}
+
 void TMailStore::SetFlags(int64_t id, std::string_view set, std::string_view clear) {
+  CheckWritable();
   if (!ValidFlagLetters(set) || !ValidFlagLetters(clear)) {
     throw EMailStoreError("flags are upper-case letters");
   }
@@ -334,6 +347,7 @@ void TMailStore::SetFlags(int64_t id, std::string_view set, std::string_view cle
 }
 
 void TMailStore::Move(int64_t id, const std::string& folder) {
+  CheckWritable();
   CheckFolderName(folder);
   {
     std::lock_guard lock(writeMutex_);
@@ -352,6 +366,7 @@ void TMailStore::Move(int64_t id, const std::string& folder) {
 }
 
 int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
+  CheckWritable();
   CheckFolderName(folder);
   TMailChange change;
   int64_t copyId = 0;
@@ -376,6 +391,7 @@ int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
 }
 
 void TMailStore::Delete(int64_t id) {
+  CheckWritable();
   std::optional<TMailSummary> message = Message(id);
   if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
   const std::string trash = TrashOf(message->Folder);
