@@ -296,13 +296,12 @@ TIdReadResult TMailStore::Read(int64_t id, TIdMessage& message, TIdAttachmentSin
 // The row of id, after an update when its file is no longer where the
 // index says (another program renamed it meanwhile). Called with the
 // write lock held.
-std::optional<TMailSummary> TMailStore::Locate(int64_t id) {
+std::optional<TMailSummary> TMailStore::Locate(int64_t id, TMailChange& found) {
   std::optional<TMailSummary> summary = Message(id);
   if (!summary) return summary;
   struct stat info {};
   if (lstat(summary->Path.c_str(), &info) == 0) return summary;
-  TMailChange change;
-  UpdateIndex(index_->Db(), root_, {}, &change);
+  UpdateIndex(index_->Db(), root_, {}, &found);
   return Message(id);
 }
 
@@ -334,35 +333,39 @@ void TMailStore::SetFlags(int64_t id, std::string_view set, std::string_view cle
   if (!ValidFlagLetters(set) || !ValidFlagLetters(clear)) {
     throw EMailStoreError("flags are upper-case letters");
   }
+  TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
-    const std::optional<TMailSummary> message = Locate(id);
+    const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
     std::string name;
     std::string info;
     SplitMaildirName(message->Path.substr(message->Path.rfind('/') + 1), name, info);
     RenameMessage(*message, message->Folder, "cur", ChangedInfo(info, set, clear));
   }
-  Notify({{}, {id}, {}});
+  change.Changed.push_back(id);
+  Notify(change);
 }
 
 void TMailStore::Move(int64_t id, const std::string& folder) {
   CheckWritable();
   CheckFolderName(folder);
+  TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
-    const std::optional<TMailSummary> message = Locate(id);
+    const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
-    if (message->Folder == folder) return;
-    MakeMaildir(FolderPath(folder));
-    std::string name;
-    std::string info;
-    const std::string fileName = message->Path.substr(message->Path.rfind('/') + 1);
-    SplitMaildirName(fileName, name, info);
-    const std::string subdir = message->Path.substr(0, message->Path.rfind('/'));
-    RenameMessage(*message, folder, subdir.substr(subdir.rfind('/') + 1), info);
+    if (message->Folder != folder) {
+      MakeMaildir(FolderPath(folder));
+      std::string name;
+      std::string info;
+      SplitMaildirName(message->Path.substr(message->Path.rfind('/') + 1), name, info);
+      const std::string subdir = message->Path.substr(0, message->Path.rfind('/'));
+      RenameMessage(*message, folder, subdir.substr(subdir.rfind('/') + 1), info);
+      change.Changed.push_back(id);
+    }
   }
-  Notify({{}, {id}, {}});
+  if (!change.Empty()) Notify(change);
 }
 
 int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
@@ -372,7 +375,7 @@ int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
   int64_t copyId = 0;
   {
     std::lock_guard lock(writeMutex_);
-    const std::optional<TMailSummary> message = Locate(id);
+    const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
     MakeMaildir(FolderPath(folder));
     std::string name;
@@ -399,22 +402,25 @@ void TMailStore::Delete(int64_t id) {
     Move(id, trash);
     return;
   }
+  TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
-    message = Locate(id);
-    if (!message) return;
-    if (unlink(message->Path.c_str()) != 0 && errno != ENOENT) {
+    message = Locate(id, change);
+    if (message && unlink(message->Path.c_str()) != 0 && errno != ENOENT) {
       throw EMailStoreError("cannot remove \"" + message->Path + "\": " + std::strerror(errno));
     }
-    TIdSqliteTransaction transaction(index_->Db());
-    TIdSqliteStatement remove(index_->Db(), "DELETE FROM messages WHERE id = ?");
-    remove.Bind(1, id).Run();
-    TIdSqliteStatement references(index_->Db(), "DELETE FROM message_refs WHERE id = ?");
-    references.Bind(1, id).Run();
-    RethreadThreads(index_->Db(), {message->ThreadId});
-    transaction.Commit();
+    if (message) {
+      TIdSqliteTransaction transaction(index_->Db());
+      TIdSqliteStatement remove(index_->Db(), "DELETE FROM messages WHERE id = ?");
+      remove.Bind(1, id).Run();
+      TIdSqliteStatement references(index_->Db(), "DELETE FROM message_refs WHERE id = ?");
+      references.Bind(1, id).Run();
+      RethreadThreads(index_->Db(), {message->ThreadId});
+      transaction.Commit();
+      change.Removed.push_back(id);
+    }
   }
-  Notify({{}, {}, {id}});
+  if (!change.Empty()) Notify(change);
 }
 
 std::string TMailStore::TrashOf(const std::string& folder) {

@@ -129,7 +129,7 @@ class TMailStore {
 
   TReadConnection Reader() const;
   std::vector<TMailSummary> Select(const TQuery& query) const;
-  std::optional<TMailSummary> Locate(int64_t id);
+  std::optional<TMailSummary> Locate(int64_t id, TMailChange& found);
   void RenameMessage(const TMailSummary& message, const std::string& folder,
                      const std::string& subdir, const std::string& info);
   void Notify(const TMailChange& change);
