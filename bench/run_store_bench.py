@@ -15,8 +15,11 @@ interleaved in one run on this machine.
    count of every query is known from the generator, not from any index.
 2. Each round, in rotating order: a full index from nothing
    (`hongyan-index`; `notmuch new` with XAPIAN_CJK_NGRAM=1 as its
-   documentation advises for CJK; `mu init` + `mu index`), then an update
-   with nothing changed, each program's wall time and peak RSS.
+   documentation advises for CJK; `mu init` + `mu index`), then the first
+   update after it (hongyan lists again the folders written less than two
+   seconds before the full index began, as their times cannot yet tell a
+   later change) and five more with nothing changed, each program's wall
+   time and peak RSS.
 3. Queries (one-, two- and four-character Chinese runs, a Latin word,
    from:, a date range, a combination), each run --query-runs times as a
    process (`hongyan-search --no-update --count`, `notmuch count`,
@@ -153,12 +156,16 @@ def make_store(root, count, seed, small=False):
         else:
             text = english(rng, size)
         marked = set()
+        insertions = []
         for name, (_, _, _, share) in MARKS.items():
             if rng.random() < share:
                 marked.add(name)
                 form = MARK_TEXT[name][0 if script != "simp" else 1]
-                position = rng.randrange(len(text) + 1)
-                text = text[:position] + " " + form + " " + text[position:]
+                insertions.append((rng.randrange(len(text) + 1), form))
+        # Places in the text as written, filled from the end: no mark lands
+        # inside another.
+        for position, form in sorted(insertions, reverse=True):
+            text = text[:position] + " " + form + " " + text[position:]
         if script is None and marked & {"one", "two", "four"}:
             script = "trad"  # the marks need a charset that holds them
         msgid = "m%d.%d@bench.example" % (n, seed)
@@ -326,6 +333,7 @@ def main():
             args.messages, corpus_bytes / 1e6, time.perf_counter() - started))
         programs = Programs(args.bin, work, store)
         full = {name: [] for name in names}
+        first = {name: [] for name in names}
         update = {name: [] for name in names}
         for round_number in range(args.rounds):
             for name in benchlib.rotated(names, round_number):
@@ -333,10 +341,13 @@ def main():
                 if not result["ok"]:
                     sys.exit("%s failed: %s" % (name, result["error"]))
                 full[name].append(result)
-                update[name].append(benchlib.timed(programs.index(name), programs.env))
-                benchlib.log("round %d %s: full %.1f s (%.0f MiB), unchanged %.3f s" % (
-                    round_number + 1, name, result["wall"], result["rss_mib"],
-                    update[name][-1]["wall"]))
+                first[name].append(benchlib.timed(programs.index(name), programs.env))
+                for _ in range(5):
+                    update[name].append(benchlib.timed(programs.index(name), programs.env))
+                benchlib.log("round %d %s: full %.1f s (%.0f MiB), first update %.3f s, "
+                             "unchanged %.3f s" % (
+                                 round_number + 1, name, result["wall"], result["rss_mib"],
+                                 first[name][-1]["wall"], update[name][-1]["wall"]))
         # The last round left every index in place for the queries.
         lines = ["Corpus: %d messages, %.0f MB; %d rounds, interleaved." % (
             args.messages, corpus_bytes / 1e6, args.rounds), ""]
@@ -344,11 +355,13 @@ def main():
         for name in names:
             rows.append([name, "%.1f" % statistics.median(r["wall"] for r in full[name]),
                          "%.0f" % max(r["rss_mib"] for r in full[name]),
+                         "%.3f" % statistics.median(r["wall"] for r in first[name]),
                          "%.3f" % statistics.median(r["wall"] for r in update[name]),
                          "%.0f" % (programs.index_size(name) / 1e6)])
         lines += benchlib.table(["program", "full index (s)", "peak RSS (MiB)",
-                                 "update, nothing changed (s)", "index size (MB)"],
-                                "lrrrr", rows)
+                                 "first update after (s)", "update, nothing changed (s)",
+                                 "index size (MB)"],
+                                "lrrrrr", rows)
         lines.append("")
         rows = []
         for query_name, hongyan_query, notmuch_query, mu_query in queries():
@@ -382,9 +395,12 @@ def growth(args, work):
     benchlib.log("large corpus: %d messages in %.0f s" % (args.growth, time.perf_counter() - started))
     programs = Programs(args.bin, work, store)
     full = programs.full_index("hongyan")
-    unchanged = benchlib.timed(programs.index("hongyan"), programs.env)
+    after = benchlib.timed(programs.index("hongyan"), programs.env)
+    unchanged = statistics.median(
+        benchlib.timed(programs.index("hongyan"), programs.env)["wall"] for _ in range(5))
     rows = [["full index", "%.1f s" % full["wall"], "%.0f MiB" % full["rss_mib"]],
-            ["update, nothing changed", "%.3f s" % unchanged["wall"], ""]]
+            ["first update after it", "%.3f s" % after["wall"], ""],
+            ["update, nothing changed", "%.3f s" % unchanged, ""]]
     for query_name, hongyan_query, _, _ in queries():
         times = []
         found = 0
