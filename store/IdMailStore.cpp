@@ -295,13 +295,13 @@ TIdReadResult TMailStore::Read(int64_t id, TIdMessage& message, TIdAttachmentSin
 
 // The row of id, after an update when its file is no longer where the
 // index says (another program renamed it meanwhile). Called with the
-// write lock held.
+// write lock and the store's update lock held.
 std::optional<TMailSummary> TMailStore::Locate(int64_t id, TMailChange& found) {
   std::optional<TMailSummary> summary = Message(id);
   if (!summary) return summary;
   struct stat info {};
   if (lstat(summary->Path.c_str(), &info) == 0) return summary;
-  UpdateIndex(index_->Db(), root_, {}, &found);
+  UpdateIndexLocked(index_->Db(), root_, {}, &found);
   return Message(id);
 }
 
@@ -336,6 +336,7 @@ void TMailStore::SetFlags(int64_t id, std::string_view set, std::string_view cle
   TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
+    const TIdUpdateLock updates(root_);
     const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
     std::string name;
@@ -353,6 +354,7 @@ void TMailStore::Move(int64_t id, const std::string& folder) {
   TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
+    const TIdUpdateLock updates(root_);
     const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
     if (message->Folder != folder) {
@@ -375,6 +377,7 @@ int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
   int64_t copyId = 0;
   {
     std::lock_guard lock(writeMutex_);
+    const TIdUpdateLock updates(root_);
     const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
     MakeMaildir(FolderPath(folder));
@@ -382,7 +385,7 @@ int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
     std::string info;
     SplitMaildirName(message->Path.substr(message->Path.rfind('/') + 1), name, info);
     const std::string copyName = CopyIntoMaildir(message->Path, FolderPath(folder), info);
-    UpdateIndex(index_->Db(), root_, {}, &change);
+    UpdateIndexLocked(index_->Db(), root_, {}, &change);
     TIdSqliteStatement select(index_->Db(),
                               "SELECT id FROM messages WHERE folder = ? AND name = ?");
     select.Bind(1, folder).Bind(2, copyName);
@@ -405,6 +408,7 @@ void TMailStore::Delete(int64_t id) {
   TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
+    const TIdUpdateLock updates(root_);
     message = Locate(id, change);
     if (message && unlink(message->Path.c_str()) != 0 && errno != ENOENT) {
       throw EMailStoreError("cannot remove \"" + message->Path + "\": " + std::strerror(errno));

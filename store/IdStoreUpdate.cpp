@@ -347,6 +347,11 @@ class TUpdate {
 TIdUpdateCounts UpdateIndex(TIdSqliteDb& db, const std::string& root,
                             const TIdUpdateProgress& progress, TIdUpdateChanges* changes) {
   TIdUpdateLock lock(root);
+  return UpdateIndexLocked(db, root, progress, changes);
+}
+
+TIdUpdateCounts UpdateIndexLocked(TIdSqliteDb& db, const std::string& root,
+                                  const TIdUpdateProgress& progress, TIdUpdateChanges* changes) {
   return TUpdate(db, root, progress, changes).Run();
 }
 
