@@ -22,6 +22,8 @@ std::string FoldForSearch(std::string_view utf8);
 using TIdFoldedPieceSink = std::function<void(std::string_view folded, size_t begin, size_t end)>;
 
 // Folds utf8 as FoldForSearch does, piece by piece: a piece is a character
-// with the marks that combine with it, so the folded pieces joined are
-// FoldForSearch(utf8) and each can be traced back to the input's bytes.
+// with the marks that combine with it, or a run of ASCII characters, so the
+// folded pieces joined are FoldForSearch(utf8) and each can be traced back
+// to the input's bytes. A piece whose folded form is as long as its bytes
+// maps onto them byte for byte.
 void FoldForSearchPieces(std::string_view utf8, const TIdFoldedPieceSink& sink);

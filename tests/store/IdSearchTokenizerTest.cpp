@@ -55,6 +55,9 @@ TEST(SearchTokenizerTest, OffsetsAreTheInputBytes) {
                                                 {"邮", 6, 9},   {"件", 9, 12},
                                                 {kGap, 12, 13}, {"x\xCC\x81", 13, 16}};
   EXPECT_EQ(SearchTokens(text), expected);
+  EXPECT_EQ(
+      SearchTokens("Hi there, 2 U"),
+      (std::vector<TIdSearchToken>{{"hi", 0, 2}, {"there", 3, 8}, {"2", 10, 11}, {"u", 12, 13}}));
 }
 
 // ---- Registered with a full-text table ----
