@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
@@ -126,11 +127,14 @@ class TPieceFolder {
   std::string folded_;
 };
 
-}  // namespace
-
-void FoldForSearchPieces(std::string_view utf8, const TIdFoldedPieceSink& sink) {
+// Folds one window of the input; offsets are those of the whole input,
+// from base.
+void FoldWindow(std::string_view utf8, size_t base, TPieceFolder& folder,
+                const TIdFoldedPieceSink& windowSink) {
+  const auto sink = [&](std::string_view folded, size_t begin, size_t end) {
+    windowSink(folded, base + begin, base + end);
+  };
   const icu::Normalizer2& normalizer = NfkcCasefold();
-  TPieceFolder folder;
   icu::UnicodeString piece;
   size_t pieceBegin = 0;
   const auto length = static_cast<int32_t>(utf8.size());
@@ -171,6 +175,30 @@ void FoldForSearchPieces(std::string_view utf8, const TIdFoldedPieceSink& sink) 
     piece.append(c);
   }
   if (!piece.isEmpty()) sink(folder.Fold(piece), pieceBegin, utf8.size());
+}
+
+// Where a window that would end at end ends: at an ASCII byte, before
+// which nothing combines, else at the start of a character.
+size_t WindowEnd(std::string_view utf8, size_t end) {
+  if (end >= utf8.size()) return utf8.size();
+  for (size_t at = end; at < utf8.size() && at < end + 256; ++at) {
+    if (static_cast<unsigned char>(utf8[at]) < 0x80) return at;
+  }
+  while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+  return end;
+}
+
+}  // namespace
+
+void FoldForSearchPieces(std::string_view utf8, const TIdFoldedPieceSink& sink,
+                         size_t windowBytes) {
+  TPieceFolder folder;
+  windowBytes = std::clamp<size_t>(windowBytes, 1, size_t{1} << 30);
+  for (size_t begin = 0; begin < utf8.size();) {
+    const size_t end = WindowEnd(utf8, begin + windowBytes);
+    FoldWindow(utf8.substr(begin, end - begin), begin, folder, sink);
+    begin = end;
+  }
 }
 
 std::string FoldForSearch(std::string_view utf8) {
