@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class TCharClass { Cjk, Word, Mark, LineBreak, Separator };
+enum class TCharClass { Cjk, Word, Mark, Separator };
 
 bool IsCjkScript(UChar32 c) {
   static constexpr UScriptCode kScripts[] = {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA,
@@ -33,7 +33,7 @@ TCharClass ClassOf(UChar32 c) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
       return TCharClass::Word;
     }
-    return c == '\n' || c == '\r' ? TCharClass::LineBreak : TCharClass::Separator;
+    return TCharClass::Separator;
   }
   if (IsCjkLetterBlock(c)) return TCharClass::Cjk;
   const int32_t category = u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY_MASK);
@@ -41,7 +41,6 @@ TCharClass ClassOf(UChar32 c) {
     return IsCjkScript(c) ? TCharClass::Cjk : TCharClass::Word;
   }
   if (category & U_GC_M_MASK) return TCharClass::Mark;
-  if (c == 0x85 || c == 0x2028 || c == 0x2029) return TCharClass::LineBreak;
   return TCharClass::Separator;
 }
 
@@ -80,9 +79,6 @@ class TTokenBuilder {
           StartToken(true);
           sink_(bytes, begin, end);
           previousCjk_ = true;
-          break;
-        case TCharClass::LineBreak:
-          EndWord();
           break;
         case TCharClass::Separator:
           EndWord();

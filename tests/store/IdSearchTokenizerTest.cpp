@@ -33,12 +33,11 @@ TEST(SearchTokenizerTest, SplitsCjkIntoCharactersAndOtherTextIntoWords) {
       {"한국어", {"한", "국", "어"}},
       {"cafe\xCC\x81 na\xC3\xAFve", {"caf\xC3\xA9", "na\xC3\xAFve"}},
       {"Ελληνικά русский", {"ελληνικά", "русский"}},
-      // Punctuation or a blank next to a CJK character is a gap; a line
-      // break alone is none, and nothing stands before the first token or
-      // after the last.
+      // Anything between a CJK character and the next token is a gap;
+      // nothing stands before the first token or after the last.
       {"郵，件", {"邮", kGap, "件"}},
       {"郵 件", {"邮", kGap, "件"}},
-      {"郵\r\n件", {"邮", "件"}},
+      {"郵\r\n件", {"邮", kGap, "件"}},
       {"「郵件」。", {"邮", "件"}},
       {"mail, 郵件", {"mail", kGap, "邮", "件"}},
       {"hello, world", {"hello", "world"}},
