@@ -7,7 +7,8 @@
 #include "store/IdSearchTokenizer.h"
 
 EIdQueryError::EIdQueryError(size_t character, const std::string& expected)
-    : EIdException("Bad query at character " + std::to_string(character) + ": " + expected),
+    : EIdException("Bad query at character " + std::to_string(character) + ": expected " +
+                   expected),
       character_(character) {}
 
 namespace {
@@ -238,7 +239,7 @@ class TParser {
   TIdQueryNode Query() {
     if (token_.Lexeme == TLexeme::End) return TIdQueryNode{};
     TIdQueryNode node = Alternatives();
-    if (token_.Lexeme == TLexeme::Close) lexer_.Fail(token_.Begin, "no \")\" without a \"(\"");
+    if (token_.Lexeme == TLexeme::Close) lexer_.Fail(token_.Begin, "a \"(\" before this \")\"");
     return node;
   }
 

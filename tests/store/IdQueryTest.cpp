@@ -139,7 +139,7 @@ TEST(QueryTest, BadQueriesNameThePlace) {
       {"NOT", 4, "a search term"},
       {"(a b", 5, "a \")\" for the \"(\" at character 1"},
       {"郵件 (a", 6, "a \")\" for the \"(\" at character 4"},
-      {"a)", 2, "no \")\" without a \"(\""},
+      {"a)", 2, "a \"(\" before this \")\""},
       {"()", 2, "a search term"},
       {"\"open", 1, "a closing \""},
       {"郵件 “open", 4, "a closing ”"},
@@ -177,8 +177,10 @@ TEST(QueryTest, BadQueriesNameThePlace) {
       EXPECT_EQ(error.Character(), c.character) << c.query << ": " << error.what();
       EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
           << c.query << ": " << error.what();
-      EXPECT_NE(std::string(error.what()).find("character " + std::to_string(c.character)),
-                std::string::npos)
+      EXPECT_EQ(
+          std::string(error.what())
+              .rfind("Bad query at character " + std::to_string(c.character) + ": expected ", 0),
+          0u)
           << error.what();
     }
   }
