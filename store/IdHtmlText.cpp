@@ -1,6 +1,7 @@
 #include "store/IdHtmlText.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -169,6 +170,12 @@ struct TParserFree {
 }  // namespace
 
 std::string HtmlToText(std::string_view html) {
+  // Set up once before any parse: parses then run on any thread.
+  static const bool initialized = [] {
+    xmlInitParser();
+    return true;
+  }();
+  (void)initialized;
   const std::string clean = CleanUtf8(html);
   htmlSAXHandler handler;
   std::memset(&handler, 0, sizeof handler);

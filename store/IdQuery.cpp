@@ -7,14 +7,16 @@
 #include "store/IdSearchTokenizer.h"
 
 EIdQueryError::EIdQueryError(size_t character, const std::string& expected)
-    : EIdException("Bad query at character " + std::to_string(character) + ": " + expected),
+    : EIdException("Bad query at character " + std::to_string(character) + ": expected " +
+                   expected),
       character_(character) {}
 
 namespace {
 
 constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
-constexpr std::string_view kOpenQuote = "\xE2\x80\x9C";   // “
-constexpr std::string_view kCloseQuote = "\xE2\x80\x9D";  // ”
+constexpr std::string_view kOpenQuote = "\xE2\x80\x9C";       // “
+constexpr std::string_view kCloseQuote = "\xE2\x80\x9D";      // ”
+constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";  // ：
 
 enum class TLexeme { End, Open, Close, Or, And, Not, Minus, Term };
 
@@ -23,7 +25,8 @@ struct TToken {
   size_t Begin = 0;  // byte offset in the query
   std::string Word;  // a term: the word or the phrase's text
   bool Quoted = false;
-  std::string Field;  // the field a term was given, lowercase, or empty
+  std::string Field;      // the field a term was given, lowercase, or empty
+  size_t ValueBegin = 0;  // where the value of a field starts
 };
 
 bool IsSpace(char c) {
@@ -92,10 +95,19 @@ class TLexer {
       token.Lexeme = word == "OR" ? TLexeme::Or : word == "AND" ? TLexeme::And : TLexeme::Not;
       return token;
     }
-    const size_t colon = word.find(':');
+    // A field, with an ASCII or a full-width colon (as a Chinese input
+    // method types it).
+    size_t colon = word.find(':');
+    size_t colonLength = 1;
+    const size_t wideColon = word.find(kFullWidthColon);
+    if (wideColon < colon) {
+      colon = wideColon;
+      colonLength = kFullWidthColon.size();
+    }
     if (colon != std::string::npos && IsFieldName(Lowercase(word.substr(0, colon)))) {
       token.Field = Lowercase(word.substr(0, colon));
-      token.Word = word.substr(colon + 1);
+      token.Word = word.substr(colon + colonLength);
+      token.ValueBegin = token.Begin + colon + colonLength;
       if (token.Word.empty()) {
         if (!QuoteAt(at_)) Fail(at_, "a value after \"" + word + "\"");
         token.Word = Phrase();
@@ -227,7 +239,7 @@ class TParser {
   TIdQueryNode Query() {
     if (token_.Lexeme == TLexeme::End) return TIdQueryNode{};
     TIdQueryNode node = Alternatives();
-    if (token_.Lexeme == TLexeme::Close) lexer_.Fail(token_.Begin, "no \")\" without a \"(\"");
+    if (token_.Lexeme == TLexeme::Close) lexer_.Fail(token_.Begin, "a \"(\" before this \")\"");
     return node;
   }
 
@@ -338,9 +350,7 @@ class TParser {
   TIdQueryNode Node(TIdQueryKind kind) const { return MakeNode(kind, Character()); }
 
   // Where the value of a field term starts, for errors about it.
-  size_t ValueBegin() const {
-    return token_.Begin + (token_.Field.empty() ? 0 : token_.Field.size() + 1);
-  }
+  size_t ValueBegin() const { return token_.Field.empty() ? token_.Begin : token_.ValueBegin; }
 
   TIdQueryNode TextTerm(TIdQueryField field) {
     TIdQueryNode node = Node(TIdQueryKind::Text);

@@ -9,7 +9,8 @@
 #include "platform/IdException.h"
 
 // A query that cannot be read: the message names the place (the
-// character, counted from 1) and what was expected there.
+// character, counted from 1) and what was expected there, as in "Bad query
+// at character 5: expected a search term".
 class EIdQueryError : public EIdException {
  public:
   EIdQueryError(size_t character, const std::string& expected);

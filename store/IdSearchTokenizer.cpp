@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class TCharClass { Cjk, Word, Mark, LineBreak, Separator };
+enum class TCharClass { Cjk, Word, Mark, Separator };
 
 bool IsCjkScript(UChar32 c) {
   static constexpr UScriptCode kScripts[] = {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA,
@@ -22,19 +22,25 @@ bool IsCjkScript(UChar32 c) {
   return false;
 }
 
+// The blocks of CJK letters that hold nothing else.
+bool IsCjkLetterBlock(UChar32 c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA);
+}
+
 TCharClass ClassOf(UChar32 c) {
   if (c < 0x80) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
       return TCharClass::Word;
     }
-    return c == '\n' || c == '\r' ? TCharClass::LineBreak : TCharClass::Separator;
+    return TCharClass::Separator;
   }
+  if (IsCjkLetterBlock(c)) return TCharClass::Cjk;
   const int32_t category = u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY_MASK);
   if (category & (U_GC_L_MASK | U_GC_N_MASK)) {
     return IsCjkScript(c) ? TCharClass::Cjk : TCharClass::Word;
   }
   if (category & U_GC_M_MASK) return TCharClass::Mark;
-  if (c == 0x85 || c == 0x2028 || c == 0x2029) return TCharClass::LineBreak;
   return TCharClass::Separator;
 }
 
@@ -43,13 +49,16 @@ class TTokenBuilder {
  public:
   explicit TTokenBuilder(const TIdSearchTokenSink& sink) : sink_(sink) {}
 
-  void Piece(std::string_view folded, size_t begin, size_t end) {
+  void Piece(std::string_view folded, size_t pieceBegin, size_t pieceEnd) {
     const auto length = static_cast<int32_t>(folded.size());
+    const bool aligned = folded.size() == pieceEnd - pieceBegin;
     for (int32_t index = 0; index < length;) {
       const int32_t start = index;
       UChar32 c = 0;
       U8_NEXT_UNSAFE(folded.data(), index, c);
       const std::string_view bytes = folded.substr(start, index - start);
+      const size_t begin = aligned ? pieceBegin + start : pieceBegin;
+      const size_t end = aligned ? pieceBegin + index : pieceEnd;
       switch (ClassOf(c)) {
         case TCharClass::Word:
           if (word_.empty()) {
@@ -70,9 +79,6 @@ class TTokenBuilder {
           StartToken(true);
           sink_(bytes, begin, end);
           previousCjk_ = true;
-          break;
-        case TCharClass::LineBreak:
-          EndWord();
           break;
         case TCharClass::Separator:
           EndWord();

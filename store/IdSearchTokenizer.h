@@ -22,10 +22,9 @@ HONGYAN_DECLARE_EXCEPTION(EIdSearchTokenizerError, EIdException);
 // A run of CJK characters is therefore found as a phrase of one-character
 // tokens: exactly, wherever it stands, one character included, with no
 // word segmentation to miss it. So that the phrase 郵件 is not found in
-// "郵，件" or "郵 件", a gap token stands between two tokens where one of
-// them is a CJK character and something other than a line break lies
-// between them (a line break alone joins the two halves of a wrapped
-// line). Latin words are matched as whole words, punctuation between them
+// "郵，件", "郵 件" or "郵\n件", a gap token stands between two tokens
+// where one of them is a CJK character and anything at all lies between
+// them. Latin words are matched as whole words, punctuation between them
 // ignored as usual.
 struct TIdSearchToken {
   std::string Text;  // folded

@@ -22,6 +22,11 @@ std::string FoldForSearch(std::string_view utf8);
 using TIdFoldedPieceSink = std::function<void(std::string_view folded, size_t begin, size_t end)>;
 
 // Folds utf8 as FoldForSearch does, piece by piece: a piece is a character
-// with the marks that combine with it, so the folded pieces joined are
-// FoldForSearch(utf8) and each can be traced back to the input's bytes.
-void FoldForSearchPieces(std::string_view utf8, const TIdFoldedPieceSink& sink);
+// with the marks that combine with it, or a run of ASCII characters, so the
+// folded pieces joined are FoldForSearch(utf8) and each can be traced back
+// to the input's bytes. A piece whose folded form is as long as its bytes
+// maps onto them byte for byte. The input is read in windows of at most
+// windowBytes (and at most 1 GiB), each ending where nothing combines
+// across it, so that inputs of any size fold alike.
+void FoldForSearchPieces(std::string_view utf8, const TIdFoldedPieceSink& sink,
+                         size_t windowBytes = size_t{1} << 30);

@@ -218,21 +218,14 @@ TIdThreadLookup ThreadLookup(const std::vector<TIdThreadMessage>& batch) {
       ids.insert(own);
       ownIds.insert(std::move(own));
     }
-    bool refless = true;
     for (const std::string& reference : message.References) {
-      if (std::string id = ThreadMessageId(reference); !id.empty()) {
-        ids.insert(std::move(id));
-        refless = false;
-      }
+      if (std::string id = ThreadMessageId(reference); !id.empty()) ids.insert(std::move(id));
     }
     if (std::string id = ThreadMessageId(message.InReplyTo); !id.empty()) {
       ids.insert(std::move(id));
-      refless = false;
     }
-    if (refless) {
-      if (std::string subject = BaseSubject(message.Subject); !subject.empty()) {
-        subjects.insert(std::move(subject));
-      }
+    if (std::string subject = BaseSubject(message.Subject); !subject.empty()) {
+      subjects.insert(std::move(subject));
     }
   }
   return {

@@ -46,12 +46,11 @@ std::vector<TIdThreadLink> ThreadMessages(const std::vector<TIdThreadMessage>& m
 // batch and every message of every thread it touches, threaded again
 // together, give what threading everything would. A batch touches a thread
 // when one of the thread's messages has a Message-ID among Ids, names one
-// of the batch's own Message-IDs in its In-Reply-To or References, or has
-// no reference and a base subject among Subjects (a thread's first
-// message for the batch's messages without reference).
+// of OwnIds in its In-Reply-To or References, or has a base subject
+// (BaseSubject) among Subjects.
 struct TIdThreadLookup {
   std::vector<std::string> Ids;       // the batch's own and referenced ids
   std::vector<std::string> OwnIds;    // the batch's own ids
-  std::vector<std::string> Subjects;  // base subjects, for subject joins
+  std::vector<std::string> Subjects;  // the batch's base subjects
 };
 TIdThreadLookup ThreadLookup(const std::vector<TIdThreadMessage>& batch);

@@ -87,6 +87,7 @@ TEST(QueryTest, ParsesTheQueryLanguage) {
       {"From:alice to:bob cc:carol subject:\"週報 2024\" body:x filename:a.pdf",
        "(and from:[alice] to:[bob] cc:[carol] subject:[週報 2024] body:[x] filename:[a.pdf])"},
       {"from:ali*", "from:[ali]*"},
+      {"from：王小明 is：unread subject：“週報”", "(and from:[王小明] is:unread subject:[週報])"},
       {"mailto:a@b.c http://x", "(and [mailto:a@b.c] [http://x])"},
       {"folder:work/工作/ folder:\"My Mail\"", "(and folder:[work/工作] folder:[My Mail])"},
       {"id:<abc@example.com> id:def@x", "(and id:[abc@example.com] id:[def@x])"},
@@ -138,13 +139,14 @@ TEST(QueryTest, BadQueriesNameThePlace) {
       {"NOT", 4, "a search term"},
       {"(a b", 5, "a \")\" for the \"(\" at character 1"},
       {"郵件 (a", 6, "a \")\" for the \"(\" at character 4"},
-      {"a)", 2, "no \")\" without a \"(\""},
+      {"a)", 2, "a \"(\" before this \")\""},
       {"()", 2, "a search term"},
       {"\"open", 1, "a closing \""},
       {"郵件 “open", 4, "a closing ”"},
       {"from:", 6, "a value after \"from:\""},
       {"from: x", 6, "a value after \"from:\""},
       {"is:seen", 4, "unread, flagged, replied or draft"},
+      {"郵件 is：seen", 7, "unread, flagged, replied or draft"},
       {"has:pdf", 5, "attachment"},
       {"thread:x", 8, "a thread number"},
       {"thread:99999999999999999999", 8, "a thread number"},
@@ -175,8 +177,10 @@ TEST(QueryTest, BadQueriesNameThePlace) {
       EXPECT_EQ(error.Character(), c.character) << c.query << ": " << error.what();
       EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
           << c.query << ": " << error.what();
-      EXPECT_NE(std::string(error.what()).find("character " + std::to_string(c.character)),
-                std::string::npos)
+      EXPECT_EQ(
+          std::string(error.what())
+              .rfind("Bad query at character " + std::to_string(c.character) + ": expected ", 0),
+          0u)
           << error.what();
     }
   }

@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "store/IdHtmlText.h"
 #include "store/IdSearchTokenizer.h"
 
 namespace {
@@ -33,12 +35,11 @@ TEST(SearchTokenizerTest, SplitsCjkIntoCharactersAndOtherTextIntoWords) {
       {"한국어", {"한", "국", "어"}},
       {"cafe\xCC\x81 na\xC3\xAFve", {"caf\xC3\xA9", "na\xC3\xAFve"}},
       {"Ελληνικά русский", {"ελληνικά", "русский"}},
-      // Punctuation or a blank next to a CJK character is a gap; a line
-      // break alone is none, and nothing stands before the first token or
-      // after the last.
+      // Anything between a CJK character and the next token is a gap;
+      // nothing stands before the first token or after the last.
       {"郵，件", {"邮", kGap, "件"}},
       {"郵 件", {"邮", kGap, "件"}},
-      {"郵\r\n件", {"邮", "件"}},
+      {"郵\r\n件", {"邮", kGap, "件"}},
       {"「郵件」。", {"邮", "件"}},
       {"mail, 郵件", {"mail", kGap, "邮", "件"}},
       {"hello, world", {"hello", "world"}},
@@ -55,6 +56,32 @@ TEST(SearchTokenizerTest, OffsetsAreTheInputBytes) {
                                                 {"邮", 6, 9},   {"件", 9, 12},
                                                 {kGap, 12, 13}, {"x\xCC\x81", 13, 16}};
   EXPECT_EQ(SearchTokens(text), expected);
+  EXPECT_EQ(
+      SearchTokens("Hi there, 2 U"),
+      (std::vector<TIdSearchToken>{{"hi", 0, 2}, {"there", 3, 8}, {"2", 10, 11}, {"u", 12, 13}}));
+}
+
+// The index's reader and writer threads fold, tokenize and convert at
+// the same time, the first use (the tables loading) included.
+TEST(SearchTokenizerTest, WorksOnManyThreadsAtOnce) {
+  const std::string text = "請查收郵件 Ｒｅｐｏｒｔ 資訊 e\xCC\x81";
+  const std::string html = "<p>請查收<b>郵件</b>&nbsp;report</p>";
+  std::vector<std::vector<TIdSearchToken>> tokens(4);
+  std::vector<std::string> texts(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 50; ++round) {
+        tokens[i] = SearchTokens(text);
+        texts[i] = HtmlToText(html);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    EXPECT_EQ(tokens[i], SearchTokens(text));
+    EXPECT_EQ(texts[i], "請查收郵件 report");
+  }
 }
 
 // ---- Registered with a full-text table ----

@@ -51,4 +51,28 @@ TEST(TextFoldTest, PiecesJoinToTheFoldAndPointBackAtTheirBytes) {
   EXPECT_EQ(sources, (std::vector<std::string>{"Ａ", "e\xCC\x81", "郵", "\xFF", "x"}));
 }
 
+// Long inputs are read in windows; where they end changes nothing, even
+// inside a character with its combining marks.
+TEST(TextFoldTest, WindowsFoldAsTheWholeDoes) {
+  const std::string text = "Ａe\xCC\x81郵件 資訊\xFFx Straße cafe\xCC\x81\xCC\xA7 한국어 ﾃｽﾄ" +
+                           std::string(300, 'e') + "\xCC\x81" + std::string(100, '\xE9') + "end";
+  std::string whole;
+  FoldForSearchPieces(text, [&](std::string_view folded, size_t, size_t) { whole += folded; });
+  for (const size_t window : {1, 2, 3, 5, 7, 64}) {
+    std::string windowed;
+    size_t end = 0;
+    FoldForSearchPieces(
+        text,
+        [&](std::string_view folded, size_t begin, size_t pieceEnd) {
+          EXPECT_EQ(begin, end) << window;
+          end = pieceEnd;
+          windowed += folded;
+        },
+        window);
+    EXPECT_EQ(end, text.size()) << window;
+    EXPECT_EQ(windowed, whole) << window;
+  }
+  EXPECT_EQ(whole, FoldForSearch(text));
+}
+
 }  // namespace

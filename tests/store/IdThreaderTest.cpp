@@ -143,6 +143,10 @@ TMessages Mailbox() {
       Message(12, "<j@x>", "", {}, "Fwd: Other"),
       Message(13, "<k@x>", "", {}, "Re: 另一個"),
       Message(14, "<l@x>", "", {}, "另一個"),
+      // An original whose own parent is missing takes in a reply without
+      // references.
+      Message(15, "<n@x>", "", {}, "Re: 季報"),
+      Message(16, "<o@x>", "<gone@x>", {}, "季報"),
   };
 }
 
