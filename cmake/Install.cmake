@@ -1,8 +1,9 @@
 # What `cmake --install` puts under the prefix (and cpack into a Debian
 # package): the programs, their desktop entry, icon and manual pages, and
-# the mail library for other projects: static libraries, headers under
-# include/hongyan/<folder>/, a CMake package (find_package(Hongyan) gives
-# Hongyan::platform, Hongyan::net and Hongyan::mail) and hongyan.pc.
+# the mail library for other projects: static libraries (one per layer),
+# headers under include/hongyan/<folder>/, a CMake package
+# (find_package(Hongyan) gives Hongyan::mail, the whole library, and each
+# layer, e.g. Hongyan::net) and hongyan.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,19 +15,34 @@ else()
   set(HONGYAN_PC_REQUIRES "")
 endif()
 
-set(HONGYAN_LIBRARY_FOLDERS platform net sasl message coders writer reader smtp pop3)
+# The layers under Hongyan::mail, from the top down (the link order).
+set(HONGYAN_INSTALLED_LAYERS pop3 smtp reader writer message maildir sasl net platform)
+set(HONGYAN_LIBRARY_FOLDERS platform net sasl maildir message coders writer reader smtp pop3)
 set(hongyan_header_root ${CMAKE_INSTALL_INCLUDEDIR}/hongyan)
 
-foreach(layer platform net sasl mail)
+set(hongyan_installed_targets hongyan_mail)
+set(HONGYAN_PC_LIBS)
+foreach(layer IN LISTS HONGYAN_INSTALLED_LAYERS)
+  list(APPEND hongyan_installed_targets hongyan_${layer})
+  string(APPEND HONGYAN_PC_LIBS " -lhongyan_${layer}")
+endforeach()
+foreach(target IN LISTS hongyan_installed_targets)
   # Headers include each other as "net/IdStack.h", so both the include
   # folder and its hongyan/ folder are on a consumer's path.
-  target_include_directories(hongyan_${layer} PUBLIC
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${target} ${scope}
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     $<INSTALL_INTERFACE:${hongyan_header_root}>)
-  set_target_properties(hongyan_${layer} PROPERTIES EXPORT_NAME ${layer})
+  string(REPLACE "hongyan_" "" export_name ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
 endforeach()
 
-install(TARGETS hongyan_platform hongyan_net hongyan_sasl hongyan_mail
+install(TARGETS ${hongyan_installed_targets}
   EXPORT HongyanTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(folder IN LISTS HONGYAN_LIBRARY_FOLDERS)

@@ -1,16 +1,12 @@
 #include "compose/ComposeLogic.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <vector>
 
-#include "compose/ComposeMessage.h"
+#include "account/IdPassword.h"
+#include "composer/ComposeMessage.h"
 #include "net/IdRFCReply.h"
 #include "smtp/IdMessageSize.h"
-#include "net/IdIOHandlerSocket.h"
 #include "platform/CodePage.h"
 #include "platform/CodePageConversion.h"
 #include "platform/ShellCommand.h"
@@ -101,10 +97,7 @@ void TComposeLogic::OpenSmtpConnection() {
   IdSMTP1_->OpenConnection(-1);
   // Small writes (a command, the end of data) go out at once instead of
   // waiting for the server's delayed acknowledgement.
-  if (const TIdSocketHandle* socket = Socket()) {
-    const int on = 1;
-    ::setsockopt(socket->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
+  IdSMTP1_->SetNoDelay(true);
 }
 
 std::string TComposeLogic::LoginPassword() {
@@ -114,18 +107,12 @@ std::string TComposeLogic::LoginPassword() {
     if (!run.Succeeded) {
       throw EIdComposePasswordError("The password command failed (" + run.Failure + ").");
     }
-    return run.Output.substr(0, run.Output.find_first_of("\r\n"));
+    return FirstLine(run.Output);
   }
   std::optional<std::string> password =
       platform_.LoginPassword(account_.Server.Username, account_.Server.Host);
   if (!password) throw EIdComposePasswordError("No password was given for the login.");
   return std::move(*password);
-}
-
-const TIdSocketHandle* TComposeLogic::Socket() const {
-  const auto* transport = dynamic_cast<const TIdIOHandlerSocket*>(IdSMTP1_->IOHandler());
-  if (transport == nullptr || transport->Binding() == nullptr) return nullptr;
-  return transport->Binding()->Opened() ? transport->Binding() : nullptr;
 }
 
 void TComposeLogic::SendComposedMessage() {
@@ -321,12 +308,11 @@ bool TComposeLogic::CloseQuery() {
 }
 
 void TComposeLogic::AbortNetworkAction() {
-  // This runs inside the blocked call, from the anti-freeze's pump, and a
-  // connect may still be running on the connect thread: the socket must
-  // stay where it is. Shutting it down ends the connect, the wait for a
-  // reply and any further send with an error that unwinds the action; the
-  // connection's own close releases the socket afterwards.
-  if (const TIdSocketHandle* socket = Socket()) ::shutdown(socket->Handle(), SHUT_RDWR);
+  // This runs inside the blocked call, from the anti-freeze's pump: the
+  // cancel ends the connect, the wait for a reply and any further send with
+  // an error that unwinds the action; the connection's own close releases
+  // the socket afterwards.
+  IdSMTP1_->Cancel();
 }
 
 std::string SendFailureDetail(std::exception_ptr failure) {

@@ -10,7 +10,6 @@
 #include "compose/ComposePlatform.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
-#include "net/IdSocketHandle.h"
 #include "pop3/IdPOP3.h"
 #include "smtp/IdSMTP.h"
 #include "smtp/IdSMTPAccount.h"
@@ -123,8 +122,6 @@ class TComposeLogic {
   void EndNetworkAction();
   void AbortNetworkAction();
   int Edit5Size() const;
-  // The connection's socket while it is open.
-  const TIdSocketHandle* Socket() const;
 
   TComposePlatform& platform_;
   std::unique_ptr<TIdPOP3> IdPOP31_;

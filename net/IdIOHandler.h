@@ -9,9 +9,9 @@
 // Exceptions that end an operation without being a fault to report.
 HONGYAN_DECLARE_EXCEPTION(EIdSilentException, EIdException);
 // "Connection Closed Gracefully.": the peer closed the connection.
-HONGYAN_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
 // "Disconnected.": a transport receive or send on a closed socket.
-HONGYAN_DECLARE_EXCEPTION(EIdClosedSocket, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdClosedSocket, EIdException);
 
 // The transport under a connection: connects, waits for data, and moves
 // raw bytes. Each receive or send is one system call; the connection does
@@ -42,4 +42,12 @@ class TIdIOHandler : public TIdComponent {
   virtual int64_t SendBytesRaw(const void* buffer, int64_t length) = 0;
   // The library's number of the last failed receive or send.
   virtual int LastErrorNumber() const = 0;
+  // Small writes leave at once instead of waiting to be gathered (TCP's
+  // Nagle delay off). Only a hint: a transport that cannot keeps the delay.
+  virtual void SetNoDelay(bool /*value*/) {}
+  // Ends a connect in progress, a wait for data and every further receive
+  // or send with an error, so that the blocked operation unwinds. Safe from
+  // the anti-freeze's pump inside that operation: the socket stays until
+  // the connection closes it.
+  virtual void Cancel() {}
 };

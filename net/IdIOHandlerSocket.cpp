@@ -1,6 +1,7 @@
 #include "net/IdIOHandlerSocket.h"
 
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,22 @@ int TIdIOHandlerSocket::LastErrorNumber() const {
 
 void TIdIOHandlerSocket::CloseTransport() {
   if (binding_ && binding_->Opened()) binding_->CloseSocket();
+}
+
+void TIdIOHandlerSocket::SetNoDelay(bool value) {
+  useNagle_ = !value;
+  if (!binding_ || !binding_->Opened()) return;
+  try {
+    binding_->SetNoDelay(value);
+  } catch (const EIdSocketError&) {
+    // The writes are still sent, only later.
+  }
+}
+
+void TIdIOHandlerSocket::Cancel() {
+  // A connect may still run on the connect thread: the socket must stay
+  // where it is. Shutting it down ends the connect, the wait and any send.
+  if (binding_ && binding_->Opened()) ::shutdown(binding_->Handle(), SHUT_RDWR);
 }
 
 void TIdIOHandlerSocket::CheckOpenForTransfer() const {

@@ -9,10 +9,10 @@
 #include "net/IdSocketHandle.h"
 
 // "Connect timed out.": a connect with a time-out got no answer in time.
-HONGYAN_DECLARE_EXCEPTION(EIdConnectTimeout, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdConnectTimeout, EIdException);
 // A connect on the connect thread failed; the message is the socket error
 // text.
-HONGYAN_DECLARE_EXCEPTION(EIdConnectException, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdConnectException, EIdException);
 
 // The transport over one TCP socket (IPv4 or IPv6). A connect tries the
 // host's addresses in order until one accepts, all within one time-out; a
@@ -47,6 +47,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool WaitWritable(int milliseconds) override;
   int64_t SendBytesRaw(const void* buffer, int64_t length) override;
   int LastErrorNumber() const override;
+  void SetNoDelay(bool value) override;
+  void Cancel() override;
 
  private:
   std::vector<std::string> ResolveForConnect(const std::string& host,

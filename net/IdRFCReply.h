@@ -14,6 +14,8 @@ class EIdProtocolReplyError : public EIdException {
   EIdProtocolReplyError(std::string message, int replyCode)
       : EIdException(std::move(message)), replyCode_(replyCode) {}
   int ReplyCode() const { return replyCode_; }
+  // A 4xx reply: the server asks to be tried again later.
+  bool Transient() const noexcept override { return replyCode_ >= 400 && replyCode_ < 500; }
 
  private:
   int replyCode_;

@@ -311,3 +311,7 @@ int TIdStack::TranslateLookupError(int lookupError, int systemError) {
 uint32_t TIdStack::HostToNetwork(uint32_t value) {
   return htonl(value);
 }
+
+bool EIdSocketError::Transient() const noexcept {
+  return errorNumber_ != kIdErrHostNotFound && errorNumber_ != kIdErrNoRecovery;
+}

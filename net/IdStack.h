@@ -15,6 +15,9 @@ class EIdSocketError : public EIdException {
   EIdSocketError(std::string message, int errorNumber)
       : EIdException(std::move(message)), errorNumber_(errorNumber) {}
   int ErrorNumber() const { return errorNumber_; }
+  // A name that does not exist will not exist later either; a refused or
+  // unreachable server may answer again.
+  bool Transient() const noexcept override;
 
  private:
   int errorNumber_;

@@ -73,6 +73,25 @@ int64_t TIdTCPClient::StartTLS() {
   return discarded;
 }
 
+bool TIdTCPClient::NegotiateStartTLS(TIdTLSPolicy policy, const TIdStartTLSStep& step) {
+  if (TLSActive() || policy == tpNone) return false;
+  if (!step.Offered) {
+    if (step.ClearTextAllowed) return false;
+    step.Fail(TIdStartTLSFault::NotOffered, 0);
+    throw EIdTLSError("The server does not offer TLS.");
+  }
+  step.Request();
+  // Bytes that came with or after the go-ahead were sent before the
+  // hand-shake, by the server or by someone in between: they were thrown
+  // away, and a dialogue that was tampered with is not gone on with.
+  const int64_t early = StartTLS();
+  if (early != 0) {
+    step.Fail(TIdStartTLSFault::BytesBeforeHandshake, early);
+    throw EIdTLSError("Bytes came before the TLS hand-shake.");
+  }
+  return true;
+}
+
 void TIdTCPClient::HandshakeTLS() {
   auto* transport = dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
   if (transport == nullptr) {

@@ -1,14 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/IdSocks.h"
 #include "net/IdTCPConnection.h"
+#include "net/IdTLSPolicy.h"
 
 // tmImplicit: TLS from the first byte, hand-shaken right after the TCP
 // connect.
 enum TIdTLSMode { tmNone, tmImplicit };
+
+// Why the upgrade to TLS of a clear-text connection did not happen.
+enum class TIdStartTLSFault {
+  NotOffered,            // the server does not announce the upgrade
+  BytesBeforeHandshake,  // bytes came with or after the server's go-ahead
+};
+
+// The protocol's part of the upgrade to TLS: whether the server offers it,
+// whether the connection may stay in clear text when it does not, the
+// command that asks for it (raising the protocol's error when refused), and
+// the protocol's error for a fault (it must raise).
+struct TIdStartTLSStep {
+  bool Offered = false;
+  bool ClearTextAllowed = false;
+  std::function<void()> Request;
+  std::function<void(TIdStartTLSFault fault, int64_t earlyBytes)> Fail;
+};
 
 // "Already connected."
 HONGYAN_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);
@@ -78,6 +97,13 @@ class TIdTCPClient : public TIdTCPConnection {
   // raises EIdReadTimeout, any other failure EIdTLSError (declared in
   // net/IdIOHandlerTLS.h); either closes the connection.
   int64_t StartTLS();
+  // The upgrade every protocol takes by policy: nothing under TLS already
+  // or with tpNone; not offered, clear text when step allows it, else
+  // Fail; otherwise Request, StartTLS (a failed hand-shake closes the
+  // connection), and Fail should bytes have come before the hand-shake.
+  // True when the connection has just been upgraded: the protocol then
+  // asks for the server's capabilities again.
+  bool NegotiateStartTLS(TIdTLSPolicy policy, const TIdStartTLSStep& step);
   bool TLSActive() const;
   // Protocol, cipher and certificate subject, e.g. "TLSv1.3
   // TLS_AES_256_GCM_SHA384, certificate CN=localhost"; empty without TLS.

@@ -15,7 +15,7 @@
 #include "platform/Stream.h"
 #include "platform/StringList.h"
 
-HONGYAN_DECLARE_EXCEPTION(EIdTCPConnectionError, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdTCPConnectionError, EIdException);
 // "Not Connected"
 HONGYAN_DECLARE_EXCEPTION(EIdNotConnected, EIdTCPConnectionError);
 // "Not enough data in buffer."
@@ -25,7 +25,7 @@ HONGYAN_DECLARE_EXCEPTION(EIdNoDataToRead, EIdTCPConnectionError);
 // "File \"<path>\" not found"
 HONGYAN_DECLARE_EXCEPTION(EIdFileNotFound, EIdTCPConnectionError);
 // "Read Timeout"
-HONGYAN_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdReadTimeout, EIdException);
 // "Max line length exceeded."
 HONGYAN_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException);
 // "Reply longer than 1000 lines."
@@ -132,6 +132,14 @@ class TIdTCPConnection : public TIdComponent {
   // destroyed.
   TIdIOHandler* IOHandler() const { return ioHandler_; }
   void SetIOHandler(TIdIOHandler* transport);
+  // The transport's no-delay hint and cancel (TIdIOHandler); nothing
+  // without a transport.
+  void SetNoDelay(bool value) {
+    if (ioHandler_ != nullptr) ioHandler_->SetNoDelay(value);
+  }
+  void Cancel() {
+    if (ioHandler_ != nullptr) ioHandler_->Cancel();
+  }
   // Longest line ReadLine accepts, in bytes before the terminator; 0: any.
   // A negative value raises EIdNegativeCount.
   int MaxLineLength() const { return maxLineLength_; }

@@ -12,6 +12,11 @@ class Exception : public std::exception {
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
+  // Whether the same work, tried again later, can succeed (a time-out, a
+  // lost connection, a server's "try later"), as a sync's retry and a
+  // sendmail caller's status 75 read it. False for what stays wrong until
+  // something changes: a refusal, a bad address, a broken account file.
+  virtual bool Transient() const noexcept { return false; }
 
  private:
   std::string message_;
@@ -22,6 +27,15 @@ class Exception : public std::exception {
   class Name : public Base {                  \
    public:                                    \
     using Base::Base;                         \
+  }
+
+// Declares an exception class whose errors are transient: trying again
+// later can help.
+#define HONGYAN_DECLARE_TRANSIENT_EXCEPTION(Name, Base)                  \
+  class Name : public Base {                                            \
+   public:                                                              \
+    using Base::Base;                                                   \
+    bool Transient() const noexcept override { return true; }           \
   }
 
 // Platform errors.

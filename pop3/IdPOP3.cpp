@@ -162,8 +162,13 @@ bool TIdPOP3::HasSASLMechanism(std::string_view mechanism) const {
   return false;
 }
 
+bool EIdPOP3ReplyError::Transient() const noexcept {
+  const std::string_view text = Message();
+  return text.rfind("[IN-USE]", 0) == 0 || text.rfind("[SYS/TEMP]", 0) == 0;
+}
+
 bool TIdPOP3::UsesImplicitTLS() const {
-  return tlsPolicy_ == ptImplicit || (tlsPolicy_ == ptAuto && Port() == kImplicitTLSPort);
+  return ::UsesImplicitTLS(tlsPolicy_, Port(), kImplicitTLSPort);
 }
 
 void TIdPOP3::OpenConnection(int timeOut) {
@@ -209,26 +214,26 @@ void TIdPOP3::AskCapabilities() {
 }
 
 void TIdPOP3::NegotiateTLS() {
-  if (TLSActive() || tlsPolicy_ == ptNone) return;
-  if (!HasCapability("STLS")) {
+  TIdStartTLSStep step;
+  step.Offered = HasCapability("STLS");
+  step.Request = [this] {
+    try {
+      SendCmd("STLS");
+    } catch (const EIdPOP3ReplyError& error) {
+      throw EIdPOP3SecurityError(std::string("The server refused STLS (") + error.what() +
+                                 "); the login was not sent.");
+    }
+  };
+  step.Fail = [](TIdStartTLSFault fault, int64_t early) {
+    if (fault == TIdStartTLSFault::BytesBeforeHandshake) {
+      throw EIdPOP3SecurityError("The server sent " + std::to_string(early) +
+                                 " bytes before the TLS hand-shake; they were not read, and "
+                                 "the login was not sent.");
+    }
     throw EIdPOP3SecurityError("The server does not offer STLS, so the connection cannot be "
                                "protected; the login was not sent.");
-  }
-  try {
-    SendCmd("STLS");
-  } catch (const EIdPOP3ReplyError& error) {
-    throw EIdPOP3SecurityError(std::string("The server refused STLS (") + error.what() +
-                               "); the login was not sent.");
-  }
-  // Bytes that came with or after the +OK were sent before the hand-shake,
-  // by the server or by someone in between: a dialogue that was tampered
-  // with is not gone on with.
-  const int64_t early = StartTLS();
-  if (early != 0) {
-    throw EIdPOP3SecurityError("The server sent " + std::to_string(early) +
-                               " bytes before the TLS hand-shake; they were not read, and "
-                               "the login was not sent.");
-  }
+  };
+  if (!NegotiateStartTLS(tlsPolicy_, step)) return;
   Trace("TLS: " + TLSDescription());
   // What was announced in clear text may have been changed on the way.
   AskCapabilities();

@@ -6,19 +6,24 @@
 #include <string_view>
 #include <vector>
 
+#include "net/IdRFCReply.h"
 #include "net/IdTCPClient.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "platform/Stream.h"
 #include "platform/StringList.h"
 
 // A "-ERR" answer. The message is the server's text after "-ERR " (or a
 // note that it gave none); Command names what was refused, with secrets
-// left out ("PASS", not the password).
-class EIdPOP3ReplyError : public EIdException {
+// left out ("PASS", not the password). POP3 answers have no number, so
+// ReplyCode is 0; the response codes [IN-USE] and [SYS/TEMP] (RFC 2449,
+// RFC 3206) make it transient.
+class EIdPOP3ReplyError : public EIdProtocolReplyError {
  public:
   EIdPOP3ReplyError(std::string message, std::string command)
-      : EIdException(std::move(message)), command_(std::move(command)) {}
+      : EIdProtocolReplyError(std::move(message), 0), command_(std::move(command)) {}
   const std::string& Command() const { return command_; }
+  bool Transient() const noexcept override;
 
  private:
   std::string command_;
@@ -36,12 +41,16 @@ HONGYAN_DECLARE_EXCEPTION(EIdPOP3SecurityError, EIdPOP3Error);
 // the greeting, SASL PLAIN not announced).
 HONGYAN_DECLARE_EXCEPTION(EIdPOP3LoginError, EIdPOP3Error);
 // The connection ended in the middle of a multi-line answer.
-HONGYAN_DECLARE_EXCEPTION(EIdPOP3ConnectionLost, EIdPOP3Error);
+HONGYAN_DECLARE_TRANSIENT_EXCEPTION(EIdPOP3ConnectionLost, EIdPOP3Error);
 
-// ptNone: never TLS. ptAuto: implicit TLS on port 995, elsewhere STLS,
-// which must be offered and must succeed. ptSTLS: STLS or fail. ptImplicit:
-// TLS from the first byte.
-enum TIdPOP3TLSPolicy { ptNone, ptAuto, ptSTLS, ptImplicit };
+// The TLS policy (net/IdTLSPolicy.h) for POP3, under the names POP3 code
+// has used: ptAuto is implicit TLS on port 995, elsewhere STLS, which must
+// be offered and must succeed (a POP3 login always needs a password).
+using TIdPOP3TLSPolicy = TIdTLSPolicy;
+inline constexpr TIdTLSPolicy ptNone = tpNone;
+inline constexpr TIdTLSPolicy ptAuto = tpAuto;
+inline constexpr TIdTLSPolicy ptSTLS = tpStartTLS;
+inline constexpr TIdTLSPolicy ptImplicit = tpImplicit;
 // paAuto: under TLS, SASL PLAIN when announced, else USER/PASS; without
 // TLS, APOP when the greeting holds a time stamp, else USER/PASS.
 enum TIdPOP3AuthMethod { paAuto, paUser, paAPOP, paPlain };

@@ -86,7 +86,7 @@ void TIdSMTP::Assign(const TIdSMTP& source) {
 }
 
 bool TIdSMTP::UsesImplicitTLS() const {
-  return tlsPolicy_ == tpImplicit || (tlsPolicy_ == tpAuto && Port() == kImplicitTLSPort);
+  return ::UsesImplicitTLS(tlsPolicy_, Port(), kImplicitTLSPort);
 }
 
 void TIdSMTP::OpenConnection(int timeOut) {
@@ -119,37 +119,36 @@ void TIdSMTP::Greet() {
 }
 
 void TIdSMTP::NegotiateTLS() {
-  if (TLSActive() || tlsPolicy_ == tpNone) return;
-  if (!capabilities_.Has("STARTTLS")) {
+  TIdStartTLSStep step;
+  step.Offered = capabilities_.Has("STARTTLS");
+  step.ClearTextAllowed = tlsPolicy_ == tpAuto && authenticationType_ == atNone;
+  step.Request = [this] {
+    if (SendCommand("STARTTLS") != 220) {
+      throw EIdSMTPSecurityError("The server refused STARTTLS (" + LastReply().TextCode() + " " +
+                                     Trim(LastReply().Text().Text()) +
+                                     "); the message was not sent.",
+                                 "STARTTLS");
+    }
+  };
+  step.Fail = [this](TIdStartTLSFault fault, int64_t early) {
+    if (fault == TIdStartTLSFault::BytesBeforeHandshake) {
+      throw EIdSMTPSecurityError("The server sent " + std::to_string(early) +
+                                     " bytes before the TLS hand-shake; they were not read, and "
+                                     "the message was not sent.",
+                                 "STARTTLS");
+    }
     if (tlsPolicy_ == tpStartTLS) {
       throw EIdSMTPSecurityError(
           "The server does not offer STARTTLS, so the connection "
           "cannot be protected; the message was not sent.",
           "STARTTLS");
     }
-    if (authenticationType_ != atNone) {
-      throw EIdSMTPSecurityError(
-          "The server does not offer STARTTLS: the login would go out "
-          "in clear text, so the message was not sent.",
-          "STARTTLS");
-    }
-    return;
-  }
-  if (SendCommand("STARTTLS") != 220) {
-    throw EIdSMTPSecurityError("The server refused STARTTLS (" + LastReply().TextCode() + " " +
-                                   Trim(LastReply().Text().Text()) + "); the message was not sent.",
-                               "STARTTLS");
-  }
-  // Bytes that came with or after the 220 were sent before the hand-shake,
-  // by the server or by someone in between: they were thrown away, and a
-  // dialogue that was tampered with is not gone on with.
-  const int64_t early = StartTLS();
-  if (early != 0) {
-    throw EIdSMTPSecurityError("The server sent " + std::to_string(early) +
-                                   " bytes before the TLS hand-shake; they were not read, and the "
-                                   "message was not sent.",
-                               "STARTTLS");
-  }
+    throw EIdSMTPSecurityError(
+        "The server does not offer STARTTLS: the login would go out "
+        "in clear text, so the message was not sent.",
+        "STARTTLS");
+  };
+  if (!NegotiateStartTLS(tlsPolicy_, step)) return;
   Trace("TLS: " + TLSDescription());
   Greet();
 }

@@ -7,6 +7,7 @@
 
 #include "message/IdEMailAddress.h"
 #include "net/IdRFCReply.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "platform/StringList.h"
 #include "smtp/IdSMTPCapabilities.h"
@@ -47,6 +48,11 @@ class EIdSMTPReplyError : public EIdProtocolReplyError {
   EIdSMTPReplyError(std::string message, int replyCode, std::string command)
       : EIdProtocolReplyError(std::move(message), replyCode), command_(std::move(command)) {}
   const std::string& Command() const { return command_; }
+  // A server that will not protect the connection will not do so later,
+  // whatever its code says.
+  bool Transient() const noexcept override {
+    return command_ != "STARTTLS" && EIdProtocolReplyError::Transient();
+  }
 
  private:
   std::string command_;
@@ -59,11 +65,10 @@ enum TAuthenticationType { atNone, atLogin, atMechanism };
 // amAuto takes the first of CRAM-MD5, PLAIN and LOGIN the server announces;
 // XOAUTH2 (Password holds the bearer token) only when asked for.
 enum TIdSMTPAuthMechanism { amAuto, amPlain, amLogin, amCramMD5, amXOAuth2 };
-// tpNone: never TLS. tpStartTLS: STARTTLS or fail. tpImplicit: TLS from the
-// first byte. tpAuto: implicit TLS on port 465, elsewhere STARTTLS when it
-// is offered (then it must succeed); without it, clear text only when no
-// login is configured.
-enum TIdSMTPTLSPolicy { tpNone, tpAuto, tpStartTLS, tpImplicit };
+// The TLS policy (net/IdTLSPolicy.h) for SMTP: tpAuto is implicit TLS on
+// port 465, elsewhere STARTTLS when it is offered (then it must succeed);
+// without it, clear text only when no login is configured.
+using TIdSMTPTLSPolicy = TIdTLSPolicy;
 
 // One line of the dialogue trace: "C: " before what the client sent, "S: "
 // before a reply line, "TLS: " before the hand-shake result. Secrets and

@@ -7,14 +7,6 @@ constexpr int kImplicitTLSPort = 465;
 
 }  // namespace
 
-std::optional<TIdSMTPTLSPolicy> TLSPolicyFromName(std::string_view name) {
-  if (name == "auto") return tpAuto;
-  if (name == "starttls") return tpStartTLS;
-  if (name == "implicit") return tpImplicit;
-  if (name == "none") return tpNone;
-  return std::nullopt;
-}
-
 std::optional<TIdSMTPAuthMechanism> AuthMechanismFromName(std::string_view name) {
   if (name == "auto") return amAuto;
   if (name == "plain") return amPlain;

@@ -20,9 +20,6 @@ struct TIdSMTPAccount {
   TIdSMTPAuthMechanism AuthMechanism = amAuto;
 };
 
-// The words the account file and the settings use: auto, starttls,
-// implicit, none; nothing for any other word.
-std::optional<TIdSMTPTLSPolicy> TLSPolicyFromName(std::string_view name);
 // auto, plain, login, cram-md5, xoauth2; nothing for any other word.
 std::optional<TIdSMTPAuthMechanism> AuthMechanismFromName(std::string_view name);
 

@@ -1,20 +1,15 @@
 #include "tools/ExitStatus.h"
 
-#include "net/IdIOHandler.h"
-#include "net/IdIOHandlerSocket.h"
 #include "net/IdIOHandlerTLS.h"
 #include "net/IdRFCReply.h"
 #include "net/IdStack.h"
-#include "net/IdTCPConnection.h"
 #include "smtp/IdSMTP.h"
 
 namespace {
 
-// command: the verb the reply answered; empty when it is not known.
-TExitStatus StatusOfReply(int code, const std::string& command) {
-  // A server that will not protect the connection will not do so later.
-  if (command == "STARTTLS") return esUnavailable;
-  if (code >= 400 && code < 500) return esTempFail;
+// A permanent refusal; command: the verb the reply answered, empty when it
+// is not known.
+TExitStatus StatusOfRefusal(int code, const std::string& command) {
   if (code >= 500 && code < 600) {
     if (command == "RCPT") return esNoUser;
     if (command == "AUTH") return esNoPermission;
@@ -22,14 +17,17 @@ TExitStatus StatusOfReply(int code, const std::string& command) {
   return esUnavailable;
 }
 
-TExitStatus StatusOfSocketError(int errorNumber) {
-  if (errorNumber == kIdErrHostNotFound || errorNumber == kIdErrNoRecovery) return esNoHost;
-  return esTempFail;
-}
-
 }  // namespace
 
 TExitStatus ExitStatusOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& error) {
+    // A time-out, a lost connection, a 4xx reply: the caller tries again.
+    if (error.Transient()) return esTempFail;
+  } catch (...) {
+    return esSoftware;
+  }
   try {
     std::rethrow_exception(failure);
   } catch (const EIdSendUsageError&) {
@@ -43,9 +41,9 @@ TExitStatus ExitStatusOf(const std::exception_ptr& failure) {
   } catch (const EIdSendPasswordError&) {
     return esConfig;
   } catch (const EIdSMTPReplyError& error) {
-    return StatusOfReply(error.ReplyCode(), error.Command());
+    return StatusOfRefusal(error.ReplyCode(), error.Command());
   } catch (const EIdProtocolReplyError& error) {
-    return StatusOfReply(error.ReplyCode(), "");
+    return StatusOfRefusal(error.ReplyCode(), "");
   } catch (const EIdSMTPBadAddress&) {
     return esDataError;
   } catch (const EIdCommandInjection&) {
@@ -55,20 +53,9 @@ TExitStatus ExitStatusOf(const std::exception_ptr& failure) {
     return esUnavailable;
   } catch (const EIdTLSError&) {
     return esUnavailable;
-  } catch (const EIdSocketError& error) {
-    return StatusOfSocketError(error.ErrorNumber());
-  } catch (const EIdConnectTimeout&) {
-    return esTempFail;
-  } catch (const EIdConnectException&) {
-    return esTempFail;
-  } catch (const EIdReadTimeout&) {
-    return esTempFail;
-  } catch (const EIdConnClosedGracefully&) {
-    return esTempFail;
-  } catch (const EIdClosedSocket&) {
-    return esTempFail;
-  } catch (const EIdTCPConnectionError&) {
-    return esTempFail;
+  } catch (const EIdSocketError&) {
+    // Not transient: the name does not exist.
+    return esNoHost;
   } catch (const EStreamError&) {
     return esIOError;
   } catch (...) {

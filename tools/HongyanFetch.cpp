@@ -6,16 +6,13 @@
 // 0 when every message is in the Maildir (and, without --keep, deleted on
 // the server), 1 on any failure, 2 for bad usage.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -24,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "net/IdSocks.h"
 #include "account/IdAccountFile.h"
 #include "account/IdPassword.h"
 #include "maildir/IdMaildir.h"
 #include "maildir/IdMaildirBatch.h"
 #include "maildir/IdMaildirFile.h"
+#include "net/IdSocks.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
 #include "store/IdStoreRoot.h"
@@ -40,10 +37,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kRecordName = ".hongyan-fetch-uidl";
 
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+HONGYAN_DECLARE_EXCEPTION(TUsageError, EIdException);
 
 struct TOptions {
   std::string Host;
@@ -341,7 +335,7 @@ class TFetcher {
       try {
         client_.Login();
       } catch (const EIdPOP3ReplyError& error) {
-        throw std::runtime_error(std::string("Login failed: ") + error.what());
+        throw EIdPOP3ReplyError(std::string("Login failed: ") + error.what(), error.Command());
       }
       FetchAll(record, batch);
     } catch (const EIdMaildirError& error) {

@@ -18,6 +18,7 @@
 
 #include "coders/IdMessageCoder.h"
 #include "platform/CodePageConversion.h"
+#include "platform/IdException.h"
 #include "platform/SystemLocale.h"
 #include "reader/IdAttachmentName.h"
 #include "reader/IdMessageReader.h"
@@ -33,14 +34,9 @@ constexpr const char* kUsage =
     "  --save-attachments DIR   save each attachment into the folder DIR\n"
     "Exit status: 0 read (defects or not), 1 input not readable, 2 bad usage.\n";
 
-class TUsageError : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
+HONGYAN_DECLARE_EXCEPTION(TUsageError, EIdException);
 // The input or the output failed: exit status 1.
-class TReadError : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+HONGYAN_DECLARE_EXCEPTION(TReadError, EIdException);
 
 struct TOptions {
   bool Json = false;
@@ -114,7 +110,7 @@ class TAttachmentSaver : public TIdAttachmentSink {
 
   explicit TAttachmentSaver(TIdAttachmentFolder* folder)
       : folder_(folder), digest_(EVP_MD_CTX_new()) {
-    if (!digest_) throw std::runtime_error("cannot make a SHA-256 context");
+    if (!digest_) throw TReadError("cannot make a SHA-256 context");
   }
   ~TAttachmentSaver() override {
     CloseFile();

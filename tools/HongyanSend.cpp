@@ -31,7 +31,7 @@
 #include "account/IdPassword.h"
 #include "coders/IdMessageCoder.h"
 #include "coders/IdMessageCoderMIME.h"
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerTLS.h"
 #include "platform/CodePageConversion.h"
@@ -165,7 +165,7 @@ class TTraceWriter {
   explicit TTraceWriter(const std::string& path) {
     if (path != "-") {
       file_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!file_) throw std::runtime_error("cannot write the trace file \"" + path + "\"");
+      if (!file_) throw EIdSendInputError("cannot write the trace file \"" + path + "\"");
     }
   }
   void Write(const std::string& line) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 #include "message/IdCoderHeader.h"
 #include "message/IdDateTime.h"
 #include "message/IdEMailAddress.h"

@@ -6,15 +6,15 @@
 #include "net/IdTCPClient.h"
 #include "platform/StringList.h"
 #include "writer/IdMessageTextStream.h"
+#include "writer/IdMessageWriter.h"
 #include "writer/IdTCPStream.h"
 
 class TIdMessage;
 class TIdText;
 class TIdAttachment;
 
-// Turns a message into the text of an Internet mail message and writes it
-// on its own connection: the header block, an empty line and the body, in
-// the MIME layout the message's parts call for.
+// Writes a message's text (TIdMessageWriter) on its own connection, as the
+// SMTP DATA path sends it.
 //
 // The whole text goes through one TIdMessageTextStream: every line of it,
 // encoder output included, gets the dot rule and has lone CR and LF made
@@ -32,14 +32,11 @@ class TIdMessageClient : public TIdTCPClient {
   virtual void WriteMessage(TIdMessage& message, bool headersOnly = false);
   // The lines of the message's BuildHeaders.
   virtual void WriteHeaderBlock(TIdMessage& message);
-  // The body, in one write work bracket. Stores the part defaults
-  // (transfer encoding, disposition, content type) into the parts.
+  // The body, in one write work bracket (TIdMessageWriter::WriteBody).
   virtual void WriteBody(TIdMessage& message);
   // Every line of the message's Body.
   virtual void WriteBodyLines(TIdMessage& message);
-  // One text part: its header lines, an empty line, its text (quoted-
-  // printable unless the part names another transfer encoding) and an empty
-  // line. A defaulted content type names the header charset.
+  // One text part (TIdMessageWriter::WriteTextPart).
   void WriteTextPart(TIdText& part);
 
  protected:
@@ -57,17 +54,10 @@ class TIdMessageClient : public TIdTCPClient {
   void WithCountedMessageText(TWrite&& write);
 
  private:
-  void WriteTextLines(const TStringList& lines);
-  void WriteAlternativeLayout(TIdMessage& message);
-  void WritePlainLayout(TIdMessage& message);
-  void WriteBodyText(TIdMessage& message);
-  void WriteMixedLayout(TIdMessage& message);
-  void WriteAttachmentHeader(TIdAttachment& attachment, const std::string& boundary);
-  void WriteAttachment(TIdAttachment& attachment, bool mime, const std::string& boundary);
-  void WriteQuotedPrintable(const TStringList& lines, bool toJis);
+  // The connection's status texts and work bracket for the writer.
+  TIdMessageWriter::TEvents WriterEvents();
 
   TIdMessageTextStream* messageText_ = nullptr;
-  std::string scratch_;
 };
 
 template <class TWrite>
@@ -77,7 +67,7 @@ void TIdMessageClient::WithMessageText(TWrite&& write) {
     return;
   }
   TIdTCPStream connection(*this);
-  TIdMessageTextStream text(connection, SendBufferSize());
+  TIdMessageTextStream text(connection, SendBufferSize(), TIdDotRule::drStuff);
   messageText_ = &text;
   try {
     write();

@@ -13,8 +13,9 @@ const char* FindByte(const char* from, const char* end, char c) {
 
 }  // namespace
 
-TIdMessageTextStream::TIdMessageTextStream(TStream& sink, int64_t blockSize)
+TIdMessageTextStream::TIdMessageTextStream(TStream& sink, int64_t blockSize, TIdDotRule dots)
     : sink_(sink),
+      stuffDots_(dots == TIdDotRule::drStuff),
       capacity_(static_cast<size_t>(std::max<int64_t>(1, blockSize))),
       block_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
@@ -54,7 +55,7 @@ void TIdMessageTextStream::Put(const char* text, const char* end) {
     }
     if (atLineStart_) {
       atLineStart_ = false;
-      if (*text == '.') {
+      if (*text == '.' && stuffDots_) {
         Append(run, static_cast<size_t>(text - run));
         Append(".", 1);
         run = text;

@@ -7,14 +7,19 @@
 
 #include "platform/Stream.h"
 
-// The message text on its way to the connection, between the server's go
-// for DATA and the end-of-data line. Two rules of SMTP's data transfer hold
-// for every line, wherever the writes cut the text:
-// - a line that begins with "." gets one more "." in front (RFC 5321 4.5.2);
-//   the server takes it off again;
-// - a CR or LF that is not part of a CR LF pair is sent as CR LF, and the
-//   line after it is a line like any other (the dot rule applies to it).
-// So nothing the text holds can end the data early or start a command.
+// Whether a line that begins with "." gets one more in front: the dot rule
+// of SMTP's data transfer (RFC 5321 4.5.2), which only the DATA path asks
+// for; a file, a Maildir or an IMAP literal holds the text as it is.
+enum class TIdDotRule { drStuff, drNone };
+
+// Message text on its way to a sink, one stage for every line of it,
+// wherever the writes cut the text:
+// - a CR or LF that is not part of a CR LF pair becomes CR LF, and the line
+//   after it is a line like any other;
+// - with drStuff (the SMTP DATA path, between the server's go for DATA and
+//   the end-of-data line), a line that begins with "." gets one more "."
+//   in front; the server takes it off again. So nothing the text holds can
+//   end the data early or start a command.
 //
 // The result is gathered into blocks of blockSize bytes; a full block goes
 // to the sink at once, the rest when Flush is called. The sink only ever
@@ -22,7 +27,7 @@
 class TIdMessageTextStream : public TStream {
  public:
   // sink is not owned. A blockSize below 1 counts as 1.
-  TIdMessageTextStream(TStream& sink, int64_t blockSize);
+  TIdMessageTextStream(TStream& sink, int64_t blockSize, TIdDotRule dots = TIdDotRule::drStuff);
   TIdMessageTextStream(const TIdMessageTextStream&) = delete;
   TIdMessageTextStream& operator=(const TIdMessageTextStream&) = delete;
 
@@ -52,6 +57,7 @@ class TIdMessageTextStream : public TStream {
   void Append(const char* bytes, size_t count);
 
   TStream& sink_;
+  bool stuffDots_;
   size_t capacity_;
   std::unique_ptr<char[]> block_;
   size_t used_ = 0;

@@ -287,3 +287,93 @@ TEST(IdIOHandlerTLS, LargeTransfersArriveWholeBothWays) {
   ASSERT_EQ(peer.Lines().size(), 1u);
   EXPECT_TRUE(peer.Lines()[0] == toPeer + "###");
 }
+
+namespace {
+
+// The protocol's side of the step, recording what the step asked of it.
+struct TStepRecord {
+  std::vector<std::string> calls;
+
+  TIdStartTLSStep Step(bool offered, bool clearTextAllowed) {
+    TIdStartTLSStep step;
+    step.Offered = offered;
+    step.ClearTextAllowed = clearTextAllowed;
+    step.Request = [this] { calls.push_back("request"); };
+    step.Fail = [this](TIdStartTLSFault fault, int64_t early) {
+      calls.push_back(fault == TIdStartTLSFault::NotOffered ? "not offered"
+                                                            : "early " + std::to_string(early));
+      throw EIdTLSError("refused");
+    };
+    return step;
+  }
+};
+
+}  // namespace
+
+TEST(StartTLSStep, ThePolicyAndTheOfferDecideWithoutAByteSent) {
+  const struct {
+    TIdTLSPolicy policy;
+    bool offered;
+    bool clearTextAllowed;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {tpNone, true, false, {}},
+      {tpAuto, false, true, {}},
+      {tpAuto, false, false, {"not offered"}},
+      {tpStartTLS, false, false, {"not offered"}},
+  };
+  for (const auto& c : cases) {
+    TScriptedPeer peer;
+    peer.Send("220 ready\r\n").Start();
+    auto client = TLSClientFor(peer);
+    client->OpenConnection();
+    TStepRecord record;
+    if (c.calls.empty()) {
+      EXPECT_FALSE(client->NegotiateStartTLS(c.policy, record.Step(c.offered, c.clearTextAllowed)));
+    } else {
+      EXPECT_THROW(client->NegotiateStartTLS(c.policy, record.Step(c.offered, c.clearTextAllowed)),
+                   EIdTLSError);
+    }
+    EXPECT_EQ(record.calls, c.calls);
+    client->CloseConnection();
+    EXPECT_TRUE(peer.WaitDone());
+    EXPECT_TRUE(peer.Lines().empty());
+  }
+}
+
+TEST(StartTLSStep, UpgradesOnceAndRefusesBytesAheadOfTheHandshake) {
+  for (const bool pushed : {false, true}) {
+    SCOPED_TRACE(pushed ? "bytes pushed" : "clean");
+    TScriptedPeer peer;
+    peer.Send(pushed ? "+OK go\r\n+OK injected\r\n" : "+OK go\r\n")
+        .StartTLS(Trusted().CertFile, Trusted().KeyFile)
+        .Start();
+    auto client = TLSClientFor(peer);
+    client->OpenConnection();
+    EXPECT_EQ(client->ReadLine(), "+OK go");
+    TStepRecord record;
+    if (pushed) {
+      EXPECT_THROW(client->NegotiateStartTLS(tpAuto, record.Step(true, true)), EIdTLSError);
+      EXPECT_EQ(record.calls, (std::vector<std::string>{"request", "early 14"}));
+    } else {
+      EXPECT_TRUE(client->NegotiateStartTLS(tpStartTLS, record.Step(true, false)));
+      EXPECT_EQ(record.calls, std::vector<std::string>{"request"});
+      // Under TLS there is nothing more to do.
+      EXPECT_FALSE(client->NegotiateStartTLS(tpStartTLS, record.Step(true, false)));
+    }
+    EXPECT_TRUE(client->TLSActive());
+    client->CloseConnection();
+  }
+}
+
+TEST(TLSPolicy, ImplicitByPolicyOrOnTheProtocolsPortAndItsWords) {
+  EXPECT_TRUE(UsesImplicitTLS(tpImplicit, 25, 465));
+  EXPECT_TRUE(UsesImplicitTLS(tpAuto, 995, 995));
+  EXPECT_FALSE(UsesImplicitTLS(tpAuto, 110, 995));
+  EXPECT_FALSE(UsesImplicitTLS(tpStartTLS, 465, 465));
+  EXPECT_FALSE(UsesImplicitTLS(tpNone, 993, 993));
+  EXPECT_EQ(TLSPolicyFromName("starttls"), tpStartTLS);
+  EXPECT_EQ(TLSPolicyFromName("none"), tpNone);
+  EXPECT_FALSE(TLSPolicyFromName("STARTTLS"));
+  EXPECT_FALSE(TLSPolicyFromName("stls"));
+}

@@ -6,12 +6,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/IdIOHandler.h"
+#include "net/IdIOHandlerSocket.h"
+#include "net/IdIOHandlerTLS.h"
+#include "net/IdRFCReply.h"
 #include "net/IdStack.h"
+#include "net/IdTCPConnection.h"
+#include "platform/Stream.h"
 
 TEST(IdStack, SocketErrorTextsComeFromTheTable) {
   const struct {
@@ -150,4 +157,28 @@ TEST(IdStack, EmptyHostMeansTheLocalMachine) {
   const std::string expected = HostsFileAddressOf(TIdStack::LocalHostName());
   if (expected.empty()) GTEST_SKIP() << "the host name is not in /etc/hosts";
   EXPECT_EQ(TIdStack::LookupHostAddress(""), expected);
+}
+
+TEST(ErrorKinds, TransientOnlyWhereTryingLaterCanHelp) {
+  const std::pair<std::function<void()>, bool> cases[] = {
+      {[] { throw EIdSocketError("refused", 10061); }, true},
+      {[] { throw EIdSocketError("no such host", kIdErrHostNotFound); }, false},
+      {[] { throw EIdSocketError("no recovery", kIdErrNoRecovery); }, false},
+      {[] { throw EIdReadTimeout("Read Timeout"); }, true},
+      {[] { throw EIdConnectTimeout("Connect timed out."); }, true},
+      {[] { throw EIdConnClosedGracefully("Connection Closed Gracefully."); }, true},
+      {[] { throw EIdNotConnected("Not Connected"); }, true},
+      {[] { throw EIdProtocolReplyError("busy", 421); }, true},
+      {[] { throw EIdProtocolReplyError("no", 550); }, false},
+      {[] { throw EIdTLSError("certificate verify failed"); }, false},
+      {[] { throw EIdCommandInjection("CR in a command"); }, false},
+      {[] { throw EFOpenError("Cannot open file"); }, false},
+  };
+  for (const auto& [raise, transient] : cases) {
+    try {
+      raise();
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Transient(), transient) << error.what();
+    }
+  }
 }

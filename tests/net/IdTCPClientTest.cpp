@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -245,4 +246,41 @@ TEST(IdTCPClient, ReceivedAndSentBlocksPassTheIntercept) {
   client.CloseConnection();
   EXPECT_EQ(peer.Lines(), std::vector<std::string>{">k\r\n"});
   EXPECT_EQ(log, (std::vector<std::string>{"connect", "disconnect"}));
+}
+
+TEST(IdTCPClient, NoDelayReachesTheSocketAndCancelEndsAWaitFromThePump) {
+  TScriptedPeer peer;
+  peer.Send("hi\r\n").Sleep(3000).Start();
+  TIdTCPClient client;
+  client.SetNoDelay(true);  // no transport yet: nothing to do
+  client.Cancel();
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetReadTimeout(2500);
+  client.OpenConnection();
+  const auto noDelay = [&] {
+    const auto* transport = dynamic_cast<const TIdIOHandlerSocket*>(client.IOHandler());
+    int value = 0;
+    socklen_t length = sizeof value;
+    ::getsockopt(transport->Binding()->Handle(), IPPROTO_TCP, TCP_NODELAY, &value, &length);
+    return value != 0;
+  };
+  EXPECT_FALSE(noDelay());
+  client.SetNoDelay(true);
+  EXPECT_TRUE(noDelay());
+  EXPECT_EQ(client.ReadLine(), "hi");
+
+  // The window's cancel button, pressed while a reply is awaited.
+  int pumps = 0;
+  SetMessagePump({[&] {
+                    if (++pumps == 2) client.Cancel();
+                  },
+                  [] { return false; }});
+  {
+    TIdAntiFreeze antiFreeze;
+    antiFreeze.SetIdleTimeOut(50);
+    EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
+  }
+  ClearMessagePump();
+  EXPECT_EQ(pumps, 2);
 }

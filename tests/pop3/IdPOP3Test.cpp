@@ -202,6 +202,20 @@ TEST(POP3Client, ReadsGreetingAndCapabilitiesAndReportsRefusals) {
   EXPECT_TRUE(client->IsConnected());
 }
 
+TEST(POP3Client, RefusalsAreProtocolRepliesTransientByTheirResponseCode) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[IN-USE] mailbox locked", true}, {"[SYS/TEMP] try later", true},
+      {"[SYS/PERM] gone", false},        {"[AUTH] bad password", false},
+      {"no such message", false},        {"in-use [IN-USE]", false},
+  };
+  for (const auto& [text, transient] : cases) {
+    const EIdPOP3ReplyError error(text, "PASS");
+    const EIdProtocolReplyError& reply = error;
+    EXPECT_EQ(reply.Transient(), transient) << text;
+    EXPECT_EQ(reply.ReplyCode(), 0);
+  }
+}
+
 TEST(POP3Client, MessageTextSurvivesEveryReceiveBoundary) {
   // Dots, lone CRs and LFs and a line longer than a receive, its start and
   // end sent one byte at a time, and then all at once.

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "compose/ComposeMessage.h"
+#include "composer/ComposeMessage.h"
 
 #include <sys/random.h>
 #include <unistd.h>
