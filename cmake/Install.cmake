@@ -86,10 +86,18 @@ endif()
 if(TARGET hongyan-sync)
   install(TARGETS hongyan-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The mail store's programs (the store library itself is not offered to
+# other projects yet).
+foreach(program hongyan-index hongyan-search)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 # Manual pages and the changelog go in compressed, as Debian keeps them;
 # hongyan-sendmail's page is hongyan-send's.
 set(hongyan_compressed)
-foreach(file doc/hongyan.1 doc/hongyan-send.1 doc/hongyan-sync.1 packaging/changelog)
+foreach(file doc/hongyan.1 doc/hongyan-send.1 doc/hongyan-sync.1 doc/hongyan-index.1
+    doc/hongyan-search.1 packaging/changelog)
   get_filename_component(name ${file} NAME)
   set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -102,6 +110,8 @@ add_custom_target(hongyan_packaging_files ALL DEPENDS ${hongyan_compressed})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/hongyan.1.gz
   ${PROJECT_BINARY_DIR}/packaging/hongyan-send.1.gz
   ${PROJECT_BINARY_DIR}/packaging/hongyan-sync.1.gz
+  ${PROJECT_BINARY_DIR}/packaging/hongyan-index.1.gz
+  ${PROJECT_BINARY_DIR}/packaging/hongyan-search.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(CODE "file(CREATE_LINK hongyan-send.1.gz
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/hongyan-sendmail.1.gz\" SYMBOLIC)")
@@ -114,6 +124,8 @@ set(CPACK_PACKAGE_CONTACT "Hongyan developers <dev@hongyan-mail.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mail sender with a Traditional Chinese window")
 set(CPACK_PACKAGE_DESCRIPTION "Hongyan composes mail with attachments in a Traditional Chinese
 window and sends it over SMTP; hongyan-send does the same from scripts.
+hongyan-index and hongyan-search keep an index of the Maildir folders of
+a mail store and find messages in it, Chinese text exactly.
 Includes the static mail library and its headers.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)

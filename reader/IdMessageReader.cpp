@@ -78,6 +78,14 @@ std::unique_ptr<TIdDecoder> TransferDecoder(const std::string& encoding) {
   return nullptr;
 }
 
+// Whether converting source left a U+FFFD that source did not hold itself:
+// bytes that do not fit the charset they were read in.
+bool HasReplacement(std::string_view converted, std::string_view source) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  return converted.find(kReplacement) != std::string_view::npos &&
+         source.find(kReplacement) == std::string_view::npos;
+}
+
 bool IsIdentityEncoding(const std::string& encoding) {
   return encoding.empty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary";
 }
@@ -673,20 +681,42 @@ void TIdMessageReader::AddTextPart(TEntity& entity, std::string text) {
   if (read.CharSet.empty()) {
     read.CharSet = "us-ascii";
     if (HasHighBytes(text)) {
-      // Unlabelled 8-bit text: UTF-8 when it is valid, else most likely
-      // the character set of this system's own mail.
-      const char* charset = IsValidUtf8(text) ? "utf-8" : CodePageIconvName(ProcessCodePage());
-      AddDefect(result_.Defects, std::string("8-bit text without a charset, read as ") + charset);
+      // Unlabelled 8-bit text: UTF-8 when it is valid, else what the
+      // guesser says, else most likely the character set of this system's
+      // own mail.
+      std::string charset = IsValidUtf8(text) ? "utf-8" : "";
+      if (charset.empty() && guesser_) charset = guesser_(text);
+      if (charset.empty()) charset = CodePageIconvName(ProcessCodePage());
+      AddDefect(result_.Defects, "8-bit text without a charset, read as " + charset);
       CharsetToUtf8(text, charset, read.Text);
       text.clear();
     }
   }
-  if (!text.empty() && !CharsetToUtf8(text, read.CharSet, read.Text)) {
-    AddDefect(result_.Defects, "unknown charset " + ValidUtf8(read.CharSet) + ", read as UTF-8");
+  if (!text.empty()) {
+    const bool known = CharsetToUtf8(text, read.CharSet, read.Text);
+    if (guesser_ && HasHighBytes(text) && (!known || HasReplacement(read.Text, text))) {
+      GuessMislabelled(text, read, known);
+    } else if (!known) {
+      AddDefect(result_.Defects, "unknown charset " + ValidUtf8(read.CharSet) + ", read as UTF-8");
+    }
   }
   auto& part = message_.Parts().Add<TIdText>(CodePageLines(read.Text));
   part.SetContentType(entity.ContentType.Value + "; charset=" + read.CharSet);
   result_.Texts.push_back(std::move(read));
+}
+
+// Text whose label is unknown or does not fit its bytes: read in the
+// guessed charset when that fits them, else kept as first read.
+void TIdMessageReader::GuessMislabelled(std::string_view text, TIdReadText& read, bool known) {
+  const std::string guess = guesser_(text);
+  std::string converted;
+  if (!guess.empty() && guess != read.CharSet && CharsetToUtf8(text, guess, converted) &&
+      !HasReplacement(converted, text)) {
+    AddDefect(result_.Defects, "text labelled " + ValidUtf8(read.CharSet) + " read as " + guess);
+    read.Text = std::move(converted);
+  } else if (!known) {
+    AddDefect(result_.Defects, "unknown charset " + ValidUtf8(read.CharSet) + ", read as UTF-8");
+  }
 }
 
 void TIdMessageReader::CloseTop(bool keepLineEnd) {

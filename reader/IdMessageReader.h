@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ class TIdAttachmentSink {
   virtual void EndAttachment(const TIdReadAttachment& attachment) = 0;
 };
 
+// Names the charset that 8-bit text most likely is in ("big5", "gb18030"),
+// or gives the empty text when it cannot tell.
+using TIdCharsetGuesser = std::function<std::string(std::string_view bytes)>;
+
 class TIdMessageReader {
  public:
   // message is cleared and filled; sink may be null (sizes are still
@@ -73,6 +78,12 @@ class TIdMessageReader {
   void Finish();
 
   const TIdReadResult& Result() const { return result_; }
+
+  // Consulted for a text part with 8-bit bytes that are not UTF-8 and no
+  // charset, and for one whose charset is unknown or does not fit its
+  // bytes; its choice is recorded as a defect. Without one, such text is
+  // read in this system's charset (unlabelled) or as labelled.
+  void SetCharsetGuesser(TIdCharsetGuesser guesser) { guesser_ = std::move(guesser); }
 
   // Longest line kept whole; longer lines are passed on in pieces of this
   // length, cut at the same points whatever blocks they come in.
@@ -104,6 +115,7 @@ class TIdMessageReader {
   void CloseLeaf(TEntity& entity, bool keepLineEnd);
   void DecodeBatch(TEntity& entity);
   void AddTextPart(TEntity& entity, std::string text);
+  void GuessMislabelled(std::string_view text, TIdReadText& read, bool known);
 
   TIdMessage& message_;
   TIdAttachmentSink* sink_;
@@ -120,4 +132,5 @@ class TIdMessageReader {
   bool inAttachment_ = false;
   TIdReadAttachment attachment_;
   std::string attachmentBuffer_;
+  TIdCharsetGuesser guesser_;
 };

@@ -28,6 +28,7 @@ build_packages=(
   libssl-dev openssl
   nlohmann-json3-dev
   libcli11-dev libinih-dev
+  libsqlite3-dev libicu-dev libopencc-dev libuchardet-dev libxml2-dev
   qtkeychain-qt6-dev libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon
   mutt git git-email libmailtools-perl
   python3 python3-aiosmtpd python3-trustme

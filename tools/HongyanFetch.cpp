@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "account/IdAccountFile.h"
 #include "account/IdPassword.h"
 #include "maildir/IdMaildir.h"
 #include "maildir/IdMaildirBatch.h"
@@ -28,6 +29,7 @@
 #include "net/IdSocks.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
+#include "store/IdStoreRoot.h"
 #include "tools/TerminalPassword.h"
 
 namespace {
@@ -54,12 +56,21 @@ struct TOptions {
   std::string PasswordCommand;
   std::optional<std::string> ProxyUrl;
   TIdSocksInfo Proxy;
+  // --account: the account file's receiving keys fill what the command
+  // line leaves unset, and the messages go into <store>/NAME/INBOX.
+  std::string Account;
+  std::string ConfigFile;
+  std::string Store;
+  std::optional<std::string> AccountPasswordCommand;
+  std::optional<std::string> AccountPassword;
 };
 
 std::string ReadPassword(const TOptions& options) {
   TIdPasswordSources sources;
   if (!options.PasswordFile.empty()) sources.File = options.PasswordFile;
   if (!options.PasswordCommand.empty()) sources.Command = options.PasswordCommand;
+  sources.AccountCommand = options.AccountPasswordCommand;
+  sources.AccountPassword = options.AccountPassword;
   try {
     if (std::optional<std::string> password = ReadPassword(sources)) return *password;
   } catch (const EIdPasswordError& error) {
@@ -446,21 +457,65 @@ class TFetcher {
 
 }  // namespace
 
+// Fills what the command line left unset from the account's pop3_* keys
+// (pop3_user defaulting to user) and aims at the account's INBOX in the
+// store. Options given on the command line win.
+void ApplyAccount(TOptions& options, bool tlsGiven, bool authGiven) {
+  const std::string path = options.ConfigFile.empty() ? DefaultAccountFilePath() : options.ConfigFile;
+  if (path.empty()) throw TUsageError("--account: no account file (give --config FILE)");
+  if (options.Account.empty() || options.Account.find('/') != std::string::npos ||
+      options.Account == "." || options.Account == "..") {
+    throw TUsageError("--account: \"" + options.Account + "\" is not an account name");
+  }
+  const std::string group = options.Account == "default" ? "" : options.Account;
+  const std::optional<TIdAccount> account = ReadAccountFile(path, group, true);
+  if (!account) throw TUsageError("--account: no account " + options.Account + " in " + path);
+  if (options.Host.empty() && account->POP3Host) options.Host = *account->POP3Host;
+  if (!options.Port && account->POP3Port) options.Port = *account->POP3Port;
+  if (!tlsGiven && account->POP3TLS) {
+    options.TLS = *account->POP3TLS == "starttls" ? "stls" : *account->POP3TLS;
+  }
+  if (!authGiven && account->POP3Auth) options.Auth = *account->POP3Auth;
+  if (options.User.empty() && account->POP3UserOrDefault()) {
+    options.User = *account->POP3UserOrDefault();
+  }
+  if (options.CAFile.empty() && account->CAFile) options.CAFile = *account->CAFile;
+  options.AccountPasswordCommand = account->PasswordCommand;
+  options.AccountPassword = account->Password;
+  if (options.Maildir.empty()) {
+    const std::string store = options.Store.empty() ? DefaultStoreRoot() : options.Store;
+    options.Maildir = store + "/" + options.Account + "/INBOX";
+  }
+  if (options.Host.empty()) throw TUsageError("--account: the account has no pop3_host");
+  if (options.User.empty()) throw TUsageError("--account: the account has no pop3_user or user");
+}
+
 int main(int argc, char** argv) {
   TOptions options;
   CLI::App app("Downloads every message of a POP3 mailbox into a Maildir.", "hongyan-fetch");
   // An option given twice takes its last value, as in most mail tools.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--host", options.Host, "POP3 server")->required();
+  CLI::Option* host = app.add_option("--host", options.Host, "POP3 server");
   app.add_option("--port", options.Port, "port (default 110, 995 with --tls implicit)")
       ->check(CLI::Range(1, 65535));
-  app.add_option("--user", options.User, "user name")->required();
-  app.add_option("--tls", options.TLS, "auto (default), stls, implicit or none")
+  CLI::Option* account = app.add_option(
+      "--account", options.Account,
+      "take the server and login from this account of the account file (default: the "
+      "[account] group) and fetch into <store>/NAME/INBOX");
+  app.add_option("--config", options.ConfigFile,
+                 "account file (default $XDG_CONFIG_HOME/hongyan/hongyan.conf)")
+      ->needs(account);
+  app.add_option("--store", options.Store,
+                 "mail store for --account (default $HONGYAN_STORE, else "
+                 "$XDG_DATA_HOME/hongyan/mail)")
+      ->needs(account);
+  CLI::Option* user = app.add_option("--user", options.User, "user name");
+  CLI::Option* tls = app.add_option("--tls", options.TLS, "auto (default), stls, implicit or none")
       ->check(CLI::IsMember({"auto", "stls", "implicit", "none"}));
   app.add_option("--ca-file", options.CAFile, "trust only the CAs of this PEM file");
-  app.add_option("--auth", options.Auth, "auto (default), user, apop or plain")
+  CLI::Option* auth = app.add_option("--auth", options.Auth, "auto (default), user, apop or plain")
       ->check(CLI::IsMember({"auto", "user", "apop", "plain"}));
-  app.add_option("--maildir", options.Maildir, "Maildir to save into")->required();
+  CLI::Option* maildir = app.add_option("--maildir", options.Maildir, "Maildir to save into");
   app.add_flag("--keep", options.Keep, "leave the messages on the server");
   app.add_option("--timeout", options.Timeout,
                  "time-out of the connect and of each read and write, in ms (default 300000; "
@@ -482,12 +537,25 @@ int main(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? 0 : kExitUsage;
   }
+  std::string password;
+  try {
+    if (!options.Account.empty() || account->count() > 0) {
+      ApplyAccount(options, tls->count() > 0, auth->count() > 0);
+    } else if (host->count() == 0 || user->count() == 0 || maildir->count() == 0) {
+      throw TUsageError("give --host, --user and --maildir, or --account NAME");
+    }
+  } catch (const TUsageError& error) {
+    std::cerr << "hongyan-fetch: " << error.what() << "\n";
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    std::cerr << "hongyan-fetch: " << error.what() << "\n";
+    return kExitFailure;
+  }
   if (options.Host.empty() || options.User.empty() || options.Maildir.empty()) {
     std::cerr << "hongyan-fetch: --host, --user and --maildir must not be empty\n";
     return kExitUsage;
   }
 
-  std::string password;
   try {
     if (options.ProxyUrl) options.Proxy = ParseProxy(*options.ProxyUrl);
     password = ReadPassword(options);

@@ -2,7 +2,7 @@
 # Installs the build into a prefix and into a DESTDIR stage, then checks
 # what another project and a desktop see there: a project configured with
 # find_package(Hongyan) and one compiled with pkg-config each build and send
-# a message to a real SMTP server; the desktop entry validates; both manual
+# a message to a real SMTP server; the desktop entry validates; the manual
 # pages render; hongyan-sendmail is a relative link to hongyan-send.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR PYTHON
 set -euo pipefail
@@ -25,6 +25,9 @@ for root in "$work/prefix" "$work/stage/usr"; do
   [ -x "$root/bin/hongyan-send" ] || fail "hongyan-send missing in $root"
   [ -f "$root/share/doc/hongyan/copyright" ] || fail "copyright file missing in $root"
   [ -f "$root/include/hongyan/smtp/IdSMTP.h" ] || fail "headers missing in $root"
+  for program in hongyan-index hongyan-search; do
+    [ -x "$root/bin/$program" ] || fail "$program missing in $root"
+  done
 done
 
 desktop=$work/stage/usr/share/applications/hongyan.desktop
@@ -32,7 +35,7 @@ if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "desktop entry"
   [ -f "$work/stage/usr/share/icons/hicolor/scalable/apps/hongyan.svg" ] || fail "icon"
 fi
-for page in hongyan hongyan-send hongyan-sendmail hongyan-sync; do
+for page in hongyan hongyan-send hongyan-sendmail hongyan-sync hongyan-index hongyan-search; do
   rendered=$(MANWIDTH=80 man --warnings -l "$work/stage/usr/share/man/man1/$page.1.gz" 2>&1)
   grep -q "^NAME" <<<"$rendered" || fail "man page $page does not render"
   if grep -q "warning" <<<"$rendered"; then fail "man page $page: $rendered"; fi

@@ -315,6 +315,35 @@ TEST_F(HongyanFetchDovecot, ASaveErrorStopsWithoutLosingAMessage) {
   EXPECT_EQ(server_->MessageCount(), 0);
 }
 
+TEST_F(HongyanFetchDovecot, AnAccountOfTheAccountFileFetchesIntoItsInboxInTheStore) {
+  server_->AddMessage("Subject: by account\r\n\r\nbody\r\n");
+  const std::string config = dir_.File("hongyan.conf");
+  WriteFileBytes(config, "[account]\nhost = smtp.example.org\n\n[account work]\n"
+                         "user = " + std::string(TDovecotServer::kUser) + "\n"
+                         "pop3_host = 127.0.0.1\npop3_port = " + std::to_string(server_->Port()) +
+                         "\npop3_tls = stls\nca_file = " + TestCertificates().CAFile + "\n");
+  const std::string store = dir_.File("store");
+  const TFetchRun run =
+      RunFetch({"--account", "work", "--config", config, "--store", store, "--keep"}, Password());
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(FilesIn(store + "/work/INBOX/new"),
+            std::vector<std::string>{"Subject: by account\n\nbody\n"});
+  // The store from the environment; the command line's port wins over the file's.
+  const TFetchRun fromEnvironment = RunFetch(
+      {"--account", "work", "--config", config, "--port", "1", "--timeout", "2000"},
+      {Password()[0], "HONGYAN_STORE=" + store});
+  EXPECT_EQ(fromEnvironment.ExitCode, 1) << fromEnvironment.Err;
+  // No pop3_host in the default account; no such account at all.
+  for (const TArgs& args : {TArgs{"--account", "default", "--config", config},
+                            TArgs{"--account", "nosuch", "--config", config},
+                            TArgs{"--account", "../x", "--config", config},
+                            TArgs{"--config", config}}) {
+    const TFetchRun bad = RunFetch(args, Password());
+    EXPECT_NE(bad.ExitCode, 0) << args[1];
+    EXPECT_FALSE(bad.Err.empty());
+  }
+}
+
 TEST(HongyanFetch, BadUsageIsFoundBeforeConnecting) {
   TScriptedPeer peer;
   peer.Start();

@@ -1,0 +1,12 @@
+#include "store/IdStoreRoot.h"
+
+#include <cstdlib>
+
+std::string DefaultStoreRoot() {
+  if (const char* store = std::getenv("HONGYAN_STORE"); store && *store) return store;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return std::string(data) + "/hongyan/mail";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share/hongyan/mail";
+}
