@@ -11,6 +11,7 @@
 #include "message/IdMessage.h"
 #include "reader/IdCharsetDecoder.h"
 #include "store/IdCharsetGuess.h"
+#include "store/IdSearchTokenizer.h"
 #include "store/IdHtmlText.h"
 
 namespace {
@@ -61,7 +62,7 @@ std::string Snippet(std::string_view text) {
 std::string AddressText(const std::vector<TIdReadAddress>& addresses) {
   std::string text;
   for (const TIdReadAddress& address : addresses) {
-    if (!text.empty()) text += '\n';
+    if (!text.empty()) text += kSearchItemSeparator;
     text += address.Name;
     text += ' ';
     text += address.Address;
@@ -117,7 +118,7 @@ void Fill(const TIdReadResult& result, const TIdMessage& message, TIdExtractedMe
     // An alternative's HTML twin says the same again: searched once.
     if (html && havePlain) continue;
     havePlain = havePlain || !html;
-    if (!out.Body.empty()) out.Body += '\n';
+    if (!out.Body.empty()) out.Body += kSearchItemSeparator;
     out.Body += html ? HtmlToText(text.Text) : text.Text;
   }
   out.Snippet = Snippet(out.Body);

@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class TCharClass { Cjk, Word, Mark, Separator };
+enum class TCharClass { Cjk, Word, Mark, LineBreak, Separator };
 
 bool IsCjkScript(UChar32 c) {
   static constexpr UScriptCode kScripts[] = {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA,
@@ -33,7 +33,7 @@ TCharClass ClassOf(UChar32 c) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
       return TCharClass::Word;
     }
-    return TCharClass::Separator;
+    return c == '\n' || c == '\r' ? TCharClass::LineBreak : TCharClass::Separator;
   }
   if (IsCjkLetterBlock(c)) return TCharClass::Cjk;
   const int32_t category = u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY_MASK);
@@ -41,6 +41,7 @@ TCharClass ClassOf(UChar32 c) {
     return IsCjkScript(c) ? TCharClass::Cjk : TCharClass::Word;
   }
   if (category & U_GC_M_MASK) return TCharClass::Mark;
+  if (c == 0x85 || c == 0x2028) return TCharClass::LineBreak;
   return TCharClass::Separator;
 }
 
@@ -80,11 +81,17 @@ class TTokenBuilder {
           sink_(bytes, begin, end);
           previousCjk_ = true;
           break;
+        case TCharClass::LineBreak:
+          EndWord();
+          OpenSeparatorRun(begin, end);
+          // One line break alone is where a line of Chinese text was
+          // wrapped: the run goes on across it. A blank line ends it.
+          if (c != '\r' && ++lineBreaks_ > 1) separated_ = true;
+          break;
         case TCharClass::Separator:
           EndWord();
-          if (!separated_) gapBegin_ = begin;
+          OpenSeparatorRun(begin, end);
           separated_ = true;
-          gapEnd_ = end;
           break;
       }
     }
@@ -93,12 +100,22 @@ class TTokenBuilder {
   void Finish() { EndWord(); }
 
  private:
+  void OpenSeparatorRun(size_t begin, size_t end) {
+    if (!inSeparatorRun_) {
+      inSeparatorRun_ = true;
+      gapBegin_ = begin;
+      lineBreaks_ = 0;
+    }
+    gapEnd_ = end;
+  }
+
   // Called before each token: puts the gap token in where one belongs.
   void StartToken(bool cjk) {
     if (separated_ && started_ && (cjk || previousCjk_)) {
       sink_(kSearchGapToken, gapBegin_, gapEnd_);
     }
     separated_ = false;
+    inSeparatorRun_ = false;
     started_ = true;
   }
 
@@ -116,6 +133,8 @@ class TTokenBuilder {
   bool started_ = false;
   bool previousCjk_ = false;
   bool separated_ = false;
+  bool inSeparatorRun_ = false;
+  int lineBreaks_ = 0;
   size_t gapBegin_ = 0;
   size_t gapEnd_ = 0;
 };

@@ -22,9 +22,10 @@ HONGYAN_DECLARE_EXCEPTION(EIdSearchTokenizerError, EIdException);
 // A run of CJK characters is therefore found as a phrase of one-character
 // tokens: exactly, wherever it stands, one character included, with no
 // word segmentation to miss it. So that the phrase 郵件 is not found in
-// "郵，件", "郵 件" or "郵\n件", a gap token stands between two tokens
-// where one of them is a CJK character and anything at all lies between
-// them. Latin words are matched as whole words, punctuation between them
+// "郵，件", "郵 件" or "郵\n\n件", a gap token stands between two tokens
+// where one of them is a CJK character and anything but one line break
+// lies between them (a line break alone joins the two halves of a wrapped
+// line of Chinese text; a blank line ends a paragraph). Latin words are matched as whole words, punctuation between them
 // ignored as usual.
 struct TIdSearchToken {
   std::string Text;  // folded
@@ -35,6 +36,9 @@ struct TIdSearchToken {
 
 // The gap token: no folded text can make it.
 inline constexpr std::string_view kSearchGapToken = "\x01";
+// What stands between two items of one column (addresses, text parts,
+// attachment names), so that no run is found across two of them.
+inline constexpr std::string_view kSearchItemSeparator = "\n\n";
 
 // Receives each token in order.
 using TIdSearchTokenSink = std::function<void(std::string_view text, size_t begin, size_t end)>;

@@ -14,6 +14,7 @@
 
 #include "store/IdMaildirScan.h"
 #include "store/IdMessageExtract.h"
+#include "store/IdSearchTokenizer.h"
 #include "store/IdStoreThreads.h"
 #include "store/IdSubject.h"
 
@@ -286,7 +287,7 @@ class TUpdate {
   static void IndexText(TIdSqliteStatement& search, int64_t id, const TIdExtractedMessage& m) {
     std::string names;
     for (const std::string& name : m.Attachments) {
-      if (!names.empty()) names += '\n';
+      if (!names.empty()) names += kSearchItemSeparator;
       names += name;
     }
     search.Reset();

@@ -39,7 +39,11 @@ TEST(SearchTokenizerTest, SplitsCjkIntoCharactersAndOtherTextIntoWords) {
       // nothing stands before the first token or after the last.
       {"郵，件", {"邮", kGap, "件"}},
       {"郵 件", {"邮", kGap, "件"}},
-      {"郵\r\n件", {"邮", kGap, "件"}},
+      {"郵\r\n件", {"邮", "件"}},
+      {"郵\n件", {"邮", "件"}},
+      {"郵\n\n件", {"邮", kGap, "件"}},
+      {"郵\r\n\r\n件", {"邮", kGap, "件"}},
+      {"郵 \n件", {"邮", kGap, "件"}},
       {"「郵件」。", {"邮", "件"}},
       {"mail, 郵件", {"mail", kGap, "邮", "件"}},
       {"hello, world", {"hello", "world"}},
