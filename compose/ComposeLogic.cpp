@@ -276,7 +276,9 @@ void TComposeLogic::Dispatch(const std::function<void()>& handler) {
 
 void TComposeLogic::ShowConnected() {
   platform_.SetText(ccLabel7, Utf8ToCodePage(kConnected));
-  platform_.ClearRichEdit();
+  // The initial "RichEdit1" goes; what the user wrote before connecting
+  // stays.
+  if (!platform_.RichEditEditedByUser()) platform_.ClearRichEdit();
   platform_.SetFontBoxItems(platform_.DisplayFonts());
   const TRichEditFont font = platform_.RichEditDefaultFont();
   platform_.SetText(ccComboBox1, font.Name);

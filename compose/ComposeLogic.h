@@ -75,8 +75,8 @@ class TComposeLogic {
   // is shown by the default error report, and the window carries on.
   void Dispatch(const std::function<void()>& handler);
 
-  // The end of a successful connect: the state label, an empty rich edit,
-  // the display fonts in the font box and the formatting controls back at
+  // The end of a successful connect: the state label, the rich edit emptied
+  // unless the user has written in it, the display fonts in the font box and the formatting controls back at
   // the rich edit's default font.
   void ShowConnected();
   // Font name, colour and size of the formatting controls to the rich

@@ -53,6 +53,9 @@ class TComposePlatform {
   virtual void SetSelectionColor(TColor color) = 0;
   virtual void SetSelectionSize(int points) = 0;
   virtual void ClearRichEdit() = 0;
+  // True once the user has changed the rich edit's text (typed, pasted,
+  // deleted); text the program put there does not count.
+  virtual bool RichEditEditedByUser() const = 0;
   // One string per display line: a paragraph wider than the box comes as
   // several lines, split where the box wraps it; no line ends; an empty
   // last line is left out.

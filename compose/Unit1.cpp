@@ -497,6 +497,12 @@ void TForm1::ClearRichEdit() {
   RichEdit1->clear();
 }
 
+// Setting or clearing the text from the program leaves the document
+// unmodified; every change through the box itself marks it.
+bool TForm1::RichEditEditedByUser() const {
+  return RichEdit1->document()->isModified();
+}
+
 TStringList TForm1::RichEditLines() const {
   QTextDocument* document = RichEdit1->document();
   QAbstractTextDocumentLayout* documentLayout = document->documentLayout();

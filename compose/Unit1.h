@@ -72,6 +72,7 @@ class TForm1 : public QWidget, public TComposePlatform {
   void SetSelectionColor(TColor color) override;
   void SetSelectionSize(int points) override;
   void ClearRichEdit() override;
+  bool RichEditEditedByUser() const override;
   TStringList RichEditLines() const override;
   void FocusRichEdit() override;
   TColor SelectedColor() const override;

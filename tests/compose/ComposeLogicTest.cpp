@@ -63,6 +63,8 @@ class TFakePlatform : public TComposePlatform {
     Lines.Clear();
     Calls.push_back("clear");
   }
+  bool EditedByUser = false;
+  bool RichEditEditedByUser() const override { return EditedByUser; }
   TStringList RichEditLines() const override { return Lines; }
   void FocusRichEdit() override { Calls.push_back("focus"); }
   TColor SelectedColor() const override { return Color; }
@@ -269,6 +271,17 @@ TEST_F(ComposeLogicTest, ShowConnectedResetsTheFormattingControlsToTheRichEditsD
   ExpectConnectedControls();
   // Setting the controls applies nothing to the text.
   EXPECT_EQ(platform.Calls, (std::vector<std::string>{"clear"}));
+}
+
+TEST_F(ComposeLogicTest, ShowConnectedKeepsTextTheUserWrote) {
+  platform.Lines = TStringList{Big5("寫在連線之前"), "second line"};
+  platform.EditedByUser = true;
+
+  logic.ShowConnected();
+
+  EXPECT_EQ(platform.Lines, (TStringList{Big5("寫在連線之前"), "second line"}));
+  EXPECT_EQ(platform.Calls, std::vector<std::string>{});
+  EXPECT_EQ(platform.Texts[ccLabel7], Big5("連線成功"));
 }
 
 TEST_F(ComposeLogicTest, ApplyFormattingControlsSetsNameColourAndSizeThenFocuses) {

@@ -47,6 +47,7 @@ class TSendingWindow : public TComposePlatform {
   void SetSelectionColor(TColor) override {}
   void SetSelectionSize(int) override {}
   void ClearRichEdit() override { Lines.Clear(); }
+  bool RichEditEditedByUser() const override { return false; }
   TStringList RichEditLines() const override { return Lines; }
   void FocusRichEdit() override {}
   TColor SelectedColor() const override { return Color; }

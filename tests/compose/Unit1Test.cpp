@@ -505,6 +505,23 @@ TEST_F(ComposeWindowTest, RichEditLinesAreTheDisplayLines) {
   EXPECT_TRUE(form->RichEditLines().Empty());
 }
 
+TEST_F(ComposeWindowTest, AConnectClearsTheInitialTextButKeepsWhatTheUserTyped) {
+  form->Logic().ShowConnected();
+  EXPECT_TRUE(form->RichEditLines().Empty()) << "the initial RichEdit1 goes";
+
+  form->RichEdit1->setFocus();
+  QTest::keyClicks(form->RichEdit1, QStringLiteral("draft"));
+  form->Logic().ShowConnected();
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "draft");
+
+  // Typing over the initial text is writing too.
+  form->RichEdit1->setPlainText(QStringLiteral("RichEdit1"));
+  form->RichEdit1->moveCursor(QTextCursor::End);
+  QTest::keyClick(form->RichEdit1, Qt::Key_Backspace);
+  form->Logic().ShowConnected();
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit");
+}
+
 TEST_F(ComposeWindowTest, AfterAConnectTheFormattingControlsShowTheRichEditsDefaultFont) {
   form->Edit5->setText("30");
   form->SetSelectedColor(clRed);
@@ -835,9 +852,11 @@ class ComposeWindowPort25Test : public ComposeWindowTest {
 };
 
 TEST_F(ComposeWindowPort25Test, ConnectAndSendDeliverTheWindowsMessage) {
-  form->RichEdit1->setPlainText(QStringLiteral("typed before the connect"));
+  form->RichEdit1->clear();
+  form->RichEdit1->setFocus();
+  QTest::keyClicks(form->RichEdit1, QStringLiteral("typed before the connect"));
   ASSERT_NO_FATAL_FAILURE(Connect());
-  EXPECT_TRUE(form->RichEditLines().Empty());
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "typed before the connect");
   EXPECT_EQ(form->ComboBox1->currentText(), "MS Sans Serif");
   EXPECT_EQ(form->Edit5->text(), "8");
   EXPECT_EQ(form->ColorBox1->currentText(), "clWindowText");
