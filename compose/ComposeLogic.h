@@ -31,6 +31,15 @@ struct TComposeAccount {
   std::string Problem;
 };
 
+// What a window opened filled (a reply, a forward, a draft, a mailto:
+// link) sends beyond its boxes, in UTF-8: the thread headers ("<id>",
+// "<a> <b>") and blind copies.
+struct TComposeFilledHeaders {
+  std::string InReplyTo;
+  std::string References;
+  std::string Bcc;
+};
+
 // The compose window's behaviour, over the desktop operations of
 // TComposePlatform. Each handler is wired to exactly one event of one
 // control; a handler's failure is an exception, which the window passes to
@@ -103,6 +112,13 @@ class TComposeLogic {
   const TComposeAccount& Account() const { return account_; }
   void SetAccount(TComposeAccount account) { account_ = std::move(account); }
 
+  // The window was opened filled: its message carries these headers, and
+  // a send connects by itself when no dialogue is open.
+  void SetFilledHeaders(TComposeFilledHeaders headers);
+  // An attachment listed as Button2 lists one (path in the code page).
+  void AddAttachment(const std::string& path);
+  const std::optional<TComposeFilledHeaders>& FilledHeaders() const { return filled_; }
+
   // For tests only: connect reaches this server instead of port 25 of this
   // machine. The program never calls it.
   void SetSmtpServerForTesting(std::string host, int port);
@@ -133,6 +149,7 @@ class TComposeLogic {
   std::unique_ptr<TIdAntiFreeze> IdAntiFreeze1_;
   TComposeAccount account_;
   std::optional<TSmtpServer> testServer_;
+  std::optional<TComposeFilledHeaders> filled_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;
   bool cancelRequested_ = false;
