@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compose/Unit1.h"
+#include "mailbox/ReplyFields.h"
+#include "store/IdMailStore.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableView;
+class QTimer;
+class QTreeView;
+class TFolderTreeModel;
+class TMessageListModel;
+class TMessageView;
+class TStoreWatcher;
+
+// The mailbox window (信箱): the store's accounts and folders, the list of
+// a folder or of a search, and the message chosen. It reads the store, never
+// the network; every store read and change runs off the GUI thread.
+class TMailboxWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent = nullptr);
+  ~TMailboxWindow() override;
+
+  // The user's own addresses (the account file's from and user), left out
+  // of a reply to all.
+  void SetOwnAddresses(std::vector<std::string> addresses) { own_ = std::move(addresses); }
+  // Where 撰寫, 回覆 and 轉寄 open their compose window; by default a new
+  // TForm1 filled with the fields.
+  using TComposeOpener = std::function<void(const TComposeFilled&)>;
+  void SetComposeOpener(TComposeOpener opener) { composeOpener_ = std::move(opener); }
+
+  void SelectFolder(const QString& folder);
+  QString CurrentFolder() const { return folder_; }
+  std::vector<int64_t> SelectedIds() const;
+
+  // The compose fields of a reply or forward of the message shown.
+  std::optional<TComposeFilled> ReplyFilled(TReplyKind kind);
+  std::optional<TComposeFilled> ForwardFilled(TForwardKind kind);
+
+  TFolderTreeModel* Folders() const { return folders_; }
+  TMessageListModel* Messages() const { return messages_; }
+  TMessageView* View() const { return view_; }
+  QTreeView* FolderTree() const { return folderTree_; }
+  QTableView* MessageList() const { return list_; }
+  QLineEdit* SearchBox() const { return search_; }
+  QAction* Action(const QString& name) const;
+
+ signals:
+  // A store change asked for by the window has been made (or has failed).
+  void ChangeDone();
+
+ private:
+  void CreateActions();
+  void CreateWidgets();
+  QAction* AddAction(const QString& caption, const QKeySequence& shortcut,
+                     std::function<void()> handler);
+  void FolderChosen(const QModelIndex& index);
+  void MessageChosen();
+  void RunSearch();
+  void OpenCompose(const TComposeFilled& filled);
+  void ChangeSelected(std::function<void(TMailStore&, int64_t)> change);
+  void ToggleRead();
+  void ToggleStar();
+  void DeleteSelected();
+  void MoveSelected();
+  void MoveIds(const QList<qint64>& ids, const QString& folder);
+  void GetMail();
+  TReplySource SourceOfShown(bool withAttachments);
+
+  std::shared_ptr<TMailStore> store_;
+  std::vector<std::string> own_;
+  TComposeOpener composeOpener_;
+  TFolderTreeModel* folders_;
+  TMessageListModel* messages_;
+  TStoreWatcher* watcher_;
+  QTreeView* folderTree_ = nullptr;
+  QTableView* list_ = nullptr;
+  TMessageView* view_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QComboBox* searchScope_ = nullptr;
+  QTimer* searchTimer_ = nullptr;
+  QLabel* statusText_ = nullptr;
+  QString folder_;
+  std::vector<QAction*> actions_;
+  std::vector<int64_t> keptSelection_;
+  bool resetting_ = false;
+};
+
+// The compose window's fields for reply, forward or link fields: the Cc
+// addresses join the recipients box, which is the window's only one.
+TComposeFilled ComposeFilledOf(const TComposerFields& fields);
+
+// The user's own addresses by the account file: its from and user values.
+std::vector<std::string> OwnAddressesFromAccountFile();
