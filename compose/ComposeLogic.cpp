@@ -175,6 +175,7 @@ void TComposeLogic::SendComposedMessage() {
     ReopenDroppedDialogue();
     RenewRefusedPassword();
     SendWithProgress();
+    if (onSent_) onSent_();
     if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
   } catch (...) {
     if (!closeRequested_) {

@@ -115,6 +115,8 @@ class TComposeLogic {
   // The window was opened filled: its message carries these headers, and
   // a send connects by itself when no dialogue is open.
   void SetFilledHeaders(TComposeFilledHeaders headers);
+  // Told after each message the server has taken (a draft is then gone).
+  void SetOnSent(std::function<void()> onSent) { onSent_ = std::move(onSent); }
   // An attachment listed as Button2 lists one (path in the code page).
   void AddAttachment(const std::string& path);
   const std::optional<TComposeFilledHeaders>& FilledHeaders() const { return filled_; }
@@ -150,6 +152,7 @@ class TComposeLogic {
   TComposeAccount account_;
   std::optional<TSmtpServer> testServer_;
   std::optional<TComposeFilledHeaders> filled_;
+  std::function<void()> onSent_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;
   bool cancelRequested_ = false;
