@@ -1,12 +1,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <cstdio>
 #include <memory>
 
 #include "coders/IdMessageCoder.h"
 #include "compose/DesktopLooks.h"
 #include "compose/QtMessagePump.h"
 #include "compose/Unit1.h"
+#include "mailbox/DraftKeeper.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MailtoLink.h"
 #include "platform/MainThread.h"
@@ -55,6 +57,15 @@ int main(int argc, char* argv[]) {
   if (mode.Compose) {
     form = std::make_unique<TForm1>();
     if (mode.Link) form->Fill(ComposeFilledOf(*mode.Link));
+    // What is typed is kept in the local drafts folder, when the store opens.
+    const std::string root = TMailStore::DefaultRoot();
+    QDir().mkpath(QString::fromStdString(root));
+    try {
+      TDraftKeeper::Attach(form.get(), std::make_shared<TMailStore>(root),
+                           QStringLiteral("Local/Drafts"));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "hongyan: 郵件存放區無法開啟，草稿不會自動儲存：%s\n", error.what());
+    }
     form->show();
   } else {
     const std::string root = TMailStore::DefaultRoot();

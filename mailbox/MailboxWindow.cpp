@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include "compose/AccountSettings.h"
+#include "mailbox/DraftKeeper.h"
+#include "mailbox/DraftMessage.h"
 #include "mailbox/FolderNames.h"
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MessageListModel.h"
@@ -75,6 +77,7 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
   setAccessibleName(QStringLiteral("信箱"));
   resize(1100, 720);
   composeOpener_ = [this](const TComposeFilled& filled) { OpenCompose(filled); };
+  draftOpener_ = [this] { OpenDraft(); };
   CreateWidgets();
   CreateActions();
   connect(watcher_, &TStoreWatcher::Changed, this, [this] {
@@ -210,6 +213,8 @@ void TMailboxWindow::CreateWidgets() {
     keptSelection_.clear();
     list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   });
+  // A draft opens in the compose window again.
+  connect(list_, &QAbstractItemView::activated, this, [this] { draftOpener_(); });
   connect(view_, &TMessageView::LinkHovered, this,
           [this](const QString& target) { statusBar()->showMessage(target, 5000); });
 }
@@ -383,14 +388,28 @@ std::optional<TComposeFilled> TMailboxWindow::ForwardFilled(TForwardKind kind) {
   return ComposeFilledOf(ForwardFields(SourceOfShown(kind == TForwardKind::Inline), kind));
 }
 
-void TMailboxWindow::OpenCompose(const TComposeFilled& filled) {
+TForm1* TMailboxWindow::OpenCompose(const TComposeFilled& filled, const std::string& draftPath) {
   auto* form = new TForm1;
   form->setAttribute(Qt::WA_DeleteOnClose);
   if (!filled.To.empty() || !filled.Subject.empty() || !filled.Body.empty() ||
       !filled.Attachments.empty()) {
     form->Fill(filled);
   }
+  TDraftKeeper::Attach(form, store_, DraftsFolderOf(folder_), draftPath);
   form->show();
+  return form;
+}
+
+bool TMailboxWindow::OpenDraft() {
+  const auto& summary = view_->Summary();
+  const auto& content = view_->Content();
+  if (!summary || !content || summary->Folder != DraftsFolderOf(folder_).toStdString()) {
+    return false;
+  }
+  const std::optional<TMailSummary> now = store_->Message(summary->Id);
+  if (!now) return false;
+  OpenCompose(ComposeFilledOf(DraftFields(content->Result, content->Raw)), now->Path);
+  return true;
 }
 
 void TMailboxWindow::ChangeSelected(std::function<void(TMailStore&, int64_t)> change) {

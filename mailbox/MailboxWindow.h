@@ -39,6 +39,13 @@ class TMailboxWindow : public QMainWindow {
   using TComposeOpener = std::function<void(const TComposeFilled&)>;
   void SetComposeOpener(TComposeOpener opener) { composeOpener_ = std::move(opener); }
 
+  // A compose window, filled, whose work is kept in the account's 草稿;
+  // draftPath: the draft it was opened from.
+  TForm1* OpenCompose(const TComposeFilled& filled, const std::string& draftPath = {});
+  // The draft shown opened in a compose window; false when the message
+  // shown is no draft.
+  bool OpenDraft();
+
   void SelectFolder(const QString& folder);
   QString CurrentFolder() const { return folder_; }
   std::vector<int64_t> SelectedIds() const;
@@ -67,7 +74,7 @@ class TMailboxWindow : public QMainWindow {
   void FolderChosen(const QModelIndex& index);
   void MessageChosen();
   void RunSearch();
-  void OpenCompose(const TComposeFilled& filled);
+
   void ChangeSelected(std::function<void(TMailStore&, int64_t)> change);
   void ToggleRead();
   void ToggleStar();
@@ -80,6 +87,7 @@ class TMailboxWindow : public QMainWindow {
   std::shared_ptr<TMailStore> store_;
   std::vector<std::string> own_;
   TComposeOpener composeOpener_;
+  std::function<void()> draftOpener_;
   TFolderTreeModel* folders_;
   TMessageListModel* messages_;
   TStoreWatcher* watcher_;

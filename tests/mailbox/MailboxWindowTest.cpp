@@ -18,12 +18,19 @@
 
 #include "coders/IdMessageCoder.h"
 #include "compose/QtMessagePump.h"
+#include "platform/SystemLocale.h"
+#include "mailbox/DraftKeeper.h"
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/SafeTextBrowser.h"
+#include "compose/Unit1.h"
+#include "tests/compose/DialogAnswers.h"
 #include "tests/mailbox/MailboxTestStore.h"
+#include "tests/support/SmtpServer.h"
+#include <QListWidget>
+#include <QTextEdit>
 
 namespace {
 
@@ -329,11 +336,112 @@ TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
       << view->StatusLabel()->text().toStdString();
 }
 
+std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }
+
+// The whole road inside the window: a Big5 message opened, replied to, the
+// reply kept as a draft while it is written, sent to a real SMTP server
+// with its thread headers and quote, and its draft gone.
+TEST_F(MailboxWindowTest, AReplyIsKeptAsADraftAndReachesTheServerWithItsHeaders) {
+  Choose(1);
+  const std::optional<TComposeFilled> reply = window->ReplyFilled(TReplyKind::Sender);
+  ASSERT_TRUE(reply);
+  QPointer<TForm1> form = window->OpenCompose(*reply);
+  auto* keeper = form->findChild<TDraftKeeper*>();
+  EXPECT_EQ(keeper, nullptr) << "the keeper outlives the window, so it is no child of it";
+  form->RichEdit1->moveCursor(QTextCursor::Start);
+  form->RichEdit1->insertPlainText("收到，謝謝。");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Drafts(*fixture.Store()).size() == 1; },
+                              TDraftKeeper::kSaveDelayMs + 5000));
+  const TMailSummary draft = Drafts(*fixture.Store()).front();
+  EXPECT_EQ(draft.Subject, "Re: 週報");
+  EXPECT_EQ(draft.Flags, "DS");
+  EXPECT_EQ(draft.InReplyTo, "big5@example.com.tw");
+
+  // Typing on replaces the draft: still one.
+  form->RichEdit1->insertPlainText("再補充一句。");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto drafts = Drafts(*fixture.Store());
+        return drafts.size() == 1 && drafts.front().Snippet.find("再補充一句") != std::string::npos;
+      },
+      TDraftKeeper::kSaveDelayMs + 5000));
+
+  TTestSmtpServer server;
+  form->Edit2->setText("me@example.org");
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", server.Port());
+  QString text, detail;
+  {
+    TDialogAnswers answers;
+    answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &text, &detail); });
+    form->Button3->click();
+  }
+  EXPECT_EQ(text, "發送成功！！") << detail.toStdString();
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].RcptTos, std::vector<std::string>{"list@example.com.tw"});
+  const TPythonResult check = RunEmailCheck(
+      "import sys, email, email.policy\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "print(m['In-Reply-To']); print(m['References']); print(m['Subject'])\n"
+      "body = m.get_body(('plain', 'html')).get_content()\n"
+      // The window sends its display lines: the narrow box of the design
+      // wraps the attribution line.
+      "flat = body.replace('\\n', '')\n"
+      "print('陳大文 寫道：' in flat and '\\n> 中文郵件\\n' in body and '收到，謝謝。' in body)\n",
+      received[0].Data);
+  EXPECT_EQ(check.Output,
+            "<big5@example.com.tw>\n<root@example.com.tw> <big5@example.com.tw>\nRe: 週報\nTrue\n")
+      << check.Errors;
+  ASSERT_TRUE(WaitFor([&] { return Drafts(*fixture.Store()).empty(); }));
+  form->close();
+}
+
+// A window closed unsent leaves its draft at once; opened again from 草稿
+// it has its fields back.
+TEST_F(MailboxWindowTest, ADraftClosedUnsentReopensAsItWas) {
+  TComposeFilled filled;
+  filled.To = "陳大文 <tai@example.com.tw>";
+  filled.Subject = "草稿主旨";
+  filled.Body = "還沒寫完";
+  filled.Headers.References = "<a@example.com>";
+  filled.Headers.InReplyTo = "<a@example.com>";
+  QPointer<TForm1> form = window->OpenCompose(filled);
+  form->Edit3->setText("草稿主旨（改過）");
+  form->close();
+  ASSERT_TRUE(WaitFor([&] { return Drafts(*fixture.Store()).size() == 1; }));
+
+  window->SelectFolder("Local/Drafts");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 1; }));
+  Choose(0);
+  ASSERT_TRUE(window->OpenDraft());
+  const auto forms = QApplication::topLevelWidgets();
+  TForm1* again = nullptr;
+  for (QWidget* widget : forms) {
+    if (auto* each = dynamic_cast<TForm1*>(widget); each && each->isVisible()) again = each;
+  }
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Edit1->text(), "陳大文 <tai@example.com.tw>");
+  EXPECT_EQ(again->Edit3->text(), "草稿主旨（改過）");
+  EXPECT_EQ(again->RichEdit1->toPlainText().trimmed(), "還沒寫完");
+  ASSERT_TRUE(again->Logic().FilledHeaders());
+  EXPECT_EQ(again->Logic().FilledHeaders()->References, "<a@example.com>");
+  again->Edit3->setText("第三版");
+  again->close();
+  // The reopened draft is replaced, not joined by a second one.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto drafts = Drafts(*fixture.Store());
+    return drafts.size() == 1 && drafts.front().Subject == "第三版";
+  }));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   ::testing::InitGoogleTest(&argc, argv);
   RegisterMessageEncoders();
+  // The compose window's texts go out in the code page of a Traditional
+  // Chinese system.
+  SetSystemLocale(kTaiwan);
   ::setenv("TZ", "Asia/Taipei", 1);
   ::tzset();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
