@@ -157,7 +157,7 @@ void TMailboxWindow::CreateWidgets() {
   header->resizeSection(TMessageListModel::AttachmentColumn, 28);
   header->resizeSection(TMessageListModel::CorrespondentColumn, 200);
   header->resizeSection(TMessageListModel::DateColumn, 130);
-  header->resizeSection(TMessageListModel::SizeColumn, 70);
+  header->resizeSection(TMessageListModel::SizeColumn, 90);
 
   view_ = new TMessageView(store_, this);
 

@@ -156,7 +156,7 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
         case FlagColumn:
           return Flagged(*summary) ? QStringLiteral("★") : QString();
         case AttachmentColumn:
-          return summary->Attachments.empty() ? QString() : QStringLiteral("📎");
+          return summary->Attachments.empty() ? QString() : QStringLiteral("附");
         case SubjectColumn:
           return summary->Subject.empty() ? QStringLiteral("(無主旨)") : Qt8(summary->Subject);
         case CorrespondentColumn:
@@ -209,7 +209,7 @@ QVariant TMessageListModel::headerData(int section, Qt::Orientation orientation,
     case FlagColumn:
       return role == Qt::DisplayRole ? QStringLiteral("★") : QStringLiteral("星號");
     case AttachmentColumn:
-      return role == Qt::DisplayRole ? QStringLiteral("📎") : QStringLiteral("附件");
+      return role == Qt::DisplayRole ? QStringLiteral("附") : QStringLiteral("附件");
     case SubjectColumn:
       return QStringLiteral("主旨");
     case CorrespondentColumn:

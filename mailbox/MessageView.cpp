@@ -75,7 +75,8 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
     : QWidget(parent), store_(std::move(store)) {
   setAccessibleName(QStringLiteral("郵件內容"));
   auto* layout = new QVBoxLayout(this);
-  auto* headers = new QFormLayout;
+  headers_ = new QFormLayout;
+  auto* headers = headers_;
   from_ = HeaderLabel(this, QStringLiteral("寄件人"));
   to_ = HeaderLabel(this, QStringLiteral("收件人"));
   cc_ = HeaderLabel(this, QStringLiteral("副本"));
@@ -233,6 +234,7 @@ void TMessageView::Display() {
   from_->setText(AddressList(read.From));
   to_->setText(AddressList(read.To));
   cc_->setText(AddressList(read.Cc));
+  headers_->setRowVisible(cc_, !read.Cc.empty());
   date_->setText(LocalDate(read.Date));
   subject_->setText(Qt8(read.Subject));
   sourceButton_->setEnabled(true);

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QListWidget;
 class QNetworkAccessManager;
@@ -67,6 +68,7 @@ class TMessageView : public QWidget {
   void LoadRemoteImages();
   void LinkClicked(const QUrl& url);
 
+  QFormLayout* headers_;
   QLabel* from_;
   QLabel* to_;
   QLabel* cc_;

@@ -77,7 +77,7 @@ TEST_F(MessageListTest, ColumnsMarksAndBoldUnread) {
   EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "sale");
   EXPECT_EQ(Cell(1, TMessageListModel::SubjectColumn), "週報");
   EXPECT_EQ(Cell(1, TMessageListModel::CorrespondentColumn), "陳大文");
-  EXPECT_EQ(Cell(1, TMessageListModel::AttachmentColumn), "📎");
+  EXPECT_EQ(Cell(1, TMessageListModel::AttachmentColumn), "附");
   EXPECT_EQ(Cell(2, TMessageListModel::FlagColumn), "★");
   EXPECT_EQ(Cell(0, TMessageListModel::FlagColumn), "");
   EXPECT_TRUE(model.index(1, 2).data(Qt::FontRole).value<QFont>().bold());
@@ -432,6 +432,30 @@ TEST_F(MailboxWindowTest, ADraftClosedUnsentReopensAsItWas) {
     const auto drafts = Drafts(*fixture.Store());
     return drafts.size() == 1 && drafts.front().Subject == "第三版";
   }));
+}
+
+// Pictures of the window for the documentation, when asked for by
+// HONGYAN_SCREENSHOT_DIR.
+TEST_F(MailboxWindowTest, Screenshots) {
+  const QString dir = qEnvironmentVariable("HONGYAN_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "HONGYAN_SCREENSHOT_DIR is not set";
+  window->resize(1200, 760);
+  window->MessageList()->selectRow(2);
+  ASSERT_TRUE(WaitFor([&] { return window->View()->Content().has_value(); }));
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(dir + "/mailbox-window.png"));
+  Choose(1);
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(dir + "/big5-message.png"));
+  Choose(0);
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(dir + "/html-message.png"));
+  Choose(1);
+  QPointer<TForm1> form = window->OpenCompose(*window->ReplyFilled(TReplyKind::Sender));
+  form->Edit2->setText("me@example.org");
+  QTest::qWait(200);
+  ASSERT_TRUE(form->grab().save(dir + "/reply.png"));
+  form->close();
 }
 
 }  // namespace
