@@ -81,6 +81,7 @@ int main(int argc, char* argv[]) {
     }
     mailbox = std::make_unique<TMailboxWindow>(store);
     mailbox->SetOwnAddresses(OwnAddressesFromAccountFile());
+    mailbox->SetSyncProgram(DefaultSyncProgram());
     mailbox->show();
   }
   return application.exec();

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -65,6 +69,19 @@ std::vector<std::string> OwnAddressesFromAccountFile() {
     if (value.contains(QLatin1Char('@'))) own.push_back(value.toStdString());
   }
   return own;
+}
+
+QString DefaultSyncProgram() {
+  const QString path = AccountFilePath();
+  if (path.isEmpty()) return {};
+  QSettings file(path, AccountFileFormat());
+  if (file.value(QStringLiteral("account/imap_host")).toString().trimmed().isEmpty()) return {};
+  const QString here = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {here + QStringLiteral("/hongyan-sync"),
+                                   here + QStringLiteral("/../tools/hongyan-sync")}) {
+    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
+  }
+  return QStandardPaths::findExecutable(QStringLiteral("hongyan-sync"));
 }
 
 TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent)
@@ -189,6 +206,15 @@ void TMailboxWindow::CreateWidgets() {
   statusText_->setTextFormat(Qt::PlainText);
   statusText_->setAccessibleName(QStringLiteral("狀態"));
   statusBar()->addWidget(statusText_, 1);
+  cancel_ = new QPushButton(QStringLiteral("取消"), this);
+  cancel_->setAccessibleName(QStringLiteral("取消收信"));
+  cancel_->setVisible(false);
+  statusBar()->addPermanentWidget(cancel_);
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    if (sync_ == nullptr) return;
+    syncCancelled_ = true;
+    sync_->terminate();
+  });
 
   connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& index) { FolderChosen(index); });
@@ -494,19 +520,59 @@ void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
       });
 }
 
-// Reads what other programs (the sync, the fetch, the local sink) have
-// put into the store's folders.
+// 收信: the sync (when there is one) in its own process, with its progress
+// in the status bar and 取消; then the store's folders read anew, for what
+// it and other programs (the fetch, the local sink) have put there.
 void TMailboxWindow::GetMail() {
+  if (sync_ != nullptr) return;
   QAction* action = Action(QStringLiteral("收信"));
   action->setEnabled(false);
   statusText_->setText(QStringLiteral("收信中…"));
+  if (syncProgram_.isEmpty()) {
+    ReadStoreAnew(QStringLiteral("收信完成"));
+    return;
+  }
+  sync_ = new QProcess(this);
+  syncCancelled_ = false;
+  sync_->setProgram(syncProgram_);
+  sync_->setArguments({QStringLiteral("--progress"), QStringLiteral("--store"),
+                       QString::fromStdString(store_->Root())});
+  sync_->setProcessChannelMode(QProcess::SeparateChannels);
+  connect(sync_, &QProcess::readyReadStandardError, this, [this] {
+    const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
+    if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) {
+      statusText_->setText(QStringLiteral("收信中：") + QString::fromUtf8(lines.back().trimmed()));
+    }
+  });
+  connect(sync_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+    cancel_->setVisible(false);
+    const bool cancelled = syncCancelled_;
+    sync_->deleteLater();
+    sync_ = nullptr;
+    ReadStoreAnew(cancelled ? QStringLiteral("已取消收信")
+                  : status == QProcess::NormalExit && code == 0
+                      ? QStringLiteral("收信完成")
+                      : QStringLiteral("收信未完成（同步程式結束碼 %1）").arg(code));
+  });
+  connect(sync_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    cancel_->setVisible(false);
+    sync_->deleteLater();
+    sync_ = nullptr;
+    ReadStoreAnew(QStringLiteral("無法執行同步程式，只重新讀取郵件存放區"));
+  });
+  cancel_->setVisible(true);
+  sync_->start();
+}
+
+void TMailboxWindow::ReadStoreAnew(const QString& done) {
   std::shared_ptr<TMailStore> store = store_;
   RunOffGuiThread<TIdUpdateCounts>(
       this, [store] { return store->Update(); },
-      [this, action](TTaskResult<TIdUpdateCounts> result) {
-        action->setEnabled(true);
+      [this, done](TTaskResult<TIdUpdateCounts> result) {
+        Action(QStringLiteral("收信"))->setEnabled(true);
         statusText_->setText(result.Value
-                                 ? QStringLiteral("收信完成：%1 封新郵件").arg(result.Value->Added)
+                                 ? QStringLiteral("%1：%2 封新郵件").arg(done).arg(result.Value->Added)
                                  : QStringLiteral("收信失敗：") + result.Error);
         folders_->Reload();
         messages_->Reload();

@@ -11,6 +11,8 @@
 #include "store/IdMailStore.h"
 
 class QAction;
+class QProcess;
+class QPushButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -45,6 +47,15 @@ class TMailboxWindow : public QMainWindow {
   // The draft shown opened in a compose window; false when the message
   // shown is no draft.
   bool OpenDraft();
+
+  // The program that 收信 runs before reading the store anew (the IMAP
+  // sync, with --progress); empty: 收信 only reads the store anew. By
+  // default hongyan-sync beside this program or on the PATH, when the
+  // account file names an IMAP server.
+  void SetSyncProgram(const QString& program) { syncProgram_ = program; }
+  const QString& SyncProgram() const { return syncProgram_; }
+  QPushButton* CancelButton() const { return cancel_; }
+  QLabel* StatusText() const { return statusText_; }
 
   void SelectFolder(const QString& folder);
   QString CurrentFolder() const { return folder_; }
@@ -82,6 +93,7 @@ class TMailboxWindow : public QMainWindow {
   void MoveSelected();
   void MoveIds(const QList<qint64>& ids, const QString& folder);
   void GetMail();
+  void ReadStoreAnew(const QString& done);
   TReplySource SourceOfShown(bool withAttachments);
 
   std::shared_ptr<TMailStore> store_;
@@ -98,6 +110,10 @@ class TMailboxWindow : public QMainWindow {
   QComboBox* searchScope_ = nullptr;
   QTimer* searchTimer_ = nullptr;
   QLabel* statusText_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QString syncProgram_;
+  QProcess* sync_ = nullptr;
+  bool syncCancelled_ = false;
   QString folder_;
   std::vector<QAction*> actions_;
   std::vector<int64_t> keptSelection_;
@@ -110,3 +126,6 @@ TComposeFilled ComposeFilledOf(const TComposerFields& fields);
 
 // The user's own addresses by the account file: its from and user values.
 std::vector<std::string> OwnAddressesFromAccountFile();
+// hongyan-sync beside this program (or in the build's tools folder) or on
+// the PATH, when the account file names an IMAP server; else empty.
+QString DefaultSyncProgram();

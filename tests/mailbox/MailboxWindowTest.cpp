@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "coders/IdMessageCoder.h"
@@ -334,6 +336,35 @@ TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
   view->SetChosenCharset("gbk");
   ASSERT_TRUE(WaitFor([&] { return view->StatusLabel()->text().startsWith("無法顯示這封郵件"); }))
       << view->StatusLabel()->text().toStdString();
+}
+
+// 收信 runs the sync in its own process with its progress, then reads the
+// store anew; 取消 stops it.
+TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
+  TTempDir dir;
+  const std::string sync = dir.File("fake-sync");
+  WriteFileBytes(sync,
+                 "#!/bin/sh\n"
+                 "echo \"$@\" > " + dir.File("arguments") + "\n"
+                 "echo 'INBOX 1/1' >&2\n"
+                 "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$3/Local/INBOX/new/9.synced\"\n");
+  ::chmod(sync.c_str(), 0700);
+  window->SetSyncProgram(QString::fromStdString(sync));
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信完成：1 封新郵件"; }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(dir.File("arguments")), "--progress --store " + fixture.Root() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+
+  WriteFileBytes(sync, "#!/bin/sh\nexec sleep 60\n");
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->CancelButton()->isVisible(); }));
+  EXPECT_FALSE(window->Action("收信")->isEnabled());
+  window->CancelButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("已取消收信"); }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_TRUE(window->Action("收信")->isEnabled());
+  EXPECT_FALSE(window->CancelButton()->isVisible());
 }
 
 std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }
