@@ -21,6 +21,7 @@ TDraftKeeper* TDraftKeeper::Attach(TForm1* form, std::shared_ptr<TMailStore> sto
 TDraftKeeper::TDraftKeeper(TForm1* form, std::shared_ptr<TMailStore> store,
                            const QString& draftsFolder, std::string draftPath)
     : QObject(QCoreApplication::instance()),
+      window_(form),
       form_(form),
       store_(std::move(store)),
       folderPath_(store_->Root() + "/" + draftsFolder.toStdString()),
@@ -56,20 +57,21 @@ void TDraftKeeper::Changed() {
 }
 
 bool TDraftKeeper::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == form_ && event->type() == QEvent::Close && dirty_ && !sent_) Save();
+  if (watched == window_.data() && event->type() == QEvent::Close && dirty_ && !sent_) Save();
   return false;
 }
 
 TComposerFields TDraftKeeper::Fields() const {
   TComposerFields fields;
-  if (!form_) return fields;
-  fields.To = form_->Edit1->text().toStdString();
-  fields.Subject = form_->Edit3->text().toStdString();
-  fields.Body = form_->RichEdit1->toPlainText().toStdString();
-  for (int row = 0; row < form_->ListView1->count(); ++row) {
-    fields.Attachments.push_back(form_->ListView1->item(row)->text().toStdString());
+  TForm1* form = Form();
+  if (form == nullptr) return fields;
+  fields.To = form->Edit1->text().toStdString();
+  fields.Subject = form->Edit3->text().toStdString();
+  fields.Body = form->RichEdit1->toPlainText().toStdString();
+  for (int row = 0; row < form->ListView1->count(); ++row) {
+    fields.Attachments.push_back(form->ListView1->item(row)->text().toStdString());
   }
-  if (const auto& headers = form_->Logic().FilledHeaders()) {
+  if (const auto& headers = form->Logic().FilledHeaders()) {
     fields.InReplyTo = headers->InReplyTo;
     fields.References = headers->References;
     fields.Bcc = headers->Bcc;

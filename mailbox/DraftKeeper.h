@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,11 +44,15 @@ class TDraftKeeper : public QObject {
                std::string draftPath);
   void Changed();
   TComposerFields Fields() const;
+  TForm1* Form() const { return window_ ? form_ : nullptr; }
   void Save();
   void Write(std::optional<TComposerFields> fields);
   void FinishIfDone();
 
-  QPointer<TForm1> form_;
+  // The window while it lives: watched as a widget, since a pointer to
+  // TForm1 must not be formed while the window is being destroyed.
+  QPointer<QWidget> window_;
+  TForm1* form_;
   std::shared_ptr<TMailStore> store_;
   std::string folderPath_;
   std::string draftPath_;
