@@ -28,6 +28,7 @@
 #include "mailbox/DraftKeeper.h"
 #include "mailbox/DraftMessage.h"
 #include "mailbox/FolderNames.h"
+#include "mailbox/MailtoLink.h"
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
@@ -125,6 +126,13 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
     statusText_->setText(QStringLiteral("無法列出郵件：") + error);
   });
   folders_->Reload();
+  // New mail is looked for every few minutes, as 收信 does.
+  auto* poll = new QTimer(this);
+  poll->setInterval(kPollIntervalMs);
+  connect(poll, &QTimer::timeout, this, [this] {
+    if (sync_ == nullptr && Action(QStringLiteral("收信"))->isEnabled()) GetMail();
+  });
+  poll->start();
 }
 
 TMailboxWindow::~TMailboxWindow() = default;
@@ -241,6 +249,11 @@ void TMailboxWindow::CreateWidgets() {
   });
   // A draft opens in the compose window again.
   connect(list_, &QAbstractItemView::activated, this, [this] { draftOpener_(); });
+  connect(view_, &TMessageView::MailtoClicked, this, [this](const QUrl& url) {
+    if (auto fields = ParseMailtoLink(url.toEncoded().toStdString())) {
+      composeOpener_(ComposeFilledOf(*fields));
+    }
+  });
   connect(view_, &TMessageView::LinkHovered, this,
           [this](const QString& target) { statusBar()->showMessage(target, 5000); });
 }

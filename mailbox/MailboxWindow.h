@@ -30,6 +30,8 @@ class TStoreWatcher;
 class TMailboxWindow : public QMainWindow {
   Q_OBJECT
  public:
+  static constexpr int kPollIntervalMs = 5 * 60 * 1000;
+
   explicit TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent = nullptr);
   ~TMailboxWindow() override;
 

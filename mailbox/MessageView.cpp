@@ -367,8 +367,11 @@ void TMessageView::LoadRemoteImages() {
 // click; javascript:, file: and the like never.
 void TMessageView::LinkClicked(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-      scheme == QLatin1String("mailto")) {
+  if (scheme == QLatin1String("mailto")) {
+    emit MailtoClicked(url);
+    return;
+  }
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
     QDesktopServices::openUrl(url);
     return;
   }

@@ -56,6 +56,8 @@ class TMessageView : public QWidget {
   // The message has been read and shown (or its failure shown).
   void Shown();
   void LinkHovered(const QString& target);
+  // A mailto: link was clicked: the program's own compose window opens.
+  void MailtoClicked(const QUrl& url);
 
  private:
   void Read();

@@ -304,6 +304,11 @@ TEST_F(MailboxWindowTest, HtmlLoadsNothingRemoteUntilAsked) {
   EXPECT_TRUE(view->RemoteImagesButton()->isVisibleTo(view));
   EXPECT_TRUE(view->StatusLabel()->text().contains("已封鎖 1 個遠端圖片"));
 
+  // A mailto: link opens the program's own compose window, filled.
+  emit view->Body()->anchorClicked(QUrl("mailto:shop@example.com?subject=%E5%95%8F%E9%A1%8C"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].To, "shop@example.com");
+  EXPECT_EQ(opened[0].Subject, "問題");
   emit view->Body()->anchorClicked(QUrl("javascript:alert(1)"));
   EXPECT_TRUE(view->StatusLabel()->text().startsWith("不開啟這個連結"));
   emit view->Body()->anchorClicked(QUrl("file:///etc/passwd"));
