@@ -298,10 +298,10 @@ void TMailboxWindow::CreateActions() {
     if (auto filled = ReplyFilled(TReplyKind::All)) composeOpener_(*filled);
   }, true);
   add(QStringLiteral("轉寄"), QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
-    if (auto filled = ForwardFilled(TForwardKind::Inline)) composeOpener_(*filled);
+    Forward(TForwardKind::Inline);
   }, true);
   add(QStringLiteral("以附件轉寄"), {}, [this] {
-    if (auto filled = ForwardFilled(TForwardKind::AsAttachment)) composeOpener_(*filled);
+    Forward(TForwardKind::AsAttachment);
   }, false);
   mailMenu->addSeparator();
   add(QStringLiteral("標示為已讀/未讀"), QKeySequence(Qt::CTRL | Qt::Key_M),
@@ -392,7 +392,7 @@ void TMailboxWindow::MessageChosen() {
   }
 }
 
-TReplySource TMailboxWindow::SourceOfShown(bool withAttachments) {
+TReplySource TMailboxWindow::SourceOfShown() {
   TReplySource source;
   const auto& summary = view_->Summary();
   const auto& content = view_->Content();
@@ -411,20 +411,27 @@ TReplySource TMailboxWindow::SourceOfShown(bool withAttachments) {
   if (const std::optional<TMailSummary> now = store_->Message(summary->Id)) {
     source.MessageFile = now->Path;
   }
-  if (withAttachments && !read.Attachments.empty()) {
-    source.AttachmentFiles = view_->SaveAttachmentsPrivately();
-  }
   return source;
 }
 
 std::optional<TComposeFilled> TMailboxWindow::ReplyFilled(TReplyKind kind) {
   if (!view_->Content()) return std::nullopt;
-  return ComposeFilledOf(ReplyFields(SourceOfShown(false), kind, own_));
+  return ComposeFilledOf(ReplyFields(SourceOfShown(), kind, own_));
 }
 
-std::optional<TComposeFilled> TMailboxWindow::ForwardFilled(TForwardKind kind) {
-  if (!view_->Content()) return std::nullopt;
-  return ComposeFilledOf(ForwardFields(SourceOfShown(kind == TForwardKind::Inline), kind));
+void TMailboxWindow::Forward(TForwardKind kind) {
+  if (!view_->Content()) return;
+  const TReplySource source = SourceOfShown();
+  if (kind == TForwardKind::AsAttachment || view_->Content()->Result.Attachments.empty()) {
+    composeOpener_(ComposeFilledOf(ForwardFields(source, kind)));
+    return;
+  }
+  // The attachments go along: saved first, off the GUI thread.
+  view_->SaveAttachmentsPrivately(-1, [this, source](std::vector<std::string> files) {
+    TReplySource withFiles = source;
+    withFiles.AttachmentFiles = std::move(files);
+    composeOpener_(ComposeFilledOf(ForwardFields(withFiles, TForwardKind::Inline)));
+  });
 }
 
 TForm1* TMailboxWindow::OpenCompose(const TComposeFilled& filled, const std::string& draftPath) {

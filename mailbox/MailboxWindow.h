@@ -63,9 +63,11 @@ class TMailboxWindow : public QMainWindow {
   QString CurrentFolder() const { return folder_; }
   std::vector<int64_t> SelectedIds() const;
 
-  // The compose fields of a reply or forward of the message shown.
+  // The compose fields of a reply to the message shown.
   std::optional<TComposeFilled> ReplyFilled(TReplyKind kind);
-  std::optional<TComposeFilled> ForwardFilled(TForwardKind kind);
+  // Opens the compose window with a forward of the message shown, once its
+  // attachments are saved for it.
+  void Forward(TForwardKind kind);
 
   TFolderTreeModel* Folders() const { return folders_; }
   TMessageListModel* Messages() const { return messages_; }
@@ -96,7 +98,7 @@ class TMailboxWindow : public QMainWindow {
   void MoveIds(const QList<qint64>& ids, const QString& folder);
   void GetMail();
   void ReadStoreAnew(const QString& done);
-  TReplySource SourceOfShown(bool withAttachments);
+  TReplySource SourceOfShown();
 
   std::shared_ptr<TMailStore> store_;
   std::vector<std::string> own_;

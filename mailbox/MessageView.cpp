@@ -300,22 +300,25 @@ void TMessageView::ShowSource() {
   dialog->show();
 }
 
-std::vector<std::string> TMessageView::SaveAttachmentsPrivately(int only) {
-  if (!summary_) return {};
+void TMessageView::SaveAttachmentsPrivately(
+    int only, std::function<void(std::vector<std::string>)> done) {
+  if (!summary_) return done({});
   if (!privateDir_) {
     privateDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() +
                                                   QStringLiteral("/hongyan-attachments-XXXXXX"));
   }
-  if (!privateDir_->isValid()) return {};
+  if (!privateDir_->isValid()) return done({});
   // A folder of its own for each save, so names never meet.
   QTemporaryDir folder(privateDir_->path() + QStringLiteral("/XXXXXX"));
   folder.setAutoRemove(false);
-  try {
-    return SaveAttachments(CurrentPath(), folder.path().toStdString(), only);
-  } catch (const std::exception& error) {
-    status_->setText(QStringLiteral("無法儲存附件：") + Qt8(error.what()));
-    return {};
-  }
+  const std::string path = CurrentPath();
+  const std::string into = folder.path().toStdString();
+  RunOffGuiThread<std::vector<std::string>>(
+      this, [path, into, only] { return SaveAttachments(path, into, only); },
+      [this, done](TTaskResult<std::vector<std::string>> result) {
+        if (!result.Value) status_->setText(QStringLiteral("無法儲存附件：") + result.Error);
+        done(result.Value ? std::move(*result.Value) : std::vector<std::string>());
+      });
 }
 
 void TMessageView::SaveAttachment() {
@@ -340,9 +343,9 @@ void TMessageView::SaveAttachment() {
 void TMessageView::OpenAttachment() {
   const int row = attachments_->currentRow();
   if (row < 0) return;
-  const std::vector<std::string> saved = SaveAttachmentsPrivately(row);
-  if (saved.empty()) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Qt8(saved.front())));
+  SaveAttachmentsPrivately(row, [](std::vector<std::string> saved) {
+    if (!saved.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(Qt8(saved.front())));
+  });
 }
 
 void TMessageView::LoadRemoteImages() {

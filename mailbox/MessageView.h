@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,9 +49,9 @@ class TMessageView : public QWidget {
   QListWidget* Attachments() const { return attachments_; }
   QLabel* StatusLabel() const { return status_; }
 
-  // Saves the message's attachments (all, or one) into a private folder;
-  // the files' paths. For forwards and 開啟.
-  std::vector<std::string> SaveAttachmentsPrivately(int only = -1);
+  // Saves the message's attachments (all, or one) into a private folder
+  // off the GUI thread; done gets the files' paths. For forwards and 開啟.
+  void SaveAttachmentsPrivately(int only, std::function<void(std::vector<std::string>)> done);
 
  signals:
   // The message has been read and shown (or its failure shown).

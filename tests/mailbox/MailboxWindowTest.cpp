@@ -187,6 +187,7 @@ TEST_F(MailboxWindowTest, ReplyReplyAllAndForwardFillTheComposeWindow) {
   window->Action("回覆")->trigger();
   window->Action("全部回覆")->trigger();
   window->Action("轉寄")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return opened.size() == 3u; }));
   window->Action("以附件轉寄")->trigger();
   ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[0].To, "list@example.com.tw");
