@@ -264,7 +264,9 @@ QAction* TMailboxWindow::AddAction(const QString& caption, const QKeySequence& s
   action->setObjectName(caption);
   if (!shortcut.isEmpty()) action->setShortcut(shortcut);
   action->setShortcutContext(Qt::WindowShortcut);
-  connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  if (handler) {
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  }
   addAction(action);
   actions_.push_back(action);
   return action;
@@ -311,6 +313,10 @@ void TMailboxWindow::CreateActions() {
   add(QStringLiteral("刪除"), QKeySequence(Qt::Key_Delete), [this] { DeleteSelected(); }, true);
   add(QStringLiteral("移至…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
       [this] { MoveSelected(); }, true);
+  QAction* threads = add(QStringLiteral("依對話串顯示"), QKeySequence(Qt::CTRL | Qt::Key_T), {},
+                         false);
+  threads->setCheckable(true);
+  connect(threads, &QAction::toggled, this, [this](bool on) { messages_->SetThreaded(on); });
   mailMenu->addSeparator();
   QAction* find = add(QStringLiteral("搜尋"), QKeySequence::Find, [this] {
     search_->setFocus();

@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QMimeData>
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/StoreTask.h"
@@ -62,13 +64,13 @@ void TMessageListModel::Start(TSource source) {
   rows_.clear();
   endResetModel();
   atEnd_ = false;
-  Load(0, sortColumn_ == DateColumn ? kPageSize : -1, true);
+  Load(0, Paged() ? kPageSize : -1, true);
 }
 
 void TMessageListModel::Reload() {
   if (!source_) return;
   const int64_t shown = std::max<int64_t>(static_cast<int64_t>(rows_.size()), kPageSize);
-  Load(0, sortColumn_ == DateColumn ? shown : -1, true);
+  Load(0, Paged() ? shown : -1, true);
 }
 
 void TMessageListModel::Load(int64_t offset, int64_t limit, bool replace) {
@@ -96,7 +98,7 @@ void TMessageListModel::Load(int64_t offset, int64_t limit, bool replace) {
         std::vector<TMailSummary>& page = *result.Value;
         atEnd_ = limit < 0 || static_cast<int64_t>(page.size()) < limit;
         const bool sameRows =
-            replace && page.size() == rows_.size() && sortColumn_ == DateColumn &&
+            replace && page.size() == rows_.size() && Paged() &&
             std::equal(page.begin(), page.end(), rows_.begin(),
                        [](const TMailSummary& a, const TMailSummary& b) { return a.Id == b.Id; });
         if (sameRows) {
@@ -109,7 +111,7 @@ void TMessageListModel::Load(int64_t offset, int64_t limit, bool replace) {
         } else if (replace) {
           beginResetModel();
           rows_ = std::move(page);
-          if (sortColumn_ != DateColumn) SortLoaded();
+          if (!Paged()) SortLoaded();
           endResetModel();
         } else if (!page.empty()) {
           const int first = static_cast<int>(rows_.size());
@@ -157,8 +159,14 @@ QVariant TMessageListModel::data(const QModelIndex& index, int role) const {
           return Flagged(*summary) ? QStringLiteral("★") : QString();
         case AttachmentColumn:
           return summary->Attachments.empty() ? QString() : QStringLiteral("附");
-        case SubjectColumn:
-          return summary->Subject.empty() ? QStringLiteral("(無主旨)") : Qt8(summary->Subject);
+        case SubjectColumn: {
+          const QString subject =
+              summary->Subject.empty() ? QStringLiteral("(無主旨)") : Qt8(summary->Subject);
+          const int depth = Depth(index.row());
+          return depth == 0 ? subject
+                            : QString(std::min(depth, 8) * 2, QLatin1Char(' ')) +
+                                  QStringLiteral("↳ ") + subject;
+        }
         case CorrespondentColumn:
           return correspondent;
         case DateColumn:
@@ -241,11 +249,11 @@ void TMessageListModel::fetchMore(const QModelIndex& parent) {
 // sorted here over the whole list.
 void TMessageListModel::sort(int column, Qt::SortOrder order) {
   if (column == sortColumn_ && order == sortOrder_) return;
-  const bool wasDate = sortColumn_ == DateColumn;
+  const bool wasPaged = Paged();
   sortColumn_ = column;
   sortOrder_ = order;
   if (!source_) return;
-  if (column == DateColumn || wasDate || !atEnd_) {
+  if (Paged() || wasPaged || !atEnd_) {
     Start(source_);
     return;
   }
@@ -254,7 +262,83 @@ void TMessageListModel::sort(int column, Qt::SortOrder order) {
   emit layoutChanged();
 }
 
+void TMessageListModel::SetThreaded(bool threaded) {
+  if (threaded == threaded_) return;
+  threaded_ = threaded;
+  if (source_) Start(source_);
+}
+
+int TMessageListModel::Depth(int row) const {
+  return row >= 0 && row < static_cast<int>(depths_.size()) ? depths_[static_cast<size_t>(row)]
+                                                            : 0;
+}
+
+// Threads, the one with the newest message first; inside each, a message
+// below the one it answers, answers in date order.
+void TMessageListModel::ArrangeThreads() {
+  std::map<int64_t, std::vector<size_t>> threads;  // thread -> rows
+  std::map<int64_t, int64_t> newest;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const int64_t thread = rows_[i].ThreadId != 0 ? rows_[i].ThreadId : -rows_[i].Id;
+    threads[thread].push_back(i);
+    newest[thread] = std::max(newest[thread], rows_[i].Date);
+  }
+  std::vector<int64_t> order;
+  for (const auto& [thread, members] : threads) order.push_back(thread);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int64_t a, int64_t b) { return newest[a] > newest[b]; });
+  std::vector<TMailSummary> arranged;
+  std::vector<int> depths;
+  arranged.reserve(rows_.size());
+  for (const int64_t thread : order) {
+    std::vector<size_t>& members = threads[thread];
+    std::stable_sort(members.begin(), members.end(),
+                     [&](size_t a, size_t b) { return rows_[a].Date < rows_[b].Date; });
+    std::map<int64_t, std::vector<size_t>> children;
+    std::vector<size_t> roots;
+    std::set<int64_t> present;
+    for (const size_t i : members) present.insert(rows_[i].Id);
+    for (const size_t i : members) {
+      const int64_t parent = rows_[i].ParentId;
+      if (parent != 0 && parent != rows_[i].Id && present.count(parent)) {
+        children[parent].push_back(i);
+      } else {
+        roots.push_back(i);
+      }
+    }
+    // Depth first, without recursion; a message is placed once even if the
+    // parents form a loop.
+    std::set<int64_t> placed;
+    std::vector<std::pair<size_t, int>> stack;
+    for (auto root = roots.rbegin(); root != roots.rend(); ++root) stack.push_back({*root, 0});
+    while (!stack.empty()) {
+      const auto [i, depth] = stack.back();
+      stack.pop_back();
+      if (!placed.insert(rows_[i].Id).second) continue;
+      arranged.push_back(rows_[i]);
+      depths.push_back(depth);
+      const std::vector<size_t>& below = children[rows_[i].Id];
+      for (auto child = below.rbegin(); child != below.rend(); ++child) {
+        stack.push_back({*child, depth + 1});
+      }
+    }
+    for (const size_t i : members) {
+      if (placed.insert(rows_[i].Id).second) {
+        arranged.push_back(rows_[i]);
+        depths.push_back(0);
+      }
+    }
+  }
+  rows_ = std::move(arranged);
+  depths_ = std::move(depths);
+}
+
 void TMessageListModel::SortLoaded() {
+  depths_.clear();
+  if (threaded_) {
+    ArrangeThreads();
+    return;
+  }
   const auto key = [this](const TMailSummary& summary) -> QString {
     switch (sortColumn_) {
       case FlagColumn:

@@ -29,6 +29,13 @@ class TMessageListModel : public QAbstractTableModel {
   // Reads the rows shown anew (after a change in the store).
   void Reload();
 
+  // Threads on: the whole list, each thread together, answers indented
+  // below what they answer.
+  void SetThreaded(bool threaded);
+  bool Threaded() const { return threaded_; }
+  // How far a row is indented in its thread (0 with threads off).
+  int Depth(int row) const;
+
   const TMailSummary* Summary(int row) const;
   int64_t IdAt(int row) const;
   bool Loading() const { return loading_; }
@@ -58,11 +65,17 @@ class TMessageListModel : public QAbstractTableModel {
   void Start(TSource source);
   void Load(int64_t offset, int64_t limit, bool replace);
   void SortLoaded();
+  void ArrangeThreads();
+  // The store orders by date a page at a time; other orders need the
+  // whole list.
+  bool Paged() const { return sortColumn_ == DateColumn && !threaded_; }
 
   std::shared_ptr<TMailStore> store_;
   TSource source_;
   std::vector<TMailSummary> rows_;
+  std::vector<int> depths_;
   bool sentFolder_ = false;
+  bool threaded_ = false;
   bool atEnd_ = true;
   bool loading_ = false;
   int generation_ = 0;

@@ -128,6 +128,31 @@ TEST_F(MessageListTest, RowsComeInPages) {
   EXPECT_EQ(Cell(1, TMessageListModel::SubjectColumn), "n1");
 }
 
+TEST_F(MessageListTest, ThreadsOnPutAnswersBelowWhatTheyAnswer) {
+  const auto put = [&](const std::string& name, const std::string& subject, const std::string& day,
+                       const std::string& headers) {
+    fixture.Put("Local/Threads", "cur", name + ":2,S",
+                "From: a@example.org\nSubject: " + subject + "\nDate: " + day +
+                    " Jan 2026 08:00:00 +0000\n" + headers + "\nx\n");
+  };
+  put("1", "root", "01", "Message-ID: <t1@example.org>\n");
+  put("2", "other", "02", "Message-ID: <o@example.org>\n");
+  put("3", "Re: root", "03", "Message-ID: <t2@example.org>\nIn-Reply-To: <t1@example.org>\n");
+  put("4", "Re: Re: root", "04",
+      "Message-ID: <t3@example.org>\nReferences: <t1@example.org> <t2@example.org>\n");
+  fixture.Store()->Update();
+  Show("Local/Threads");
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "Re: Re: root");
+  model.SetThreaded(true);
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  ASSERT_EQ(model.rowCount(), 4);
+  const QStringList expected = {"root", "  ↳ Re: root", "    ↳ Re: Re: root", "other"};
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(Cell(row, TMessageListModel::SubjectColumn), expected[row]);
+  model.SetThreaded(false);
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "Re: Re: root");
+}
+
 TEST_F(MessageListTest, SearchIsAVirtualFolderAndABadQuerySaysSo) {
   model.ShowSearch("週報");
   ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
