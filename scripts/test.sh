@@ -2,7 +2,8 @@
 # Installs what is missing, builds Hongyan twice (a normal build and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in
 # both; then runs the connection and SMTP tests, where the connect thread
-# works, under ThreadSanitizer. Exits non-zero when any build or test fails.
+# works, and the store's tests of threads reading beside an update under
+# ThreadSanitizer. Exits non-zero when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,8 +42,11 @@ run_suite build-asan "${sanitized[@]}" -DHONGYAN_SANITIZE=ON
 echo "=== Configuring build-tsan"
 cmake -S . -B build-tsan "${sanitized[@]}" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_WINDOW=OFF >/dev/null
 echo "=== Building build-tsan"
-cmake --build build-tsan -j"$jobs" --target test_net test_smtp test_pop3
+cmake --build build-tsan -j"$jobs" --target test_net test_smtp test_pop3 test_store
 for suite in test_net test_smtp test_pop3; do
   echo "=== Testing build-tsan: $suite"
   build-tsan/tests/$suite --gtest_brief=1
 done
+# The mail store: reads on one thread while another updates and renames.
+echo "=== Testing build-tsan: test_store"
+build-tsan/tests/test_store --gtest_brief=1 --gtest_filter='StoreConcurrencyTest.*:MailStoreTest.*'

@@ -18,6 +18,7 @@
 #include "store/IdMaildirWrite.h"
 #include "store/IdQuerySql.h"
 #include "store/IdStoreRoot.h"
+#include "store/IdStoreThreads.h"
 
 struct TMailStore::TQuery {
   std::string Where = "1";
@@ -186,9 +187,15 @@ TMailStore::TReadConnection TMailStore::Reader() const {
 TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress) {
   TMailChange change;
   TIdUpdateCounts counts;
-  {
+  CheckWritable();
+  try {
     std::lock_guard lock(writeMutex_);
     counts = UpdateIndex(index_->Db(), root_, progress, &change);
+  } catch (const EIdSqliteError& error) {
+    // What was committed stays: each batch is whole, and folders not done
+    // are listed again by the next update.
+    throw EMailStoreError("cannot update the index " + index_->Path() + ": " + error.what() +
+                          " (the index stays as it was before the failing step)");
   }
   if (!change.Empty()) Notify(change);
   return counts;
@@ -288,14 +295,13 @@ TIdReadResult TMailStore::Read(int64_t id, TIdMessage& message, TIdAttachmentSin
 
 // The row of id, after an update when its file is no longer where the
 // index says (another program renamed it meanwhile). Called with the
-// write lock held.
-std::optional<TMailSummary> TMailStore::Locate(int64_t id) {
+// write lock and the store's update lock held.
+std::optional<TMailSummary> TMailStore::Locate(int64_t id, TMailChange& found) {
   std::optional<TMailSummary> summary = Message(id);
   if (!summary) return summary;
   struct stat info {};
   if (lstat(summary->Path.c_str(), &info) == 0) return summary;
-  TMailChange change;
-  UpdateIndex(index_->Db(), root_, {}, &change);
+  UpdateIndexLocked(index_->Db(), root_, {}, &found);
   return Message(id);
 }
 
@@ -316,54 +322,70 @@ void TMailStore::RenameMessage(const TMailSummary& message, const std::string& f
   update.Bind(6, message.Id).Run();
 }
 
+void TMailStore::CheckWritable() const {
+  if (index_->ReadOnly()) {
+    throw EMailStoreReadOnly("the store " + root_ + " is read-only: nothing in it can change");
+  }
+}
+
 void TMailStore::SetFlags(int64_t id, std::string_view set, std::string_view clear) {
+  CheckWritable();
   if (!ValidFlagLetters(set) || !ValidFlagLetters(clear)) {
     throw EMailStoreError("flags are upper-case letters");
   }
+  TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
-    const std::optional<TMailSummary> message = Locate(id);
+    const TIdUpdateLock updates(root_);
+    const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
     std::string name;
     std::string info;
     SplitMaildirName(message->Path.substr(message->Path.rfind('/') + 1), name, info);
     RenameMessage(*message, message->Folder, "cur", ChangedInfo(info, set, clear));
   }
-  Notify({{}, {id}, {}});
+  change.Changed.push_back(id);
+  Notify(change);
 }
 
 void TMailStore::Move(int64_t id, const std::string& folder) {
+  CheckWritable();
   CheckFolderName(folder);
+  TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
-    const std::optional<TMailSummary> message = Locate(id);
+    const TIdUpdateLock updates(root_);
+    const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
-    if (message->Folder == folder) return;
-    MakeMaildir(FolderPath(folder));
-    std::string name;
-    std::string info;
-    const std::string fileName = message->Path.substr(message->Path.rfind('/') + 1);
-    SplitMaildirName(fileName, name, info);
-    const std::string subdir = message->Path.substr(0, message->Path.rfind('/'));
-    RenameMessage(*message, folder, subdir.substr(subdir.rfind('/') + 1), info);
+    if (message->Folder != folder) {
+      MakeMaildir(FolderPath(folder));
+      std::string name;
+      std::string info;
+      SplitMaildirName(message->Path.substr(message->Path.rfind('/') + 1), name, info);
+      const std::string subdir = message->Path.substr(0, message->Path.rfind('/'));
+      RenameMessage(*message, folder, subdir.substr(subdir.rfind('/') + 1), info);
+      change.Changed.push_back(id);
+    }
   }
-  Notify({{}, {id}, {}});
+  if (!change.Empty()) Notify(change);
 }
 
 int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
+  CheckWritable();
   CheckFolderName(folder);
   TMailChange change;
   int64_t copyId = 0;
   {
     std::lock_guard lock(writeMutex_);
-    const std::optional<TMailSummary> message = Locate(id);
+    const TIdUpdateLock updates(root_);
+    const std::optional<TMailSummary> message = Locate(id, change);
     if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
     MakeMaildir(FolderPath(folder));
     std::string name;
     std::string info;
     SplitMaildirName(message->Path.substr(message->Path.rfind('/') + 1), name, info);
     const std::string copyName = CopyIntoMaildir(message->Path, FolderPath(folder), info);
-    UpdateIndex(index_->Db(), root_, {}, &change);
+    UpdateIndexLocked(index_->Db(), root_, {}, &change);
     TIdSqliteStatement select(index_->Db(),
                               "SELECT id FROM messages WHERE folder = ? AND name = ?");
     select.Bind(1, folder).Bind(2, copyName);
@@ -375,6 +397,7 @@ int64_t TMailStore::Copy(int64_t id, const std::string& folder) {
 }
 
 void TMailStore::Delete(int64_t id) {
+  CheckWritable();
   std::optional<TMailSummary> message = Message(id);
   if (!message) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
   const std::string trash = TrashOf(message->Folder);
@@ -382,17 +405,26 @@ void TMailStore::Delete(int64_t id) {
     Move(id, trash);
     return;
   }
+  TMailChange change;
   {
     std::lock_guard lock(writeMutex_);
-    message = Locate(id);
-    if (!message) return;
-    if (unlink(message->Path.c_str()) != 0 && errno != ENOENT) {
+    const TIdUpdateLock updates(root_);
+    message = Locate(id, change);
+    if (message && unlink(message->Path.c_str()) != 0 && errno != ENOENT) {
       throw EMailStoreError("cannot remove \"" + message->Path + "\": " + std::strerror(errno));
     }
-    TIdSqliteStatement remove(index_->Db(), "DELETE FROM messages WHERE id = ?");
-    remove.Bind(1, id).Run();
+    if (message) {
+      TIdSqliteTransaction transaction(index_->Db());
+      TIdSqliteStatement remove(index_->Db(), "DELETE FROM messages WHERE id = ?");
+      remove.Bind(1, id).Run();
+      TIdSqliteStatement references(index_->Db(), "DELETE FROM message_refs WHERE id = ?");
+      references.Bind(1, id).Run();
+      RethreadThreads(index_->Db(), {message->ThreadId});
+      transaction.Commit();
+      change.Removed.push_back(id);
+    }
   }
-  Notify({{}, {}, {id}});
+  if (!change.Empty()) Notify(change);
 }
 
 std::string TMailStore::TrashOf(const std::string& folder) {

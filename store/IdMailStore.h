@@ -62,6 +62,8 @@ enum class TMailSort { NewestFirst, OldestFirst };
 using TMailChange = TIdUpdateChanges;
 
 HONGYAN_DECLARE_EXCEPTION(EMailStoreError, EIdException);
+// An update or a change asked of a store that cannot be written.
+HONGYAN_DECLARE_EXCEPTION(EMailStoreReadOnly, EMailStoreError);
 
 struct TMailStoreOptions {
   bool Rebuild = false;
@@ -84,7 +86,9 @@ class TMailStore {
   const std::string& Root() const { return root_; }
   const std::string& IndexPath() const { return index_->Path(); }
 
+  // Raises EMailStoreReadOnly in a store that cannot be written.
   TIdUpdateCounts Update(const TIdUpdateProgress& progress = {});
+  bool ReadOnly() const { return index_->ReadOnly(); }
 
   // Sorted by name, with their message counts.
   std::vector<TMailFolder> Folders() const;
@@ -125,10 +129,11 @@ class TMailStore {
 
   TReadConnection Reader() const;
   std::vector<TMailSummary> Select(const TQuery& query) const;
-  std::optional<TMailSummary> Locate(int64_t id);
+  std::optional<TMailSummary> Locate(int64_t id, TMailChange& found);
   void RenameMessage(const TMailSummary& message, const std::string& folder,
                      const std::string& subdir, const std::string& info);
   void Notify(const TMailChange& change);
+  void CheckWritable() const;
   std::string FolderPath(const std::string& folder) const { return root_ + "/" + folder; }
 
   std::string root_;

@@ -161,6 +161,18 @@ TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& ex
   return TIdExtractStatus::Read;
 }
 
+void ExtractMessageText(std::string_view bytes, int64_t fileTime, TIdExtractedMessage& extracted) {
+  extracted = {};
+  extracted.Size = static_cast<int64_t>(bytes.size());
+  extracted.Mtime = fileTime;
+  TIdMessage message;
+  TIdMessageReader reader(message);
+  reader.SetCharsetGuesser(GuessCharset);
+  reader.Feed(bytes);
+  reader.Finish();
+  Fill(reader.Result(), message, extracted);
+}
+
 std::vector<std::string> MessageIdList(std::string_view value) {
   std::vector<std::string> ids;
   size_t at = 0;

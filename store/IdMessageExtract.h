@@ -44,6 +44,10 @@ constexpr int64_t kMaxIndexedBytes = 16 * 1024 * 1024;
 
 TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& extracted);
 
+// The same from a message's bytes in memory; fileTime stands in for a
+// missing or unreadable date.
+void ExtractMessageText(std::string_view bytes, int64_t fileTime, TIdExtractedMessage& extracted);
+
 // The identifiers between angle brackets of a References or In-Reply-To
 // value, in order, without the brackets.
 std::vector<std::string> MessageIdList(std::string_view value);

@@ -40,7 +40,15 @@ CREATE TABLE messages(
   snippet TEXT,
   thread_id INTEGER,
   parent_id INTEGER NOT NULL DEFAULT 0,
-  defects_json TEXT);
+  defects_json TEXT,
+  base_subject TEXT,
+  refless INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE message_refs(
+  ref TEXT NOT NULL,
+  id INTEGER NOT NULL);
+CREATE INDEX message_refs_ref ON message_refs(ref);
+CREATE INDEX message_refs_id ON message_refs(id);
+CREATE INDEX messages_base_subject ON messages(base_subject) WHERE refless = 1;
 CREATE INDEX messages_folder_name ON messages(folder, name);
 CREATE INDEX messages_name ON messages(name);
 CREATE INDEX messages_folder_date ON messages(folder, date);
@@ -66,6 +74,21 @@ std::string TimeStamp() {
   return text;
 }
 
+// A path as the file: URI wants it: "%", "?" and "#" escaped.
+std::string UriPath(const std::string& path) {
+  std::string uri;
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
 bool IsBrokenFile(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
 }  // namespace
@@ -76,7 +99,33 @@ TIdStoreIndex::TIdStoreIndex(const std::string& root, bool rebuild, const TIdSto
     throw EIdException("cannot make \"" + folder + "\": " + std::strerror(errno));
   }
   path_ = folder + "/index.sqlite";
+  if (access(folder.c_str(), W_OK) != 0 && Exists(path_) && !rebuild) {
+    OpenReadOnly();
+    return;
+  }
   OpenOrMake(rebuild, notice);
+}
+
+// A store that cannot be written (a read-only mount, another user's): its
+// index is searched as it stands. A file closed cleanly has no write-ahead
+// log left, and is opened as immutable, which needs no shared-memory file.
+void TIdStoreIndex::OpenReadOnly() {
+  readOnly_ = true;
+  struct stat wal {};
+  const bool hasLog = stat((path_ + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  uri_ = "file:" + UriPath(path_) + (hasLog ? "?mode=ro" : "?immutable=1");
+  try {
+    db_ = Connect();
+    TIdSqliteStatement version(*db_, "PRAGMA user_version");
+    version.Step();
+    if (version.Int(0) != kVersion) {
+      throw EIdException("the index " + path_ + " is of another version and the store is "
+                         "read-only, so it cannot be made anew");
+    }
+  } catch (const EIdSqliteError& error) {
+    throw EIdException("the index " + path_ + " cannot be read and the store is read-only: " +
+                       error.what());
+  }
 }
 
 void TIdStoreIndex::OpenOrMake(bool rebuild, const TIdStoreNotice& notice) {
@@ -133,7 +182,8 @@ void TIdStoreIndex::MakeSchema() {
 }
 
 std::unique_ptr<TIdSqliteDb> TIdStoreIndex::Connect() const {
-  auto db = std::make_unique<TIdSqliteDb>(path_, SQLITE_OPEN_READWRITE);
+  auto db = readOnly_ ? std::make_unique<TIdSqliteDb>(uri_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                      : std::make_unique<TIdSqliteDb>(path_, SQLITE_OPEN_READWRITE);
   RegisterSearchTokenizer(db->Handle());
   return db;
 }

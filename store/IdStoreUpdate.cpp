@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "store/IdMaildirScan.h"
 #include "store/IdMessageExtract.h"
 #include "store/IdStoreThreads.h"
+#include "store/IdSubject.h"
 
 namespace {
 
@@ -94,8 +96,6 @@ class TUpdate {
       TIdSqliteTransaction transaction(db_);
       RemoveGone();
       RecordFolders();
-      // Flags and folders do not change threads; new and removed messages do.
-      if (counts_.Added > 0 || counts_.Removed > 0) RethreadMessages(db_);
       transaction.Commit();
     }
     return counts_;
@@ -203,8 +203,9 @@ class TUpdate {
         db_,
         "INSERT INTO messages(folder, subdir, name, info, flags, unread, size, mtime, message_id, "
         "in_reply_to, refs, date, from_name, from_addr, to_json, cc_json, subject, "
-        "attachments_json, has_attachment, snippet, thread_id, defects_json) "
-        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        "attachments_json, has_attachment, snippet, thread_id, defects_json, base_subject, "
+        "refless) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    TIdSqliteStatement reference(db_, "INSERT INTO message_refs(ref, id) VALUES(?, ?)");
     TIdSqliteStatement search(
         db_,
         "INSERT INTO search(rowid, subject, from_, to_, cc, body, filename) VALUES(?,?,?,?,?,?,?)");
@@ -212,7 +213,7 @@ class TUpdate {
     const int64_t total = static_cast<int64_t>(added_.size());
     int64_t done = 0;
     auto transaction = std::make_unique<TIdSqliteTransaction>(db_);
-    int inBatch = 0;
+    std::vector<int64_t> batchIds;
     for (const TNewFile& file : added_) {
       const std::string path = MaildirFilePath(root_ + "/" + file.Folder, file.Entry.Subdir,
                                                file.Entry.Name, file.Entry.Info);
@@ -231,16 +232,20 @@ class TUpdate {
       const int64_t id = db_.LastInsertId();
       thread.Reset();
       thread.Bind(1, id).Run();
+      AddReferences(reference, id, message);
       IndexText(search, id, message);
+      batchIds.push_back(id);
       ++counts_.Added;
       if (changes_) changes_->Added.push_back(id);
-      if (++inBatch >= kBatch) {
+      if (static_cast<int>(batchIds.size()) >= kBatch) {
+        ThreadAddedMessages(db_, batchIds);
+        batchIds.clear();
         transaction->Commit();
         transaction = std::make_unique<TIdSqliteTransaction>(db_);
-        inBatch = 0;
       }
       if (progress_ && (done % 500 == 0 || done == total)) progress_(done, total);
     }
+    ThreadAddedMessages(db_, batchIds);
     transaction->Commit();
   }
 
@@ -260,7 +265,22 @@ class TUpdate {
     insert.Bind(15, AddressesJson(m.To)).Bind(16, AddressesJson(m.Cc)).Bind(17, m.Subject);
     insert.Bind(18, ListJson(m.Attachments)).Bind(19, int64_t{!m.Attachments.empty()});
     insert.Bind(20, m.Snippet).BindNull(21).Bind(22, ListJson(m.Defects));
+    insert.Bind(23, BaseSubject(m.Subject));
+    insert.Bind(24, int64_t{m.InReplyTo.empty() && m.References.empty()});
     insert.Run();
+  }
+
+  // Each identifier the message refers to, for finding its thread's
+  // neighbours when they come later.
+  static void AddReferences(TIdSqliteStatement& reference, int64_t id, const TIdExtractedMessage& m) {
+    std::vector<std::string> ids = m.References;
+    if (!m.InReplyTo.empty()) ids.push_back(m.InReplyTo);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const std::string& ref : ids) {
+      reference.Reset();
+      reference.Bind(1, ref).Bind(2, id).Run();
+    }
   }
 
   static void IndexText(TIdSqliteStatement& search, int64_t id, const TIdExtractedMessage& m) {
@@ -278,14 +298,23 @@ class TUpdate {
   void RemoveGone() {
     // The search rows stay: ids are never used again, and every query joins
     // the messages table, so they match nothing. A rebuild drops them.
+    TIdSqliteStatement thread(db_, "SELECT thread_id FROM messages WHERE id = ?");
     TIdSqliteStatement remove(db_, "DELETE FROM messages WHERE id = ?");
+    TIdSqliteStatement references(db_, "DELETE FROM message_refs WHERE id = ?");
+    std::vector<int64_t> threads;
     for (const TIndexedFile& file : removed_) {
       if (file.Id == 0) continue;
+      thread.Reset();
+      thread.Bind(1, file.Id);
+      if (thread.Step()) threads.push_back(thread.Int(0));
       remove.Reset();
       remove.Bind(1, file.Id).Run();
+      references.Reset();
+      references.Bind(1, file.Id).Run();
       ++counts_.Removed;
       if (changes_) changes_->Removed.push_back(file.Id);
     }
+    RethreadThreads(db_, threads);
   }
 
   void RecordFolders() {
@@ -318,6 +347,11 @@ class TUpdate {
 TIdUpdateCounts UpdateIndex(TIdSqliteDb& db, const std::string& root,
                             const TIdUpdateProgress& progress, TIdUpdateChanges* changes) {
   TIdUpdateLock lock(root);
+  return UpdateIndexLocked(db, root, progress, changes);
+}
+
+TIdUpdateCounts UpdateIndexLocked(TIdSqliteDb& db, const std::string& root,
+                                  const TIdUpdateProgress& progress, TIdUpdateChanges* changes) {
   return TUpdate(db, root, progress, changes).Run();
 }
 

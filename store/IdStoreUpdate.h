@@ -41,8 +41,13 @@ using TIdUpdateProgress = std::function<void(int64_t done, int64_t total)>;
 // Fills changes with the message ids touched (may be null).
 TIdUpdateCounts UpdateIndex(TIdSqliteDb& db, const std::string& root,
                             const TIdUpdateProgress& progress, TIdUpdateChanges* changes);
+// The same for a caller that holds the store's TIdUpdateLock already.
+TIdUpdateCounts UpdateIndexLocked(TIdSqliteDb& db, const std::string& root,
+                                  const TIdUpdateProgress& progress, TIdUpdateChanges* changes);
 
-// Holds the store's update lock (<root>/.hongyan/update.lock) while it lives.
+// Holds the store's update lock (<root>/.hongyan/update.lock) while it
+// lives. The store's own renames take it too, so an update in another
+// process never compares a folder halfway through one.
 class TIdUpdateLock {
  public:
   explicit TIdUpdateLock(const std::string& root);

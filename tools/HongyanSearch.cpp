@@ -152,7 +152,14 @@ int Run(const TOptions& options) {
   TMailStoreOptions storeOptions;
   storeOptions.Notice = [](const std::string& text) { std::cerr << "hongyan-search: " << text << "\n"; };
   TMailStore store(options.Store.empty() ? TMailStore::DefaultRoot() : options.Store, storeOptions);
-  if (!options.NoUpdate) store.Update();
+  if (!options.NoUpdate) {
+    try {
+      store.Update();
+    } catch (const EMailStoreReadOnly& error) {
+      // The index as it stands still answers.
+      std::cerr << "hongyan-search: " << error.what() << "; searching the index as it is\n";
+    }
+  }
   if (options.Count) {
     int64_t count = store.Count(query);
     count = std::max<int64_t>(0, count - options.Offset);

@@ -353,3 +353,67 @@ TEST(MessageReaderTest, NothingHappensAfterFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text whose charset is missing or wrong goes to the guesser; text whose
+// label fits its bytes never does, and without a guesser nothing changes.
+TEST(MessageReaderTest, CharsetGuesserReadsTextWhoseLabelIsMissingOrWrong) {
+  const std::string big5 = "\xA4\xA4\xA4\xE5\xB6\x6C\xA5\xF3";  // 中文郵件
+  struct TCase {
+    const char* What;
+    std::string ContentType;
+    std::string Body;
+    bool Asked;
+    std::string Text;
+    std::string Defect;
+  };
+  const std::vector<TCase> cases = {
+      {"unlabelled", "", big5, true, "中文郵件", "8-bit text without a charset, read as big5"},
+      {"labelled utf-8", "text/plain; charset=utf-8", big5, true, "中文郵件",
+       "text labelled utf-8 read as big5"},
+      {"labelled us-ascii", "text/plain; charset=us-ascii", big5, true, "中文郵件",
+       "text labelled us-ascii read as big5"},
+      {"unknown label", "text/plain; charset=x-nothing", big5, true, "中文郵件",
+       "text labelled x-nothing read as big5"},
+      {"fitting label", "text/plain; charset=big5", big5, false, "中文郵件", ""},
+      {"valid UTF-8 unlabelled", "", "中文郵件", false, "中文郵件",
+       "8-bit text without a charset, read as utf-8"},
+      {"ASCII", "", "plain", false, "plain", ""},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    const std::string message =
+        (test.ContentType.empty() ? "" : "Content-Type: " + test.ContentType + "\n") + "\n" +
+        test.Body;
+    TIdMessage model;
+    TIdMessageReader reader(model);
+    int asked = 0;
+    reader.SetCharsetGuesser([&](std::string_view bytes) {
+      ++asked;
+      EXPECT_EQ(bytes, test.Body);
+      return std::string("big5");
+    });
+    reader.Feed(message);
+    reader.Finish();
+    EXPECT_EQ(asked > 0, test.Asked);
+    ASSERT_EQ(reader.Result().Texts.size(), 1u);
+    EXPECT_EQ(reader.Result().Texts[0].Text, test.Text);
+    const TIdDefects& defects = reader.Result().Defects;
+    if (test.Defect.empty()) {
+      EXPECT_TRUE(defects.empty()) << defects.front();
+    } else {
+      EXPECT_NE(std::find(defects.begin(), defects.end(), test.Defect), defects.end())
+          << (defects.empty() ? "" : defects.front());
+    }
+  }
+  // A guess that does not fit either keeps the text as first read.
+  TIdMessage model;
+  TIdMessageReader reader(model);
+  reader.SetCharsetGuesser([](std::string_view) { return std::string("us-ascii"); });
+  reader.Feed("Content-Type: text/plain; charset=utf-8\n\n" + big5);
+  reader.Finish();
+  EXPECT_NE(reader.Result().Texts[0].Text.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,16 +254,23 @@ TEST_F(MailStoreTest, FilesThatAreNotMailNeitherStopNorHangTheUpdate) {
   ASSERT_EQ(symlink("loop", (Root() + "/default/INBOX/cur/loop:2,S").c_str()), 0);
   ASSERT_EQ(symlink(".", (Root() + "/default/self").c_str()), 0);
   ASSERT_EQ(symlink((Root() + "/default").c_str(), (Root() + "/default/INBOX/up").c_str()), 0);
+  // 2 GiB, sparse: read only as far as the index needs.
+  const std::string hugePath = Put("default/INBOX", "cur", "huge:2,S", "Subject: huge\n\n");
+  ASSERT_EQ(truncate(hugePath.c_str(), int64_t{2} << 30), 0);
   Put("default/INBOX", "tmp", "half-written", "From: x\n");
   Put("default/INBOX", "cur", ".hidden", "From: x\n");
   TMailStore store(Root());
   const TIdUpdateCounts counts = store.Update();
-  EXPECT_EQ(counts.Added, 4) << "good, empty, junk, the non-UTF-8 name";
+  EXPECT_EQ(counts.Added, 5) << "good, empty, junk, huge, the non-UTF-8 name";
   const std::vector<TMailFolder> folders = store.Folders();
   ASSERT_EQ(folders.size(), 1u) << "links are not followed";
   const TMailSummary bytes = BySubject(store, "bytes");
   EXPECT_TRUE(FileExists(bytes.Path));
   EXPECT_EQ(BySubject(store, "good").MessageId, "good@x");
+  const TMailSummary huge = BySubject(store, "huge");
+  EXPECT_EQ(huge.Size, int64_t{2} << 30);
+  ASSERT_FALSE(huge.Defects.empty());
+  EXPECT_NE(huge.Defects.back().find("only the first"), std::string::npos) << huge.Defects.back();
   ExpectCounts(store.Update(), 0, 0, 0);
 }
 
@@ -295,6 +304,69 @@ TEST_F(MailStoreTest, ExtractsThreadHeadersDatesAndGuessesUnlabelledCharsets) {
   const TIdReadResult read = store.Read(reply.Id, message);
   ASSERT_EQ(read.Texts.size(), 1u);
   EXPECT_EQ(read.Texts[0].Text, "我們明天在會議室開會，請準時出席。\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of a store as sets of subjects, whatever the ids.
+std::set<std::set<std::string>> ThreadGroups(TMailStore& store) {
+  std::map<int64_t, std::set<std::string>> byThread;
+  for (const TMailFolder& folder : store.Folders()) {
+    for (const TMailSummary& message : store.List(folder.Name)) {
+      byThread[message.ThreadId].insert(message.Subject);
+    }
+  }
+  std::set<std::set<std::string>> groups;
+  for (auto& [thread, subjects] : byThread) groups.insert(std::move(subjects));
+  return groups;
+}
+
+TEST_F(MailStoreTest, ThreadsKeptUpdateByUpdateAreThoseOfAFreshIndex) {
+  struct TStep {
+    const char* Subject;
+    const char* Id;
+    const char* Headers;
+  };
+  // Replies before their parents, a parent that never comes, a subject
+  // join, a duplicate Message-ID.
+  const std::vector<TStep> steps = {
+      {"Re: plan c", "c@x", "In-Reply-To: <b@x>\nReferences: <a@x> <b@x>\n"},
+      {"回覆：plan d", "d@x", "References: <missing@x>\n"},
+      {"plan a", "a@x", ""},
+      {"Re: plan e", "e@x", "In-Reply-To: <missing@x>\n"},
+      {"Re: plan b", "b@x", "In-Reply-To: <a@x>\n"},
+      {"Fwd: plan a", "f@x", ""},
+      {"plan a again", "a@x", ""},
+      {"other", "g@x", ""},
+  };
+  TMailStore store(Root());
+  int number = 0;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Subject);
+    Put("a/INBOX", "cur", std::to_string(++number) + ".x.host:2,S",
+        SimpleMessage(step.Subject, step.Id, step.Headers));
+    store.Update();
+    TTempDir fresh;
+    ASSERT_EQ(system(("cp -r '" + Root() + "/a' '" + fresh.Path() + "/'").c_str()), 0);
+    TMailStore rebuilt(fresh.Path());
+    rebuilt.Update();
+    EXPECT_EQ(ThreadGroups(store), ThreadGroups(rebuilt));
+  }
+  EXPECT_EQ(ThreadGroups(store),
+            (std::set<std::set<std::string>>{
+                {"plan a", "Re: plan b", "Re: plan c", "Fwd: plan a", "plan a again"},
+                {"回覆：plan d", "Re: plan e"},
+                {"other"}}));
+  // The thread's root goes: the rest stays together through the missing one.
+  ASSERT_EQ(unlink((Root() + "/a/INBOX/cur/3.x.host:2,S").c_str()), 0);
+  store.Update();
+  TTempDir fresh;
+  ASSERT_EQ(system(("cp -r '" + Root() + "/a' '" + fresh.Path() + "/'").c_str()), 0);
+  TMailStore rebuilt(fresh.Path());
+  rebuilt.Update();
+  EXPECT_EQ(ThreadGroups(store), ThreadGroups(rebuilt));
 }
 
 }  // namespace

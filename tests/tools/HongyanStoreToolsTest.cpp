@@ -1,6 +1,7 @@
 // hongyan-index and hongyan-search run as programs over a small store:
 // what they print, their JSON, paging and exit statuses.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,59 @@ TEST_F(StoreToolsTest, SearchExitStatuses) {
   const TToolRun missing = RunTool(HONGYAN_SEARCH, {"--store", dir_.File("none"), "x"});
   EXPECT_EQ(missing.ExitCode, 1);
   EXPECT_EQ(Search({"--help"}).ExitCode, 0);
+}
+
+// A store on a small file system of its own: full, then read-only. Needs
+// root (mount); skipped elsewhere.
+TEST(StoreToolsFaults, AFullDiskOrAReadOnlyStoreFailsClearlyAndKeepsTheIndex) {
+  TTempDir dir;
+  const std::string mountPoint = dir.File("fs");
+  mkdir(mountPoint.c_str(), 0700);
+  if (geteuid() != 0 ||
+      system(("mount -t tmpfs -o size=2m tmpfs '" + mountPoint + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { (void)!system(("umount '" + Path + "'").c_str()); }
+  } unmount{mountPoint};
+  const std::string store = mountPoint + "/store";
+  MakeMaildir(store + "/default/INBOX");
+  for (int i = 0; i < 3; ++i) {
+    WriteFileBytes(store + "/default/INBOX/cur/" + std::to_string(i) + ".x:2,S",
+                   "Subject: small " + std::to_string(i) + "\n\nhello\n");
+  }
+  const std::vector<std::string> env = {"LANG=C.UTF-8", "HONGYAN_STORE=" + store};
+  EXPECT_EQ(RunTool(HONGYAN_INDEX, {}, env).ExitCode, 0);
+  // Messages of words all different, half the file system: their index
+  // needs more than the rest.
+  for (int i = 0; i < 80; ++i) {
+    std::string words;
+    for (int j = 0; j < 1200; ++j) words += "w" + std::to_string(i * 1200 + j) + " ";
+    WriteFileBytes(store + "/default/INBOX/cur/big" + std::to_string(i) + ".x:2,S",
+                   "Subject: big\n\n" + words + "\n");
+  }
+  TToolRun run = RunTool(HONGYAN_INDEX, {}, env);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("full"), std::string::npos) << run.Err;
+  run = RunTool(HONGYAN_SEARCH, {"--no-update", "--count", "small"}, env);
+  EXPECT_EQ(run.Out, "3\n") << run.Err;
+
+  for (int i = 0; i < 80; ++i) {
+    unlink((store + "/default/INBOX/cur/big" + std::to_string(i) + ".x:2,S").c_str());
+  }
+  WriteFileBytes(store + "/default/INBOX/cur/new.x:2,S", "Subject: small new\n\nhello\n");
+  ASSERT_EQ(system(("mount -o remount,ro '" + mountPoint + "'").c_str()), 0);
+  run = RunTool(HONGYAN_INDEX, {}, env);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("read-only"), std::string::npos) << run.Err;
+  run = RunTool(HONGYAN_SEARCH, {"--no-update", "--count", "small"}, env);
+  EXPECT_EQ(run.Out, "3\n") << run.Err;
+  // Searching updates nothing there, says so, and answers from the index.
+  run = RunTool(HONGYAN_SEARCH, {"--count", "small"}, env);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, "3\n");
+  EXPECT_NE(run.Err.find("read-only"), std::string::npos) << run.Err;
 }
 
 }  // namespace
