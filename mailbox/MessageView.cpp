@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -117,9 +118,18 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
   status_->setAccessibleName(QStringLiteral("郵件狀態"));
   layout->addWidget(status_);
 
-  body_ = new TSafeTextBrowser(this);
+  // Plain text in a plain text box, which lays out only what is shown, so
+  // a long message opens at once; HTML in the safe browser.
+  bodies_ = new QStackedWidget(this);
+  body_ = new TSafeTextBrowser(bodies_);
   body_->setAccessibleName(QStringLiteral("郵件本文"));
-  layout->addWidget(body_, 1);
+  plainBody_ = new QPlainTextEdit(bodies_);
+  plainBody_->setReadOnly(true);
+  plainBody_->setAccessibleName(QStringLiteral("郵件本文"));
+  plainBody_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  bodies_->addWidget(plainBody_);
+  bodies_->addWidget(body_);
+  layout->addWidget(bodies_, 1);
 
   auto* attachmentRow = new QHBoxLayout;
   attachments_ = new QListWidget(this);
@@ -159,7 +169,7 @@ void TMessageView::Clear() {
   summary_.reset();
   content_.reset();
   for (QLabel* label : {from_, to_, cc_, date_, subject_}) label->clear();
-  body_->ShowMessageText({});
+  ShowPlain({});
   attachments_->clear();
   remoteButton_->setVisible(false);
   status_->clear();
@@ -216,7 +226,7 @@ void TMessageView::Read() {
         if (generation != generation_) return;
         if (!result.Value) {
           content_.reset();
-          body_->ShowMessageText({});
+          ShowPlain({});
           status_->setText(QStringLiteral("無法顯示這封郵件（檔案可能已被其他程式移走或刪除）：") +
                            result.Error);
           emit Shown();
@@ -257,17 +267,28 @@ void TMessageView::Display() {
   plainBox_->setEnabled(html != nullptr);
   if (html != nullptr && !plainBox_->isChecked()) {
     body_->ShowMessageHtml(Qt8(html->Text));
+    bodies_->setCurrentWidget(body_);
   } else if (plain != nullptr) {
-    body_->ShowMessageText(Qt8(plain->Text));
+    ShowPlain(Qt8(plain->Text));
   } else if (html != nullptr) {
-    body_->ShowMessageText(Qt8(HtmlToText(html->Text)));
+    ShowPlain(Qt8(HtmlToText(html->Text)));
   } else {
-    body_->ShowMessageText({});
+    ShowPlain({});
   }
   const int blocked = static_cast<int>(body_->RefusedRemote().size());
   remoteButton_->setVisible(blocked > 0);
   status_->setText(blocked > 0 ? QStringLiteral("已封鎖 %1 個遠端圖片，以保護你的隱私。").arg(blocked)
                                : QString());
+}
+
+void TMessageView::ShowPlain(const QString& text) {
+  body_->ShowMessageText({});
+  plainBody_->setPlainText(text);
+  bodies_->setCurrentWidget(plainBody_);
+}
+
+QString TMessageView::ShownText() const {
+  return bodies_->currentWidget() == body_ ? body_->toPlainText() : plainBody_->toPlainText();
 }
 
 QString TMessageView::PlainText() const {

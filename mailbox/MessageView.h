@@ -14,7 +14,9 @@ class QFormLayout;
 class QLabel;
 class QListWidget;
 class QNetworkAccessManager;
+class QPlainTextEdit;
 class QPushButton;
+class QStackedWidget;
 class QTemporaryDir;
 class TSafeTextBrowser;
 
@@ -42,7 +44,10 @@ class TMessageView : public QWidget {
   QString ChosenCharset() const;
   void SetChosenCharset(const QString& charset);
 
+  // The HTML view; plain text shows in a plain text box instead.
   TSafeTextBrowser* Body() const { return body_; }
+  // The text shown, whichever box shows it.
+  QString ShownText() const;
   QPushButton* RemoteImagesButton() const { return remoteButton_; }
   QComboBox* CharsetBox() const { return charsetBox_; }
   QCheckBox* PlainTextBox() const { return plainBox_; }
@@ -65,6 +70,7 @@ class TMessageView : public QWidget {
   // The message's file as the store now knows it.
   std::string CurrentPath() const;
   void Display();
+  void ShowPlain(const QString& text);
   void ShowSource();
   void SaveAttachment();
   void OpenAttachment();
@@ -82,7 +88,9 @@ class TMessageView : public QWidget {
   QPushButton* remoteButton_;
   QPushButton* sourceButton_;
   QLabel* status_;
+  QStackedWidget* bodies_;
   TSafeTextBrowser* body_;
+  QPlainTextEdit* plainBody_;
   QListWidget* attachments_;
   QPushButton* saveButton_;
   QPushButton* openButton_;

@@ -198,7 +198,7 @@ TEST_F(MailboxWindowTest, OpeningABig5MessageShowsItDecodedAndMarksItRead) {
   ASSERT_TRUE(Stored(id)->Unread);
   Choose(1);
   TMessageView* view = window->View();
-  EXPECT_EQ(view->Body()->toPlainText().trimmed(), "中文郵件");
+  EXPECT_EQ(view->ShownText().trimmed(), "中文郵件");
   EXPECT_EQ(view->Attachments()->count(), 1);
   ASSERT_TRUE(WaitFor([&] { return !Stored(id)->Unread; }));
   // The list follows the store's change.
@@ -323,7 +323,7 @@ TEST_F(MailboxWindowTest, HtmlLoadsNothingRemoteUntilAsked) {
   TMessageView* view = window->View();
   QTest::qWait(300);
   EXPECT_EQ(connections, 0);
-  const QString text = view->Body()->toPlainText();
+  const QString text = view->ShownText();
   EXPECT_TRUE(text.contains("大特價"));
   EXPECT_FALSE(text.contains("RUN"));
   EXPECT_FALSE(text.contains("document.write"));
@@ -342,7 +342,7 @@ TEST_F(MailboxWindowTest, HtmlLoadsNothingRemoteUntilAsked) {
 
   // 純文字 shows the text of the HTML.
   view->PlainTextBox()->setChecked(true);
-  EXPECT_TRUE(view->Body()->toPlainText().contains("大特價"));
+  EXPECT_TRUE(view->ShownText().contains("大特價"));
   view->PlainTextBox()->setChecked(false);
 
   view->RemoteImagesButton()->click();
@@ -359,9 +359,9 @@ TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
   Choose(0);
   TMessageView* view = window->View();
   ASSERT_EQ(view->Summary()->Path, path);
-  EXPECT_NE(view->Body()->toPlainText().trimmed(), "中文郵件");
+  EXPECT_NE(view->ShownText().trimmed(), "中文郵件");
   view->SetChosenCharset("big5");
-  ASSERT_TRUE(WaitFor([&] { return view->Body()->toPlainText().trimmed() == "中文郵件"; }));
+  ASSERT_TRUE(WaitFor([&] { return view->ShownText().trimmed() == "中文郵件"; }));
 
   ASSERT_EQ(std::remove(Stored(view->Summary()->Id)->Path.c_str()), 0) << Stored(view->Summary()->Id)->Path;
   view->SetChosenCharset("gbk");
