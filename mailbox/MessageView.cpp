@@ -10,7 +10,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QDir>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QSettings>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -148,7 +151,10 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
 
   connect(charsetBox_, &QComboBox::currentIndexChanged, this, [this] { Read(); });
   connect(plainBox_, &QCheckBox::toggled, this, [this] { Display(); });
-  connect(remoteButton_, &QPushButton::clicked, this, [this] { LoadRemoteImages(); });
+  connect(remoteButton_, &QPushButton::clicked, this, [this] {
+    LoadRemoteImages();
+    OfferToAllowSender();
+  });
   connect(sourceButton_, &QPushButton::clicked, this, [this] { ShowSource(); });
   connect(saveButton_, &QPushButton::clicked, this, [this] { SaveAttachment(); });
   connect(openButton_, &QPushButton::clicked, this, [this] { OpenAttachment(); });
@@ -277,6 +283,11 @@ void TMessageView::Display() {
   }
   const int blocked = static_cast<int>(body_->RefusedRemote().size());
   remoteButton_->setVisible(blocked > 0);
+  if (blocked > 0 && SenderAllowed()) {
+    LoadRemoteImages();
+    status_->setText(QStringLiteral("已顯示遠端圖片（你允許這位寄件人）。"));
+    return;
+  }
   status_->setText(blocked > 0 ? QStringLiteral("已封鎖 %1 個遠端圖片，以保護你的隱私。").arg(blocked)
                                : QString());
 }
@@ -367,6 +378,45 @@ void TMessageView::OpenAttachment() {
   SaveAttachmentsPrivately(row, [](std::vector<std::string> saved) {
     if (!saved.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(Qt8(saved.front())));
   });
+}
+
+namespace {
+
+// The senders whose remote images the user always lets in, in a file of
+// the mailbox's own (the account file is hongyan-send's).
+QSettings AllowedSendersFile() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
+  return QSettings(config + QStringLiteral("/hongyan/mailbox.conf"), QSettings::IniFormat);
+}
+
+const QString kAllowedSendersKey = QStringLiteral("remote_images/always_allow");
+
+}  // namespace
+
+QString TMessageView::SenderAddress() const {
+  if (!content_ || content_->Result.From.empty()) return {};
+  return Qt8(content_->Result.From.front().Address).toLower();
+}
+
+bool TMessageView::SenderAllowed() const {
+  const QString sender = SenderAddress();
+  return !sender.isEmpty() &&
+         AllowedSendersFile().value(kAllowedSendersKey).toStringList().contains(sender);
+}
+
+void TMessageView::OfferToAllowSender() {
+  const QString sender = SenderAddress();
+  if (sender.isEmpty() || SenderAllowed()) return;
+  const auto answer = QMessageBox::question(
+      this, QStringLiteral("遠端圖片"),
+      QStringLiteral("以後一律顯示「%1」寄來的郵件中的遠端圖片嗎？").arg(sender),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  QSettings file = AllowedSendersFile();
+  QStringList allowed = file.value(kAllowedSendersKey).toStringList();
+  allowed << sender;
+  file.setValue(kAllowedSendersKey, allowed);
 }
 
 void TMessageView::LoadRemoteImages() {

@@ -75,6 +75,11 @@ class TMessageView : public QWidget {
   void SaveAttachment();
   void OpenAttachment();
   void LoadRemoteImages();
+  // After 顯示遠端圖片: asks whether this sender's remote images may always
+  // load.
+  void OfferToAllowSender();
+  bool SenderAllowed() const;
+  QString SenderAddress() const;
   void LinkClicked(const QUrl& url);
 
   QFormLayout* headers_;

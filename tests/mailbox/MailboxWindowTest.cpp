@@ -345,8 +345,23 @@ TEST_F(MailboxWindowTest, HtmlLoadsNothingRemoteUntilAsked) {
   EXPECT_TRUE(view->ShownText().contains("大特價"));
   view->PlainTextBox()->setChecked(false);
 
-  view->RemoteImagesButton()->click();
+  // Asked for: the image is fetched, and the sender may be let in always.
+  {
+    TDialogAnswers answers;
+    answers.Expect<QMessageBox>([](QMessageBox* box) {
+      EXPECT_TRUE(box->text().contains("shop@example.com"));
+      box->button(QMessageBox::Yes)->click();
+    });
+    view->RemoteImagesButton()->click();
+  }
   EXPECT_TRUE(WaitFor([&] { return connections > 0; }));
+
+  // Shown again, the sender's images load without asking.
+  const int before = connections;
+  Choose(row == 0 ? 1 : 0);
+  Choose(row);
+  EXPECT_TRUE(WaitFor([&] { return connections > before; }));
+  EXPECT_FALSE(view->RemoteImagesButton()->isVisibleTo(view));
 }
 
 TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
@@ -529,6 +544,9 @@ int main(int argc, char* argv[]) {
   // Chinese system.
   SetSystemLocale(kTaiwan);
   ::setenv("TZ", "Asia/Taipei", 1);
+  // The senders let in for remote images are kept in a folder of the test's.
+  TTempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
   ::tzset();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
