@@ -43,16 +43,25 @@ std::vector<TReplyAddress> ReplyAddresses(const std::vector<TIdReadAddress>& lis
   return addresses;
 }
 
+// A box's text on one line, whatever a draft or a message held.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 TComposeFilled ComposeFilledOf(const TComposerFields& fields) {
   TComposeFilled filled;
-  filled.To = fields.To;
-  if (!fields.Cc.empty()) filled.To += (filled.To.empty() ? "" : ", ") + fields.Cc;
-  filled.Subject = fields.Subject;
+  filled.To = OneLine(fields.To);
+  if (!fields.Cc.empty()) filled.To += (filled.To.empty() ? "" : ", ") + OneLine(fields.Cc);
+  filled.Subject = OneLine(fields.Subject);
   filled.Body = fields.Body;
   filled.Attachments = fields.Attachments;
-  filled.Headers = {fields.InReplyTo, fields.References, fields.Bcc};
+  filled.Headers = {OneLine(fields.InReplyTo), OneLine(fields.References), OneLine(fields.Bcc)};
   return filled;
 }
 

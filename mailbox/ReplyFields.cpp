@@ -6,6 +6,16 @@
 
 namespace {
 
+// Text from a received header as a box's text: a line break or another
+// control character decoded out of it becomes a blank.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return text;
+}
+
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
@@ -46,7 +56,17 @@ std::string ListText(const std::vector<TReplyAddress>& list) {
   return text;
 }
 
-std::string Bracketed(const std::string& id) { return id.empty() ? id : "<" + id + ">"; }
+// An identifier from a received message, as a header value: whatever it
+// holds, no blank, control character or angle bracket gets through, so it
+// never ends its header line or starts another.
+std::string Bracketed(const std::string& id) {
+  std::string bare;
+  for (const char c : id) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte != 0x7f && c != '<' && c != '>') bare += c;
+  }
+  return bare.empty() ? bare : "<" + bare + ">";
+}
 
 std::string ReferencesText(const TReplySource& source) {
   std::vector<std::string> ids = source.References;
@@ -54,8 +74,10 @@ std::string ReferencesText(const TReplySource& source) {
   if (!source.MessageId.empty()) ids.push_back(source.MessageId);
   std::string text;
   for (const std::string& id : ids) {
+    const std::string bracketed = Bracketed(id);
+    if (bracketed.empty()) continue;
     if (!text.empty()) text += ' ';
-    text += Bracketed(id);
+    text += bracketed;
   }
   return text;
 }
@@ -74,7 +96,8 @@ bool StartsWithForwardPrefix(const std::string& subject) {
 
 }  // namespace
 
-std::string AddressText(const TReplyAddress& address) {
+std::string AddressText(const TReplyAddress& raw) {
+  const TReplyAddress address{OneLine(raw.Name), OneLine(raw.Address)};
   if (address.Name.empty()) return address.Address;
   const bool special = address.Name.find_first_of("()<>[]:;@\\,.\"") != std::string::npos;
   std::string name = address.Name;
@@ -94,14 +117,15 @@ std::string ReplySubject(const std::string& subject) {
   static const std::regex prefix(
       "^[ \t]*(((re|aw|sv)([\\[(][0-9]+[\\])])?[ \t]*)|回覆|回复|答覆|答复)[ \t]*(:|：)[ \t]*",
       std::regex::icase | std::regex::optimize);
-  std::string rest = subject;
+  std::string rest = OneLine(subject);
   std::smatch match;
   while (std::regex_search(rest, match, prefix) && match.length(0) > 0) rest = match.suffix();
   const size_t start = rest.find_first_not_of(" \t");
   return "Re: " + (start == std::string::npos ? std::string() : rest.substr(start));
 }
 
-std::string ForwardSubject(const std::string& subject) {
+std::string ForwardSubject(const std::string& raw) {
+  const std::string subject = OneLine(raw);
   return StartsWithForwardPrefix(subject) ? subject : "Fwd: " + subject;
 }
 

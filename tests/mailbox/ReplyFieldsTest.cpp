@@ -100,6 +100,23 @@ TEST_F(ReplyFieldsTest, ReferencesFallBackToInReplyToAndSkipMissingIds) {
   EXPECT_EQ(fields.InReplyTo, "");
 }
 
+TEST_F(ReplyFieldsTest, IdentifiersNeverBreakTheirHeaderLine) {
+  TReplySource source = Message();
+  source.MessageId = "evil@x>\r\nBcc: victim@example.org";
+  source.References = {"a@x", " \t", "b@x\nX-Injected: 1"};
+  const TComposerFields fields = ReplyFields(source, TReplyKind::Sender, own_);
+  EXPECT_EQ(fields.InReplyTo, "<evil@xBcc:victim@example.org>");
+  EXPECT_EQ(fields.References, "<a@x> <b@xX-Injected:1> <evil@xBcc:victim@example.org>");
+
+  // Decoded header text with line breaks in it stays on one line too.
+  source.Subject = "hi\r\nBcc: victim@example.org";
+  source.ReplyTo = {{"Eve\r\nBcc: v@x", "eve@example.org"}};
+  const TComposerFields reply = ReplyFields(source, TReplyKind::Sender, own_);
+  EXPECT_EQ(reply.Subject, "Re: hi  Bcc: victim@example.org");
+  EXPECT_EQ(reply.To, "\"Eve  Bcc: v@x\" <eve@example.org>");
+  EXPECT_EQ(ForwardFields(source, TForwardKind::Inline).Subject, "Fwd: hi  Bcc: victim@example.org");
+}
+
 TEST(ReplySubject, ReplyPrefixesCollapseToOne) {
   const struct {
     const char* subject;
