@@ -139,6 +139,14 @@ void TComposeLogic::ChangeAccount(TComposeAccount account, bool newPassword) {
   }
 }
 
+void TComposeLogic::SetFilledHeaders(TComposeFilledHeaders headers) {
+  filled_ = std::move(headers);
+}
+
+void TComposeLogic::AddAttachment(const std::string& path) {
+  platform_.AddAttachmentItem(path, kAttachmentImageIndex);
+}
+
 void TComposeLogic::SetSmtpServerForTesting(std::string host, int port) {
   testServer_ = TSmtpServer{std::move(host), port};
 }
@@ -192,6 +200,7 @@ void TComposeLogic::SendComposedMessage() {
   fields.Subject = platform_.Utf8Text(ccEdit3);
   fields.From = platform_.Utf8Text(ccEdit2);
   fields.To = platform_.Utf8Text(ccEdit1);
+  if (filled_) fields.Bcc = filled_->Bcc;
   // A caption is the file's path in the process code page; the file is
   // opened by the name the file system knows, and announced by the name the
   // caption shows.
@@ -210,6 +219,12 @@ void TComposeLogic::SendComposedMessage() {
     }
     return platform_.RichEditUtf8Lines();
   });
+  if (filled_) {
+    IdMessage1_->SetReferences(filled_->References);
+    if (!filled_->InReplyTo.empty()) {
+      IdMessage1_->ExtraHeaders().SetHeaderValue("In-Reply-To", filled_->InReplyTo);
+    }
+  }
 
   // Whatever goes wrong from here on, the box says that the send failed,
   // then what happened and what to do, then the server's or the library's
@@ -219,6 +234,7 @@ void TComposeLogic::SendComposedMessage() {
     ReopenDroppedDialogue();
     RenewRefusedPassword();
     SendWithProgress();
+    if (onSent_) onSent_();
     if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
   } catch (...) {
     if (!closeRequested_ && !cancelRequested_) {
@@ -290,9 +306,10 @@ void TComposeLogic::CancelClick() {
 // A failed send closes the connection; the next send opens the dialogue
 // again by itself (greeting and EHLO only), so that nothing typed is
 // cleared by a connect. Before the first connect there is no dialogue to
-// reopen: the send fails as it always did.
+// reopen: the send fails as it always did, unless the window was opened
+// filled (a reply, a mailto: link), whose send connects by itself.
 void TComposeLogic::ReopenDroppedDialogue() {
-  if (!dialogueOpened_ || IdSMTP1_->IsConnected()) return;
+  if ((!dialogueOpened_ && !filled_) || IdSMTP1_->IsConnected()) return;
   OpenSmtpConnection();
 }
 

@@ -37,6 +37,14 @@ struct TComposeAccount {
 
 // The time-out of connect and greeting when the settings give none.
 constexpr int kDefaultConnectTimeout = 30000;
+// What a window opened filled (a reply, a forward, a draft, a mailto:
+// link) sends beyond its boxes, in UTF-8: the thread headers ("<id>",
+// "<a> <b>") and blind copies.
+struct TComposeFilledHeaders {
+  std::string InReplyTo;
+  std::string References;
+  std::string Bcc;
+};
 
 // The compose window's behaviour, over the desktop operations of
 // TComposePlatform. Each handler is wired to exactly one event of one
@@ -114,6 +122,15 @@ class TComposeLogic {
   // next connect, or the next send, opens the dialogue with them.
   void ChangeAccount(TComposeAccount account, bool newPassword);
 
+  // The window was opened filled: its message carries these headers, and
+  // a send connects by itself when no dialogue is open.
+  void SetFilledHeaders(TComposeFilledHeaders headers);
+  // Told after each message the server has taken (a draft is then gone).
+  void SetOnSent(std::function<void()> onSent) { onSent_ = std::move(onSent); }
+  // An attachment listed as Button2 lists one (path in the code page).
+  void AddAttachment(const std::string& path);
+  const std::optional<TComposeFilledHeaders>& FilledHeaders() const { return filled_; }
+
   // For tests only: connect reaches this server instead of port 25 of this
   // machine. The program never calls it.
   void SetSmtpServerForTesting(std::string host, int port);
@@ -145,6 +162,8 @@ class TComposeLogic {
   std::unique_ptr<TIdAntiFreeze> IdAntiFreeze1_;
   TComposeAccount account_;
   std::optional<TSmtpServer> testServer_;
+  std::optional<TComposeFilledHeaders> filled_;
+  std::function<void()> onSent_;
   bool networkActionRunning_ = false;
   bool closeRequested_ = false;
   bool cancelRequested_ = false;

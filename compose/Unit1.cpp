@@ -31,6 +31,7 @@
 #include <algorithm>
 
 #include "compose/DesktopLooks.h"
+#include "platform/CodePageConversion.h"
 #include "compose/PasswordStore.h"
 #include "compose/QtText.h"
 #include "compose/SettingsDialog.h"
@@ -665,6 +666,20 @@ std::optional<std::string> TForm1::RunOpenDialog() {
   OpenDialog1->setDirectory(chosen.absolutePath());
   chosenFile_ = QDir::toNativeSeparators(chosen.absoluteFilePath());
   return FromQt(chosenFile_);
+}
+
+void TForm1::Fill(const TComposeFilled& filled) {
+  Edit1->setText(QString::fromStdString(filled.To));
+  Edit3->setText(QString::fromStdString(filled.Subject));
+  RichEdit1->setPlainText(QString::fromStdString(filled.Body));
+  RichEdit1->document()->setModified(true);
+  for (const std::string& path : filled.Attachments) {
+    logic_->AddAttachment(Utf8ToCodePage(path));
+  }
+  logic_->SetFilledHeaders(filled.Headers);
+  if (!filled.Headers.Bcc.empty()) {
+    Edit1->setToolTip(QStringLiteral("密件副本：") + QString::fromStdString(filled.Headers.Bcc));
+  }
 }
 
 void TForm1::AddAttachmentItem(const std::string& caption, int imageIndex) {

@@ -20,6 +20,15 @@ class QTextEdit;
 class TPasswordStore;
 class TUpDown;
 
+// What the window is opened filled with, in UTF-8.
+struct TComposeFilled {
+  std::string To;  // the recipients box: the To and Cc addresses
+  std::string Subject;
+  std::string Body;
+  std::vector<std::string> Attachments;  // file paths
+  TComposeFilledHeaders Headers;
+};
+
 // The compose window. It lays out the controls of the design, implements the
 // desktop operations of the window logic on them, and routes each handled
 // event to its one handler of the logic.
@@ -101,6 +110,10 @@ class TForm1 : public QWidget, public TComposePlatform {
                                            const std::string& host) override;
   void LoginAccepted(const std::string& user, const std::string& host) override;
   void LoginRefused(const std::string& user, const std::string& host) override;
+
+  // Fills the boxes, the text (which then counts as the user's, so connect
+  // keeps it) and the attachment list.
+  void Fill(const TComposeFilled& filled);
 
   // The settings dialog: what it saves goes into the account file and the
   // secret store, and counts from the next connect on.

@@ -39,6 +39,7 @@ build_packages=(
   microsocks dante-server
   fonts-arphic-uming
   fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
+  xvfb openbox
 )
 
 # Not needed by the build or the tests: bench/run_fetch_bench.py also

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and opens the compose window.
+# Installs what is missing, builds the program and opens the mailbox window.
 #
-# The window sends to the SMTP server on port 25 of this machine. When none
-# answers there and this script can take the port, it starts the local mail
-# sink (tools/mail_sink.py), which keeps every message it receives as a file
-# in ./Maildir, and stops it again when the window closes.
+# Its compose window sends to the SMTP server on port 25 of this machine.
+# When none answers there and this script can take the port, it starts the
+# local mail sink (tools/mail_sink.py), which delivers every message it
+# receives into the store's Local/INBOX, where the mailbox window shows it
+# (收信, F5), and stops it again when the window closes.
 #
 # HONGYAN_BUILD_DIR names another build folder than ./build (one that the
 # tests built, say).
@@ -14,6 +15,9 @@ root=$(pwd)
 python=/usr/bin/python3
 smtp_port=25
 build_dir=${HONGYAN_BUILD_DIR:-build}
+# The store the program reads, as it finds it.
+store=${HONGYAN_STORE:-${XDG_DATA_HOME:-$HOME/.local/share}/hongyan/mail}
+inbox=$store/Local/INBOX
 
 say() { printf '%s\n' "$*"; }
 
@@ -85,8 +89,8 @@ explain_smtp_server() {
       ;;
     *)
       say "  - run this script as root (sudo bash scripts/run.sh), so that the local mail"
-      say "    sink can take the port and save every message in $root/Maildir, or"
-      say "  - start the sink yourself: sudo $python $root/tools/mail_sink.py $root/Maildir, or"
+      say "    sink can take the port and deliver every message into $inbox, or"
+      say "  - start the sink yourself: sudo $python $root/tools/mail_sink.py $inbox, or"
       say "  - run any SMTP server listening on $own_address port $smtp_port."
       ;;
   esac
@@ -96,7 +100,8 @@ if smtp_answers; then
   say "An SMTP server already answers on $own_address port $smtp_port; the window sends to it."
 else
   sink_log=$(mktemp)
-  "$python" tools/mail_sink.py --port "$smtp_port" "$root/Maildir" >"$sink_log" 2>&1 &
+  mkdir -p "$inbox"
+  "$python" tools/mail_sink.py --port "$smtp_port" "$inbox" >"$sink_log" 2>&1 &
   sink_pid=$!
   for _ in $(seq 1 100); do
     if grep -q "^Listening" "$sink_log" || ! kill -0 "$sink_pid" 2>/dev/null; then break; fi
@@ -104,7 +109,7 @@ else
   done
   if grep -q "^Listening" "$sink_log"; then
     say "Local mail sink listening on port $smtp_port of every local address."
-    say "Mail sent from the window is saved in $root/Maildir/new/"
+    say "Mail sent from the window arrives in 收件匣 (Local/INBOX, $inbox/new/)"
     # Keep showing what the sink receives while the window is open.
     tail -n +2 -f "$sink_log" --pid="$sink_pid" &
   else

@@ -738,6 +738,31 @@ TEST_F(ComposeNetworkTest, SendBeforeAnyConnectShowsTheFailureBox) {
   EXPECT_TRUE(platform.NetworkActionsEnabled);
 }
 
+// A reply or a mailto: link opens the window filled: send alone connects,
+// and the message carries the thread headers and the blind copies.
+TEST_F(ComposeNetworkTest, AFilledWindowSendsWithoutConnectCarryingItsHeaders) {
+  TTestSmtpServer server;
+  logic.SetSmtpServerForTesting("127.0.0.1", server.Port());
+  logic.SetFilledHeaders({"<c@example.com.tw>", "<a@example.com> <c@example.com.tw>",
+                          "hidden@example.org"});
+  FillWindow();
+
+  Run(&TComposeLogic::Button3Click);
+
+  EXPECT_TRUE(platform.Errors.empty()) << platform.Errors[0];
+  EXPECT_EQ(Boxes(), std::vector<std::string>{sent});
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].RcptTos, (std::vector<std::string>{"chan@example.org", "lee@example.org",
+                                                          "hidden@example.org"}));
+  const TPythonResult check = RunEmailCheck(
+      "import sys, email\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+      "print(m['In-Reply-To']); print(m['References']); print(m['Bcc'])\n",
+      received[0].Data);
+  EXPECT_EQ(check.Output, "<c@example.com.tw>\n<a@example.com> <c@example.com.tw>\nNone\n");
+}
+
 TEST_F(ComposeNetworkTest, ErrorsBeforeTheGuardedBlockGoToTheErrorReportAndSendNothing) {
   const std::string name = "name Arial";
   const std::string navy = "color " + std::to_string(clNavy);

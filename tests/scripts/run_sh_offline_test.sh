@@ -31,6 +31,8 @@ if getent ahostsv4 "$(hostname)" >/dev/null; then
 fi
 
 log=$(mktemp)
+# The program's store, and the sink's inbox in it, of this test alone.
+store_dir=$(mktemp -d)
 maildir="$source_dir/Maildir"
 maildir_was_there=0
 [ -e "$maildir" ] && maildir_was_there=1
@@ -44,6 +46,7 @@ finish() {
     rmdir "$maildir"/tmp "$maildir"/new "$maildir"/cur "$maildir" 2>/dev/null || true
   fi
   rm -f "$log"
+  rm -rf "$store_dir"
 }
 trap finish EXIT
 
@@ -57,6 +60,7 @@ fail() {
 # A process group of its own, so that the script, the window and the sink
 # end together.
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HONGYAN_BUILD_DIR="$build_dir" \
+  HONGYAN_STORE="$store_dir" \
   setsid bash "$source_dir/scripts/run.sh" >"$log" 2>&1 &
 run_pid=$!
 
@@ -87,4 +91,15 @@ case "$greeting" in
   220*) ;;
   *) fail "the sink greets with: $greeting" ;;
 esac
-echo "ok: the window runs and the sink greets with: $greeting"
+# What the sink receives arrives in the store's inbox, which the window lists.
+/usr/bin/python3 -c "
+import smtplib
+with smtplib.SMTP('127.0.0.1', 25) as s:
+    s.sendmail('a@example.org', ['b@example.org'], b'Subject: hi\r\n\r\nhello\r\n')
+" || fail "the sink refused a message"
+for _ in $(seq 1 40); do
+  [ -n "$(ls -A "$store_dir/Local/INBOX/new" 2>/dev/null)" ] && break
+  sleep 0.25
+done
+[ -n "$(ls -A "$store_dir/Local/INBOX/new" 2>/dev/null)" ] || fail "the message is not in Local/INBOX"
+echo "ok: the window runs, the sink greets with: $greeting, and delivers into Local/INBOX"

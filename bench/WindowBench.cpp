@@ -1,0 +1,170 @@
+// The mailbox window over a large folder, off screen: the time from
+// choosing the folder to its first rows, the longest stall of the event
+// loop while the list is scrolled from top to bottom, the time to show a
+// 1 MiB message, the time for a search's first rows, and the peak RSS.
+// Prints one "name value unit" line per figure.
+//
+//   hongyan_bench_window [--messages N] [--store DIR]
+//
+// Without --store, a store of N small messages and one of 1 MiB is written
+// into a temporary folder first (not timed).
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "coders/IdMessageCoder.h"
+#include "mailbox/MailboxWindow.h"
+#include "mailbox/MessageListModel.h"
+#include "mailbox/MessageView.h"
+#include "mailbox/SafeTextBrowser.h"
+#include "maildir/IdMaildir.h"
+#include "platform/IdException.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw EIdException("cannot write " + path);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+void MakeStore(const std::string& root, int count) {
+  const std::string inbox = root + "/Bench/INBOX";
+  MakeMaildir(inbox);
+  for (int i = 0; i < count; ++i) {
+    char date[64];
+    std::snprintf(date, sizeof date, "Date: Thu, %02d Jan 2026 %02d:%02d:%02d +0000\n", 1 + i % 28,
+                  (i / 3600) % 24, (i / 60) % 60, i % 60);
+    WriteFile(inbox + "/cur/" + std::to_string(i) + ":2,S",
+              "From: 寄件人 " + std::to_string(i % 500) + " <s" + std::to_string(i % 500) +
+                  "@example.org>\nTo: me@example.org\nSubject: 第 " + std::to_string(i) +
+                  " 封郵件 report\n" + date + "Message-ID: <" + std::to_string(i) +
+                  "@bench>\nContent-Type: text/plain; charset=utf-8\n\n週報內容 " +
+                  std::to_string(i) + "\n");
+  }
+  std::string big = "From: big@example.org\nSubject: 大郵件\nDate: Fri, 30 Jan 2026 23:59:59 +0000\n"
+                    "Content-Type: text/plain; charset=utf-8\n\n";
+  while (big.size() < 1024 * 1024) big += "一行中文和 English 混合的文字，用來量顯示的時間。\n";
+  WriteFile(inbox + "/cur/big:2,S", big);
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "hongyan_bench_window: %s\n", what);
+  return 1;
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The longest gap between two turns of the event loop while work runs.
+class TStallMeter {
+ public:
+  TStallMeter() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      if (last_ != 0) longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start(0);
+  }
+  double LongestMs() const { return longest_ / 1e6; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  RegisterMessageEncoders();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  int count = 100000;
+  QString storeDir;
+  const QStringList arguments = QApplication::arguments();
+  for (int i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "--messages") count = arguments[i + 1].toInt();
+    if (arguments[i] == "--store") storeDir = arguments[i + 1];
+  }
+  QTemporaryDir temporary;
+  std::string root = storeDir.toStdString();
+  if (root.empty()) {
+    root = temporary.path().toStdString();
+    std::fprintf(stderr, "writing %d messages into %s\n", count, root.c_str());
+    MakeStore(root, count);
+  }
+  auto store = std::make_shared<TMailStore>(root);
+  std::fprintf(stderr, "indexing\n");
+  store->Update();
+
+  TMailboxWindow window(store);
+  window.resize(1200, 800);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return Fail("the window never showed");
+  TMessageListModel* model = window.Messages();
+
+  QElapsedTimer clock;
+  clock.start();
+  window.SelectFolder(QStringLiteral("Bench/INBOX"));
+  if (!QTest::qWaitFor([&] { return model->rowCount() > 0; }, 60000)) return Fail("no rows");
+  window.MessageList()->repaint();
+  std::printf("first_rows_ms %.1f ms\n", clock.nsecsElapsed() / 1e6);
+
+  {
+    TStallMeter stalls;
+    clock.restart();
+    QScrollBar* bar = window.MessageList()->verticalScrollBar();
+    while (model->canFetchMore({}) || model->Loading() || bar->value() < bar->maximum()) {
+      bar->setValue(bar->maximum());
+      QTest::qWait(1);
+    }
+    std::printf("scroll_to_bottom_rows %d rows\n", model->rowCount());
+    std::printf("scroll_to_bottom_ms %.1f ms\n", clock.nsecsElapsed() / 1e6);
+    std::printf("scroll_longest_stall_ms %.1f ms\n", stalls.LongestMs());
+  }
+
+  window.MessageList()->scrollToTop();
+  int big = -1;
+  for (int row = 0; row < model->rowCount() && big < 0; ++row) {
+    if (model->Summary(row)->Subject == "大郵件") big = row;
+  }
+  {
+    TStallMeter stalls;
+    clock.restart();
+    window.MessageList()->selectRow(big);
+    if (!QTest::qWaitFor([&] { return window.View()->Content().has_value(); }, 60000)) {
+      return Fail("the message never showed");
+    }
+    window.View()->repaint();
+    std::printf("show_1mib_message_ms %.1f ms\n", clock.nsecsElapsed() / 1e6);
+    std::printf("show_1mib_longest_stall_ms %.1f ms\n", stalls.LongestMs());
+  }
+
+  for (const char* query : {"週報", "from:s42", "report"}) {
+    clock.restart();
+    model->ShowSearch(QString::fromUtf8(query));
+    if (!QTest::qWaitFor([&] { return !model->Loading(); }, 60000)) return Fail("no search");
+    std::printf("search_first_rows_ms[%s] %.1f ms (%d rows)\n", query, clock.nsecsElapsed() / 1e6,
+                model->rowCount());
+  }
+  std::printf("peak_rss_mib %.1f MiB\n", PeakRssKiB() / 1024.0);
+  return 0;
+}

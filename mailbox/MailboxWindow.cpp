@@ -1,0 +1,616 @@
+#include "mailbox/MailboxWindow.h"
+
+#include <QAction>
+#include <algorithm>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "compose/AccountSettings.h"
+#include "mailbox/DraftKeeper.h"
+#include "mailbox/DraftMessage.h"
+#include "mailbox/FolderNames.h"
+#include "mailbox/MailtoLink.h"
+#include "mailbox/FolderTreeModel.h"
+#include "mailbox/MessageListModel.h"
+#include "mailbox/MessageView.h"
+#include "mailbox/StoreTask.h"
+#include "mailbox/StoreWatcher.h"
+
+namespace {
+
+std::vector<TReplyAddress> ReplyAddresses(const std::vector<TIdReadAddress>& list) {
+  std::vector<TReplyAddress> addresses;
+  for (const TIdReadAddress& address : list) addresses.push_back({address.Name, address.Address});
+  return addresses;
+}
+
+// A box's text on one line, whatever a draft or a message held.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+TComposeFilled ComposeFilledOf(const TComposerFields& fields) {
+  TComposeFilled filled;
+  filled.To = OneLine(fields.To);
+  if (!fields.Cc.empty()) filled.To += (filled.To.empty() ? "" : ", ") + OneLine(fields.Cc);
+  filled.Subject = OneLine(fields.Subject);
+  filled.Body = fields.Body;
+  filled.Attachments = fields.Attachments;
+  filled.Headers = {OneLine(fields.InReplyTo), OneLine(fields.References), OneLine(fields.Bcc)};
+  return filled;
+}
+
+std::vector<std::string> OwnAddressesFromAccountFile() {
+  const QString path = AccountFilePath();
+  if (path.isEmpty()) return {};
+  QSettings file(path, AccountFileFormat());
+  std::vector<std::string> own;
+  for (const char* key : {"account/from", "account/user"}) {
+    QString value = file.value(QString::fromLatin1(key)).toString().trimmed();
+    // "名字 <a@b>" gives its address.
+    const int open = value.lastIndexOf(QLatin1Char('<'));
+    const int close = value.lastIndexOf(QLatin1Char('>'));
+    if (open >= 0 && close > open) value = value.mid(open + 1, close - open - 1);
+    if (value.contains(QLatin1Char('@'))) own.push_back(value.toStdString());
+  }
+  return own;
+}
+
+QString DefaultSyncProgram() {
+  const QString path = AccountFilePath();
+  if (path.isEmpty()) return {};
+  QSettings file(path, AccountFileFormat());
+  if (file.value(QStringLiteral("account/imap_host")).toString().trimmed().isEmpty()) return {};
+  const QString here = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {here + QStringLiteral("/hongyan-sync"),
+                                   here + QStringLiteral("/../tools/hongyan-sync")}) {
+    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
+  }
+  return QStandardPaths::findExecutable(QStringLiteral("hongyan-sync"));
+}
+
+TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent)
+    : QMainWindow(parent),
+      store_(std::move(store)),
+      folders_(new TFolderTreeModel(store_, this)),
+      messages_(new TMessageListModel(store_, this)),
+      watcher_(new TStoreWatcher(store_, this)) {
+  setWindowTitle(QStringLiteral("信箱 - 鴻雁"));
+  setAccessibleName(QStringLiteral("信箱"));
+  resize(1100, 720);
+  composeOpener_ = [this](const TComposeFilled& filled) { OpenCompose(filled); };
+  draftOpener_ = [this] { OpenDraft(); };
+  CreateWidgets();
+  CreateActions();
+  connect(watcher_, &TStoreWatcher::Changed, this, [this] {
+    folders_->Reload();
+    messages_->Reload();
+  });
+  connect(folders_, &TFolderTreeModel::MoveRequested, this, &TMailboxWindow::MoveIds);
+  connect(folders_, &TFolderTreeModel::Reloaded, this, [this] {
+    folderTree_->expandAll();
+    if (folder_.isEmpty()) {
+      const QStringList names = folders_->FolderNames();
+      for (const QString& name : names) {
+        if (name.endsWith(QStringLiteral("/INBOX"))) {
+          SelectFolder(name);
+          return;
+        }
+      }
+      if (!names.isEmpty()) SelectFolder(names.front());
+    } else {
+      const QModelIndex index = folders_->FolderIndex(folder_);
+      if (index.isValid() && folderTree_->currentIndex() != index) {
+        const QSignalBlocker block(folderTree_->selectionModel());
+        folderTree_->setCurrentIndex(index);
+      }
+    }
+  });
+  connect(messages_, &TMessageListModel::QueryFailed, this, [this](const QString& error) {
+    statusText_->setText(QStringLiteral("無法列出郵件：") + error);
+  });
+  folders_->Reload();
+  // New mail is looked for every few minutes, as 收信 does.
+  auto* poll = new QTimer(this);
+  poll->setInterval(kPollIntervalMs);
+  connect(poll, &QTimer::timeout, this, [this] {
+    if (sync_ == nullptr && Action(QStringLiteral("收信"))->isEnabled()) GetMail();
+  });
+  poll->start();
+}
+
+TMailboxWindow::~TMailboxWindow() = default;
+
+void TMailboxWindow::CreateWidgets() {
+  folderTree_ = new QTreeView(this);
+  folderTree_->setAccessibleName(QStringLiteral("資料夾"));
+  folderTree_->setModel(folders_);
+  folderTree_->setHeaderHidden(true);
+  folderTree_->setAcceptDrops(true);
+  folderTree_->setDropIndicatorShown(true);
+  folderTree_->setDragDropMode(QAbstractItemView::DropOnly);
+
+  search_ = new QLineEdit(this);
+  search_->setAccessibleName(QStringLiteral("搜尋"));
+  search_->setPlaceholderText(QStringLiteral("搜尋（例如 from:王 subject:報告 is:unread）"));
+  search_->setClearButtonEnabled(true);
+  searchScope_ = new QComboBox(this);
+  searchScope_->setAccessibleName(QStringLiteral("搜尋範圍"));
+  searchScope_->addItem(QStringLiteral("目前帳號"));
+  searchScope_->addItem(QStringLiteral("所有帳號"));
+  searchTimer_ = new QTimer(this);
+  searchTimer_->setSingleShot(true);
+  searchTimer_->setInterval(150);
+  connect(search_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+  connect(searchScope_, &QComboBox::currentIndexChanged, this, [this] { RunSearch(); });
+  connect(searchTimer_, &QTimer::timeout, this, [this] { RunSearch(); });
+
+  list_ = new QTableView(this);
+  list_->setAccessibleName(QStringLiteral("郵件列表"));
+  list_->setModel(messages_);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSortingEnabled(true);
+  list_->sortByColumn(TMessageListModel::DateColumn, Qt::DescendingOrder);
+  list_->setShowGrid(false);
+  list_->setWordWrap(false);
+  list_->verticalHeader()->hide();
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
+  list_->setDragEnabled(true);
+  list_->setDragDropMode(QAbstractItemView::DragOnly);
+  folderTree_->header()->setAccessibleName(QStringLiteral("資料夾欄位"));
+  QHeaderView* header = list_->horizontalHeader();
+  header->setAccessibleName(QStringLiteral("郵件欄位"));
+  header->setSectionResizeMode(TMessageListModel::SubjectColumn, QHeaderView::Stretch);
+  header->resizeSection(TMessageListModel::FlagColumn, 28);
+  header->resizeSection(TMessageListModel::AttachmentColumn, 28);
+  header->resizeSection(TMessageListModel::CorrespondentColumn, 200);
+  header->resizeSection(TMessageListModel::DateColumn, 130);
+  header->resizeSection(TMessageListModel::SizeColumn, 90);
+
+  view_ = new TMessageView(store_, this);
+
+  auto* listPane = new QWidget(this);
+  auto* listLayout = new QVBoxLayout(listPane);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  auto* searchRow = new QHBoxLayout;
+  auto* searchLabel = new QLabel(QStringLiteral("搜尋："), listPane);
+  searchLabel->setBuddy(search_);
+  searchRow->addWidget(searchLabel);
+  searchRow->addWidget(search_, 1);
+  searchRow->addWidget(searchScope_);
+  listLayout->addLayout(searchRow);
+  auto* right = new QSplitter(Qt::Vertical, listPane);
+  right->addWidget(list_);
+  right->addWidget(view_);
+  right->setStretchFactor(0, 2);
+  right->setStretchFactor(1, 3);
+  listLayout->addWidget(right, 1);
+
+  auto* main = new QSplitter(Qt::Horizontal, this);
+  main->addWidget(folderTree_);
+  main->addWidget(listPane);
+  main->setStretchFactor(1, 1);
+  main->setSizes({220, 880});
+  setCentralWidget(main);
+
+  statusText_ = new QLabel(this);
+  statusText_->setTextFormat(Qt::PlainText);
+  statusText_->setAccessibleName(QStringLiteral("狀態"));
+  statusBar()->addWidget(statusText_, 1);
+  cancel_ = new QPushButton(QStringLiteral("取消"), this);
+  cancel_->setAccessibleName(QStringLiteral("取消收信"));
+  cancel_->setVisible(false);
+  statusBar()->addPermanentWidget(cancel_);
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    if (sync_ == nullptr) return;
+    syncCancelled_ = true;
+    sync_->terminate();
+  });
+
+  connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& index) { FolderChosen(index); });
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { MessageChosen(); });
+  // A reload of the list keeps the messages chosen.
+  connect(messages_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    keptSelection_ = SelectedIds();
+    resetting_ = true;
+  });
+  connect(messages_, &QAbstractItemModel::modelReset, this, [this] {
+    resetting_ = false;
+    if (keptSelection_.empty()) return;
+    QItemSelection selection;
+    for (int row = 0; row < messages_->rowCount(); ++row) {
+      const int64_t id = messages_->IdAt(row);
+      if (std::find(keptSelection_.begin(), keptSelection_.end(), id) != keptSelection_.end()) {
+        selection.select(messages_->index(row, 0),
+                         messages_->index(row, TMessageListModel::ColumnCount - 1));
+      }
+    }
+    keptSelection_.clear();
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  });
+  // A draft opens in the compose window again.
+  connect(list_, &QAbstractItemView::activated, this, [this] { draftOpener_(); });
+  connect(view_, &TMessageView::MailtoClicked, this, [this](const QUrl& url) {
+    if (auto fields = ParseMailtoLink(url.toEncoded().toStdString())) {
+      composeOpener_(ComposeFilledOf(*fields));
+    }
+  });
+  connect(view_, &TMessageView::LinkHovered, this,
+          [this](const QString& target) { statusBar()->showMessage(target, 5000); });
+}
+
+QAction* TMailboxWindow::AddAction(const QString& caption, const QKeySequence& shortcut,
+                                   std::function<void()> handler) {
+  auto* action = new QAction(caption, this);
+  action->setObjectName(caption);
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  action->setShortcutContext(Qt::WindowShortcut);
+  if (handler) {
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  }
+  addAction(action);
+  actions_.push_back(action);
+  return action;
+}
+
+QAction* TMailboxWindow::Action(const QString& name) const {
+  for (QAction* action : actions_) {
+    if (action->objectName() == name) return action;
+  }
+  return nullptr;
+}
+
+void TMailboxWindow::CreateActions() {
+  QToolBar* tools = addToolBar(QStringLiteral("工具列"));
+  tools->setAccessibleName(QStringLiteral("工具列"));
+  tools->setMovable(false);
+  QMenu* mailMenu = menuBar()->addMenu(QStringLiteral("郵件(&M)"));
+  const auto add = [&](const QString& caption, const QKeySequence& shortcut,
+                       std::function<void()> handler, bool onToolbar) {
+    QAction* action = AddAction(caption, shortcut, std::move(handler));
+    mailMenu->addAction(action);
+    if (onToolbar) tools->addAction(action);
+    return action;
+  };
+  add(QStringLiteral("收信"), QKeySequence(Qt::Key_F5), [this] { GetMail(); }, true);
+  add(QStringLiteral("撰寫"), QKeySequence::New, [this] { composeOpener_({}); }, true);
+  add(QStringLiteral("回覆"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
+    if (auto filled = ReplyFilled(TReplyKind::Sender)) composeOpener_(*filled);
+  }, true);
+  add(QStringLiteral("全部回覆"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), [this] {
+    if (auto filled = ReplyFilled(TReplyKind::All)) composeOpener_(*filled);
+  }, true);
+  add(QStringLiteral("轉寄"), QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+    Forward(TForwardKind::Inline);
+  }, true);
+  add(QStringLiteral("以附件轉寄"), {}, [this] {
+    Forward(TForwardKind::AsAttachment);
+  }, false);
+  mailMenu->addSeparator();
+  add(QStringLiteral("標示為已讀/未讀"), QKeySequence(Qt::CTRL | Qt::Key_M),
+      [this] { ToggleRead(); }, true);
+  add(QStringLiteral("加上星號"), QKeySequence(Qt::CTRL | Qt::Key_D), [this] { ToggleStar(); },
+      true);
+  add(QStringLiteral("刪除"), QKeySequence(Qt::Key_Delete), [this] { DeleteSelected(); }, true);
+  add(QStringLiteral("移至…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
+      [this] { MoveSelected(); }, true);
+  QAction* threads = add(QStringLiteral("依對話串顯示"), QKeySequence(Qt::CTRL | Qt::Key_T), {},
+                         false);
+  threads->setCheckable(true);
+  connect(threads, &QAction::toggled, this, [this](bool on) { messages_->SetThreaded(on); });
+  mailMenu->addSeparator();
+  QAction* find = add(QStringLiteral("搜尋"), QKeySequence::Find, [this] {
+    search_->setFocus();
+    search_->selectAll();
+  }, false);
+  find->setShortcuts({QKeySequence::Find, QKeySequence(Qt::Key_Slash)});
+  add(QStringLiteral("關閉"), QKeySequence::Quit, [this] { close(); }, false);
+  for (QAction* action : tools->actions()) {
+    if (QWidget* button = tools->widgetForAction(action)) button->setAccessibleName(action->text());
+  }
+}
+
+void TMailboxWindow::SelectFolder(const QString& folder) {
+  const QModelIndex index = folders_->FolderIndex(folder);
+  if (index.isValid()) {
+    folderTree_->setCurrentIndex(index);
+  } else {
+    folder_ = folder;
+    messages_->ShowFolder(folder, IsSentFolder(folder));
+  }
+}
+
+void TMailboxWindow::FolderChosen(const QModelIndex& index) {
+  const QString folder = index.data(TFolderTreeModel::FolderRole).toString();
+  if (folder.isEmpty()) return;
+  folder_ = folder;
+  view_->Clear();
+  if (!search_->text().isEmpty()) {
+    const QSignalBlocker block(search_);
+    search_->clear();
+  }
+  messages_->ShowFolder(folder, IsSentFolder(folder));
+  statusText_->setText(FolderCaption(folder));
+}
+
+void TMailboxWindow::RunSearch() {
+  const QString text = search_->text().trimmed();
+  view_->Clear();
+  if (text.isEmpty()) {
+    messages_->ShowFolder(folder_, IsSentFolder(folder_));
+    return;
+  }
+  QString query = text;
+  const QString account = FolderAccount(folder_);
+  if (searchScope_->currentIndex() == 0 && !account.isEmpty()) {
+    query = QStringLiteral("folder:%1 (%2)").arg(account, text);
+  }
+  statusText_->setText(QStringLiteral("搜尋：") + text);
+  messages_->ShowSearch(query);
+}
+
+std::vector<int64_t> TMailboxWindow::SelectedIds() const {
+  std::vector<int64_t> ids;
+  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+    const int64_t id = messages_->IdAt(index.row());
+    if (id != 0) ids.push_back(id);
+  }
+  return ids;
+}
+
+void TMailboxWindow::MessageChosen() {
+  if (resetting_) return;
+  const QModelIndexList rows = list_->selectionModel()->selectedRows();
+  if (rows.size() != 1) {
+    if (rows.isEmpty()) view_->Clear();
+    return;
+  }
+  const TMailSummary* summary = messages_->Summary(rows.front().row());
+  if (summary == nullptr) return;
+  if (view_->Summary() && view_->Summary()->Id == summary->Id) return;
+  view_->ShowMessage(*summary);
+  if (summary->Unread) {
+    // A message looked at is read.
+    const int64_t id = summary->Id;
+    std::shared_ptr<TMailStore> store = store_;
+    RunOffGuiThread<bool>(
+        this, [store, id] { store->SetFlags(id, "S"); return true; },
+        [](TTaskResult<bool>) {});
+  }
+}
+
+TReplySource TMailboxWindow::SourceOfShown() {
+  TReplySource source;
+  const auto& summary = view_->Summary();
+  const auto& content = view_->Content();
+  if (!summary || !content) return source;
+  const TIdReadResult& read = content->Result;
+  source.From = ReplyAddresses(read.From);
+  source.To = ReplyAddresses(read.To);
+  source.Cc = ReplyAddresses(read.Cc);
+  source.ReplyTo = ReplyAddresses(read.ReplyTo);
+  source.Subject = read.Subject;
+  source.Date = summary->Date;
+  source.MessageId = summary->MessageId;
+  source.InReplyTo = summary->InReplyTo;
+  source.References = summary->References;
+  source.Text = view_->PlainText().toStdString();
+  if (const std::optional<TMailSummary> now = store_->Message(summary->Id)) {
+    source.MessageFile = now->Path;
+  }
+  return source;
+}
+
+std::optional<TComposeFilled> TMailboxWindow::ReplyFilled(TReplyKind kind) {
+  if (!view_->Content()) return std::nullopt;
+  return ComposeFilledOf(ReplyFields(SourceOfShown(), kind, own_));
+}
+
+void TMailboxWindow::Forward(TForwardKind kind) {
+  if (!view_->Content()) return;
+  const TReplySource source = SourceOfShown();
+  if (kind == TForwardKind::AsAttachment || view_->Content()->Result.Attachments.empty()) {
+    composeOpener_(ComposeFilledOf(ForwardFields(source, kind)));
+    return;
+  }
+  // The attachments go along: saved first, off the GUI thread.
+  view_->SaveAttachmentsPrivately(-1, [this, source](std::vector<std::string> files) {
+    TReplySource withFiles = source;
+    withFiles.AttachmentFiles = std::move(files);
+    composeOpener_(ComposeFilledOf(ForwardFields(withFiles, TForwardKind::Inline)));
+  });
+}
+
+TForm1* TMailboxWindow::OpenCompose(const TComposeFilled& filled, const std::string& draftPath) {
+  auto* form = new TForm1;
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  if (!filled.To.empty() || !filled.Subject.empty() || !filled.Body.empty() ||
+      !filled.Attachments.empty()) {
+    form->Fill(filled);
+  }
+  TDraftKeeper::Attach(form, store_, DraftsFolderOf(folder_), draftPath);
+  form->show();
+  return form;
+}
+
+bool TMailboxWindow::OpenDraft() {
+  const auto& summary = view_->Summary();
+  const auto& content = view_->Content();
+  if (!summary || !content || summary->Folder != DraftsFolderOf(folder_).toStdString()) {
+    return false;
+  }
+  const std::optional<TMailSummary> now = store_->Message(summary->Id);
+  if (!now) return false;
+  OpenCompose(ComposeFilledOf(DraftFields(content->Result, content->Raw)), now->Path);
+  return true;
+}
+
+void TMailboxWindow::ChangeSelected(std::function<void(TMailStore&, int64_t)> change) {
+  const std::vector<int64_t> ids = SelectedIds();
+  if (ids.empty()) return;
+  std::shared_ptr<TMailStore> store = store_;
+  RunOffGuiThread<bool>(
+      this,
+      [store, ids, change] {
+        for (const int64_t id : ids) change(*store, id);
+        return true;
+      },
+      [this](TTaskResult<bool> result) {
+        if (!result.Value) statusText_->setText(QStringLiteral("無法變更郵件：") + result.Error);
+        emit ChangeDone();
+      });
+}
+
+void TMailboxWindow::ToggleRead() {
+  bool anyUnread = false;
+  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+    anyUnread = anyUnread || index.data(TMessageListModel::UnreadRole).toBool();
+  }
+  ChangeSelected([anyUnread](TMailStore& store, int64_t id) {
+    if (anyUnread) {
+      store.SetFlags(id, "S");
+    } else {
+      store.SetFlags(id, "", "S");
+    }
+  });
+}
+
+void TMailboxWindow::ToggleStar() {
+  bool allFlagged = true;
+  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+    allFlagged = allFlagged && index.data(TMessageListModel::FlaggedRole).toBool();
+  }
+  ChangeSelected([allFlagged](TMailStore& store, int64_t id) {
+    if (allFlagged) {
+      store.SetFlags(id, "", "F");
+    } else {
+      store.SetFlags(id, "F");
+    }
+  });
+}
+
+void TMailboxWindow::DeleteSelected() {
+  view_->Clear();
+  ChangeSelected([](TMailStore& store, int64_t id) { store.Delete(id); });
+}
+
+void TMailboxWindow::MoveSelected() {
+  if (SelectedIds().empty()) return;
+  QStringList captions;
+  const QStringList names = folders_->FolderNames();
+  for (const QString& name : names) {
+    captions << QStringLiteral("%1 — %2").arg(FolderCaption(name), name);
+  }
+  bool ok = false;
+  const QString chosen = QInputDialog::getItem(this, QStringLiteral("移至資料夾"),
+                                               QStringLiteral("資料夾："), captions, 0, false, &ok);
+  if (!ok) return;
+  const QString folder = names.value(static_cast<int>(captions.indexOf(chosen)));
+  if (folder.isEmpty()) return;
+  ChangeSelected([folder = folder.toStdString()](TMailStore& store, int64_t id) {
+    store.Move(id, folder);
+  });
+}
+
+void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
+  std::shared_ptr<TMailStore> store = store_;
+  const std::string target = folder.toStdString();
+  RunOffGuiThread<bool>(
+      this,
+      [store, ids, target] {
+        for (const qint64 id : ids) store->Move(id, target);
+        return true;
+      },
+      [this](TTaskResult<bool> result) {
+        if (!result.Value) statusText_->setText(QStringLiteral("無法移動郵件：") + result.Error);
+        emit ChangeDone();
+      });
+}
+
+// 收信: the sync (when there is one) in its own process, with its progress
+// in the status bar and 取消; then the store's folders read anew, for what
+// it and other programs (the fetch, the local sink) have put there.
+void TMailboxWindow::GetMail() {
+  if (sync_ != nullptr) return;
+  QAction* action = Action(QStringLiteral("收信"));
+  action->setEnabled(false);
+  statusText_->setText(QStringLiteral("收信中…"));
+  if (syncProgram_.isEmpty()) {
+    ReadStoreAnew(QStringLiteral("收信完成"));
+    return;
+  }
+  sync_ = new QProcess(this);
+  syncCancelled_ = false;
+  sync_->setProgram(syncProgram_);
+  sync_->setArguments({QStringLiteral("--progress"), QStringLiteral("--store"),
+                       QString::fromStdString(store_->Root())});
+  sync_->setProcessChannelMode(QProcess::SeparateChannels);
+  connect(sync_, &QProcess::readyReadStandardError, this, [this] {
+    const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
+    if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) {
+      statusText_->setText(QStringLiteral("收信中：") + QString::fromUtf8(lines.back().trimmed()));
+    }
+  });
+  connect(sync_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+    cancel_->setVisible(false);
+    const bool cancelled = syncCancelled_;
+    sync_->deleteLater();
+    sync_ = nullptr;
+    ReadStoreAnew(cancelled ? QStringLiteral("已取消收信")
+                  : status == QProcess::NormalExit && code == 0
+                      ? QStringLiteral("收信完成")
+                      : QStringLiteral("收信未完成（同步程式結束碼 %1）").arg(code));
+  });
+  connect(sync_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    cancel_->setVisible(false);
+    sync_->deleteLater();
+    sync_ = nullptr;
+    ReadStoreAnew(QStringLiteral("無法執行同步程式，只重新讀取郵件存放區"));
+  });
+  cancel_->setVisible(true);
+  sync_->start();
+}
+
+void TMailboxWindow::ReadStoreAnew(const QString& done) {
+  std::shared_ptr<TMailStore> store = store_;
+  RunOffGuiThread<TIdUpdateCounts>(
+      this, [store] { return store->Update(); },
+      [this, done](TTaskResult<TIdUpdateCounts> result) {
+        Action(QStringLiteral("收信"))->setEnabled(true);
+        statusText_->setText(result.Value
+                                 ? QStringLiteral("%1：%2 封新郵件").arg(done).arg(result.Value->Added)
+                                 : QStringLiteral("收信失敗：") + result.Error);
+        folders_->Reload();
+        messages_->Reload();
+        emit ChangeDone();
+      });
+}

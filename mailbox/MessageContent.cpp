@@ -1,0 +1,166 @@
+#include "mailbox/MessageContent.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+
+#include "reader/IdAttachmentName.h"
+#include "store/IdCharsetGuess.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EMessageFileError("無法開啟郵件檔案「" + path + "」：" + std::strerror(errno));
+  std::string bytes;
+  char block[64 * 1024];
+  while (true) {
+    const ssize_t count = ::read(fd, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw EMessageFileError("無法讀取郵件檔案「" + path + "」：" + std::strerror(error));
+    }
+    if (count == 0) break;
+    bytes.append(block, static_cast<size_t>(count));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+TIdReadResult ReadBytes(std::string_view bytes, const std::string& charset,
+                        TIdAttachmentSink* sink) {
+  TIdMessage message;
+  TIdMessageReader reader(message, sink);
+  if (charset.empty()) {
+    reader.SetCharsetGuesser(GuessCharset);
+  } else {
+    reader.SetCharsetGuesser([charset](std::string_view) { return charset; });
+  }
+  reader.Feed(bytes);
+  reader.Finish();
+  return reader.Result();
+}
+
+// A text part's Content-Type field, unfolded, with its charset set.
+std::string Relabelled(const std::string& field, std::string_view charset) {
+  static const std::regex type("^content-type[ \\t]*:[ \\t]*text/", std::regex::icase);
+  if (!std::regex_search(field, type)) return field;
+  static const std::regex parameter("(;[ \\t\\r\\n]*)charset[ \\t]*=[ \\t]*(\"[^\"]*\"|[^; \\t\\r\\n]*)",
+                                    std::regex::icase);
+  const std::string value = "$1charset=\"" + std::string(charset) + "\"";
+  if (std::regex_search(field, parameter)) return std::regex_replace(field, parameter, value);
+  std::string line = field;
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  line.insert(end, "; charset=\"" + std::string(charset) + "\"");
+  return line;
+}
+
+bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Writes the wanted attachments into the folder as the reader decodes them.
+class TFolderSink : public TIdAttachmentSink {
+ public:
+  TFolderSink(const std::string& folder, int only) : folder_(folder), only_(only) {}
+  ~TFolderSink() override { CloseFile(); }
+
+  void BeginAttachment(const TIdReadAttachment& attachment) override {
+    ++index_;
+    if (only_ >= 0 && index_ != only_) return;
+    std::string saved;
+    fd_ = folder_.CreateFile(attachment.Name, index_ + 1, saved);
+    Paths.push_back(folder_.Path() + "/" + saved);
+  }
+  void WriteAttachment(std::string_view bytes) override {
+    while (fd_ >= 0 && !bytes.empty()) {
+      const ssize_t count = ::write(fd_, bytes.data(), bytes.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) throw EMessageFileError(std::string("無法寫入附件：") + std::strerror(errno));
+      bytes.remove_prefix(static_cast<size_t>(count));
+    }
+  }
+  void EndAttachment(const TIdReadAttachment&) override { CloseFile(); }
+
+  std::vector<std::string> Paths;
+
+ private:
+  void CloseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  TIdAttachmentFolder folder_;
+  int only_;
+  int index_ = -1;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string RelabelTextCharset(std::string_view raw, std::string_view charset) {
+  std::string out;
+  out.reserve(raw.size() + 64);
+  bool inHeader = true;
+  std::string field;  // a Content-Type field being gathered with its folded lines
+  size_t at = 0;
+  auto flushField = [&] {
+    if (!field.empty()) out += Relabelled(field, charset);
+    field.clear();
+  };
+  while (at < raw.size()) {
+    size_t end = raw.find('\n', at);
+    end = end == std::string_view::npos ? raw.size() : end + 1;
+    const std::string_view line = raw.substr(at, end - at);
+    at = end;
+    const bool blank = line == "\n" || line == "\r\n";
+    if (!field.empty() && inHeader && !blank && (line[0] == ' ' || line[0] == '\t')) {
+      field += line;
+      continue;
+    }
+    flushField();
+    if (inHeader && blank) {
+      inHeader = false;
+    } else if (!inHeader && line.substr(0, 2) == "--") {
+      inHeader = true;  // a part's own header follows its boundary
+      out += line;
+      continue;
+    } else if (inHeader && StartsWithNoCase(line, "content-type")) {
+      field = line;
+      continue;
+    }
+    out += line;
+  }
+  flushField();
+  return out;
+}
+
+TMessageContent ReadMessageFile(const std::string& path, const std::string& charset) {
+  TMessageContent content;
+  std::string bytes = ReadFile(path);
+  content.Result =
+      charset.empty() ? ReadBytes(bytes, charset, nullptr)
+                      : ReadBytes(RelabelTextCharset(bytes, charset), charset, nullptr);
+  content.RawCut = bytes.size() > kRawShown;
+  if (content.RawCut) bytes.resize(kRawShown);
+  content.Raw = std::move(bytes);
+  return content;
+}
+
+std::vector<std::string> SaveAttachments(const std::string& path, const std::string& folder,
+                                         int only) {
+  const std::string bytes = ReadFile(path);
+  TFolderSink sink(folder, only);
+  ReadBytes(bytes, {}, &sink);
+  return sink.Paths;
+}

@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QListWidget>
+#include <QToolButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTest>
+#include <QTreeView>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "coders/IdMessageCoder.h"
+#include "compose/QtMessagePump.h"
+#include "platform/SystemLocale.h"
+#include "mailbox/DraftKeeper.h"
+#include "mailbox/FolderTreeModel.h"
+#include "mailbox/MailboxWindow.h"
+#include "mailbox/MessageListModel.h"
+#include "mailbox/MessageView.h"
+#include "mailbox/SafeTextBrowser.h"
+#include "compose/Unit1.h"
+#include "tests/compose/DialogAnswers.h"
+#include "tests/mailbox/MailboxTestStore.h"
+#include "tests/support/SmtpServer.h"
+#include <QListWidget>
+#include <QTextEdit>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+
+QModelIndex Child(const QAbstractItemModel& model, int account, int folder) {
+  return model.index(folder, 0, model.index(account, 0));
+}
+
+TEST(FolderTreeModel, AccountsFoldersCaptionsAndUnreadCounts) {
+  TMailboxTestStore fixture;
+  TFolderTreeModel model(fixture.Store());
+  model.Reload();
+  ASSERT_TRUE(WaitFor([&] { return model.rowCount() == 1; }));
+  EXPECT_EQ(model.index(0, 0).data().toString(), "Local");
+  ASSERT_EQ(model.rowCount(model.index(0, 0)), 3);
+  // Special folders in their Chinese names, the inbox first; its unread
+  // count painted and spoken.
+  EXPECT_EQ(Child(model, 0, 0).data().toString(), "收件匣 (1)");
+  EXPECT_EQ(Child(model, 0, 0).data(Qt::AccessibleTextRole).toString(), "收件匣，1 封未讀，共 3 封");
+  EXPECT_TRUE(Child(model, 0, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_EQ(Child(model, 0, 1).data().toString(), "寄件備份");
+  EXPECT_EQ(Child(model, 0, 2).data().toString(), "垃圾桶");
+  EXPECT_EQ(Child(model, 0, 1).data(TFolderTreeModel::FolderRole).toString(), "Local/Sent");
+  EXPECT_EQ(model.FolderIndex("Local/Trash"), Child(model, 0, 2));
+}
+
+class MessageListTest : public ::testing::Test {
+ protected:
+  void Show(const QString& folder, bool sent = false) {
+    model.ShowFolder(folder, sent);
+    ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  }
+  QString Cell(int row, int column) { return model.index(row, column).data().toString(); }
+
+  TMailboxTestStore fixture;
+  TMessageListModel model{fixture.Store()};
+};
+
+TEST_F(MessageListTest, ColumnsMarksAndBoldUnread) {
+  Show("Local/INBOX");
+  ASSERT_EQ(model.rowCount(), 3);
+  // Newest first.
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "sale");
+  EXPECT_EQ(Cell(1, TMessageListModel::SubjectColumn), "週報");
+  EXPECT_EQ(Cell(1, TMessageListModel::CorrespondentColumn), "陳大文");
+  EXPECT_EQ(Cell(1, TMessageListModel::AttachmentColumn), "附");
+  EXPECT_EQ(Cell(2, TMessageListModel::FlagColumn), "★");
+  EXPECT_EQ(Cell(0, TMessageListModel::FlagColumn), "");
+  EXPECT_TRUE(model.index(1, 2).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(model.index(0, 2).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_EQ(model.index(1, 2).data(Qt::AccessibleTextRole).toString().left(9), "未讀，有附件，主旨");
+  EXPECT_EQ(model.headerData(TMessageListModel::CorrespondentColumn, Qt::Horizontal).toString(),
+            "寄件人");
+  // The date in the local time zone, Taipei here.
+  EXPECT_EQ(Cell(1, TMessageListModel::DateColumn), "2025-12-30 20:00");
+}
+
+TEST_F(MessageListTest, SentFolderListsRecipients) {
+  Show("Local/Sent", true);
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.headerData(TMessageListModel::CorrespondentColumn, Qt::Horizontal).toString(),
+            "收件人");
+  EXPECT_EQ(Cell(0, TMessageListModel::CorrespondentColumn), "Chan");
+}
+
+TEST_F(MessageListTest, RowsComeInPages) {
+  const int count = 2 * TMessageListModel::kPageSize + 50;
+  for (int i = 0; i < count; ++i) {
+    char date[64];
+    std::snprintf(date, sizeof date, "Date: Thu, 01 Jan 2026 %02d:%02d:00 +0000\n", i / 60, i % 60);
+    fixture.Put("Local/Big", "cur", "m" + std::to_string(i) + ":2,S",
+                "From: a@example.org\nSubject: n" + std::to_string(i) + "\n" + date + "\nx\n");
+  }
+  fixture.Store()->Update();
+  Show("Local/Big");
+  EXPECT_EQ(model.rowCount(), TMessageListModel::kPageSize);
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "n" + QString::number(count - 1));
+  for (int page = 2; page <= 3; ++page) {
+    ASSERT_TRUE(model.canFetchMore({}));
+    model.fetchMore({});
+    ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  }
+  EXPECT_EQ(model.rowCount(), count);
+  EXPECT_FALSE(model.canFetchMore({}));
+  EXPECT_EQ(Cell(count - 1, TMessageListModel::SubjectColumn), "n0");
+
+  // Another column than the date sorts the whole folder.
+  model.sort(TMessageListModel::SubjectColumn, Qt::AscendingOrder);
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  EXPECT_EQ(model.rowCount(), count);
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "n0");
+  EXPECT_EQ(Cell(1, TMessageListModel::SubjectColumn), "n1");
+}
+
+TEST_F(MessageListTest, ThreadsOnPutAnswersBelowWhatTheyAnswer) {
+  const auto put = [&](const std::string& name, const std::string& subject, const std::string& day,
+                       const std::string& headers) {
+    fixture.Put("Local/Threads", "cur", name + ":2,S",
+                "From: a@example.org\nSubject: " + subject + "\nDate: " + day +
+                    " Jan 2026 08:00:00 +0000\n" + headers + "\nx\n");
+  };
+  put("1", "root", "01", "Message-ID: <t1@example.org>\n");
+  put("2", "other", "02", "Message-ID: <o@example.org>\n");
+  put("3", "Re: root", "03", "Message-ID: <t2@example.org>\nIn-Reply-To: <t1@example.org>\n");
+  put("4", "Re: Re: root", "04",
+      "Message-ID: <t3@example.org>\nReferences: <t1@example.org> <t2@example.org>\n");
+  fixture.Store()->Update();
+  Show("Local/Threads");
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "Re: Re: root");
+  model.SetThreaded(true);
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  ASSERT_EQ(model.rowCount(), 4);
+  const QStringList expected = {"root", "  ↳ Re: root", "    ↳ Re: Re: root", "other"};
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(Cell(row, TMessageListModel::SubjectColumn), expected[row]);
+  model.SetThreaded(false);
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "Re: Re: root");
+}
+
+TEST_F(MessageListTest, SearchIsAVirtualFolderAndABadQuerySaysSo) {
+  model.ShowSearch("週報");
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(Cell(0, TMessageListModel::SubjectColumn), "週報");
+  model.ShowSearch("is:flagged OR from:chan");
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  EXPECT_EQ(model.rowCount(), 1);
+
+  QString error;
+  QObject::connect(&model, &TMessageListModel::QueryFailed, [&](const QString& text) { error = text; });
+  model.ShowSearch("(unclosed");
+  ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_FALSE(error.isEmpty());
+}
+
+class MailboxWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = std::make_unique<TMailboxWindow>(fixture.Store());
+    window->SetOwnAddresses({"me@example.org"});
+    window->SetComposeOpener([this](const TComposeFilled& filled) { opened.push_back(filled); });
+    window->show();
+    ASSERT_TRUE(WaitFor([&] { return window->CurrentFolder() == "Local/INBOX"; }));
+    ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 3; }));
+  }
+
+  void Choose(int row) {
+    window->MessageList()->selectRow(row);
+    ASSERT_TRUE(WaitFor([&] { return window->View()->Content().has_value(); }));
+  }
+
+  std::optional<TMailSummary> Stored(int64_t id) { return fixture.Store()->Message(id); }
+
+  TMailboxTestStore fixture;
+  std::unique_ptr<TMailboxWindow> window;
+  std::vector<TComposeFilled> opened;
+};
+
+TEST_F(MailboxWindowTest, OpeningABig5MessageShowsItDecodedAndMarksItRead) {
+  const int64_t id = window->Messages()->IdAt(1);
+  ASSERT_TRUE(Stored(id)->Unread);
+  Choose(1);
+  TMessageView* view = window->View();
+  EXPECT_EQ(view->ShownText().trimmed(), "中文郵件");
+  EXPECT_EQ(view->Attachments()->count(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !Stored(id)->Unread; }));
+  // The list follows the store's change.
+  ASSERT_TRUE(WaitFor([&] {
+    return !window->Messages()->index(1, 2).data(TMessageListModel::UnreadRole).toBool();
+  }));
+}
+
+TEST_F(MailboxWindowTest, ReplyReplyAllAndForwardFillTheComposeWindow) {
+  Choose(1);
+  window->Action("回覆")->trigger();
+  window->Action("全部回覆")->trigger();
+  window->Action("轉寄")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return opened.size() == 3u; }));
+  window->Action("以附件轉寄")->trigger();
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[0].To, "list@example.com.tw");
+  EXPECT_EQ(opened[0].Subject, "Re: 週報");
+  EXPECT_EQ(opened[0].Headers.InReplyTo, "<big5@example.com.tw>");
+  EXPECT_EQ(opened[0].Headers.References, "<root@example.com.tw> <big5@example.com.tw>");
+  EXPECT_EQ(opened[0].Body, "\n\n2025-12-30 20:00，陳大文 寫道：\n> 中文郵件\n");
+  // Reply to all: the user's own address left out.
+  EXPECT_EQ(opened[1].To, "list@example.com.tw, Mei <mei@example.net>");
+  EXPECT_EQ(opened[2].Subject, "Fwd: 週報");
+  ASSERT_EQ(opened[2].Attachments.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(opened[2].Attachments[0]), "%PDF-");
+  ASSERT_EQ(opened[3].Attachments.size(), 1u);
+  EXPECT_EQ(opened[3].Attachments[0], Stored(window->View()->Summary()->Id)->Path);
+}
+
+TEST_F(MailboxWindowTest, StarReadDeleteAndMoveChangeTheStore) {
+  window->MessageList()->selectRow(0);
+  const int64_t id = window->Messages()->IdAt(0);
+  // The store changes, and the list shows it with the row still chosen.
+  const auto flagsBecome = [&](const std::string& flags) {
+    return WaitFor([&] {
+      const TMailSummary* row = window->Messages()->Summary(0);
+      return Stored(id) && Stored(id)->Flags == flags && row != nullptr && row->Flags == flags &&
+             window->SelectedIds() == std::vector<int64_t>{id};
+    });
+  };
+  window->Action("加上星號")->trigger();
+  EXPECT_TRUE(flagsBecome("FS"));
+  window->Action("加上星號")->trigger();
+  EXPECT_TRUE(flagsBecome("S"));
+  window->Action("標示為已讀/未讀")->trigger();
+  EXPECT_TRUE(flagsBecome(""));
+  window->MessageList()->selectRow(0);
+  window->Action("刪除")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return Stored(id) && Stored(id)->Folder == "Local/Trash"; }));
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 2; }));
+}
+
+TEST_F(MailboxWindowTest, ShortcutsAndAccessibleNames) {
+  const std::pair<const char*, QKeySequence> shortcuts[] = {
+      {"撰寫", QKeySequence(QKeySequence::New)},
+      {"回覆", QKeySequence(Qt::CTRL | Qt::Key_R)},
+      {"全部回覆", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+      {"轉寄", QKeySequence(Qt::CTRL | Qt::Key_L)},
+      {"刪除", QKeySequence(Qt::Key_Delete)},
+      {"收信", QKeySequence(Qt::Key_F5)},
+  };
+  for (const auto& [name, keys] : shortcuts) {
+    ASSERT_NE(window->Action(name), nullptr) << name;
+    EXPECT_EQ(window->Action(name)->shortcut(), keys) << name;
+  }
+  EXPECT_TRUE(window->Action("搜尋")->shortcuts().contains(QKeySequence(Qt::Key_Slash)));
+  EXPECT_TRUE(window->Action("搜尋")->shortcuts().contains(QKeySequence(QKeySequence::Find)));
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    const bool control = button || qobject_cast<QLineEdit*>(widget) ||
+                         qobject_cast<QComboBox*>(widget) ||
+                         qobject_cast<QAbstractItemView*>(widget);
+    if (!control || !widget->isVisibleTo(window.get())) continue;
+    // Parts of a control (a box's list, a line edit's clear button) speak
+    // through it.
+    bool part = false;
+    for (QObject* up = widget->parent(); up != nullptr; up = up->parent()) {
+      part = part || qobject_cast<QComboBox*>(up) || qobject_cast<QLineEdit*>(up);
+    }
+    if (part || widget->objectName().startsWith("qt_")) continue;
+    const bool named = !widget->accessibleName().isEmpty() || (button && !button->text().isEmpty());
+    EXPECT_TRUE(named) << widget->metaObject()->className();
+  }
+}
+
+TEST_F(MailboxWindowTest, SearchBoxListsMatchesAndClearingReturnsToTheFolder) {
+  window->SearchBox()->setText("from:lee");
+  ASSERT_TRUE(WaitFor([&] {
+    return window->Messages()->rowCount() == 1 &&
+           window->Messages()->index(0, 2).data().toString() == "old news";
+  }));
+  window->SearchBox()->clear();
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 3; }));
+}
+
+// Remote content: nothing reaches the server the message names until the
+// user asks; scripts do not run, and javascript: and file: links do not
+// open.
+TEST_F(MailboxWindowTest, HtmlLoadsNothingRemoteUntilAsked) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+      ++connections;
+      socket->close();
+    }
+  });
+  fixture.Put("Local/INBOX", "cur", "5.remote:2,S", TMailboxTestStore::HtmlMessage(server.serverPort()));
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  int row = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    for (int i = 0; i < window->Messages()->rowCount(); ++i) {
+      const TMailSummary* summary = window->Messages()->Summary(i);
+      if (summary && summary->Path.find("5.remote") != std::string::npos) row = i;
+    }
+    return row >= 0;
+  }));
+  Choose(row);
+  TMessageView* view = window->View();
+  QTest::qWait(300);
+  EXPECT_EQ(connections, 0);
+  const QString text = view->ShownText();
+  EXPECT_TRUE(text.contains("大特價"));
+  EXPECT_FALSE(text.contains("RUN"));
+  EXPECT_FALSE(text.contains("document.write"));
+  EXPECT_TRUE(view->RemoteImagesButton()->isVisibleTo(view));
+  EXPECT_TRUE(view->StatusLabel()->text().contains("已封鎖 1 個遠端圖片"));
+
+  // A mailto: link opens the program's own compose window, filled.
+  emit view->Body()->anchorClicked(QUrl("mailto:shop@example.com?subject=%E5%95%8F%E9%A1%8C"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].To, "shop@example.com");
+  EXPECT_EQ(opened[0].Subject, "問題");
+  emit view->Body()->anchorClicked(QUrl("javascript:alert(1)"));
+  EXPECT_TRUE(view->StatusLabel()->text().startsWith("不開啟這個連結"));
+  emit view->Body()->anchorClicked(QUrl("file:///etc/passwd"));
+  EXPECT_TRUE(view->StatusLabel()->text().startsWith("不開啟這個連結"));
+
+  // 純文字 shows the text of the HTML.
+  view->PlainTextBox()->setChecked(true);
+  EXPECT_TRUE(view->ShownText().contains("大特價"));
+  view->PlainTextBox()->setChecked(false);
+
+  // Asked for: the image is fetched, and the sender may be let in always.
+  {
+    TDialogAnswers answers;
+    answers.Expect<QMessageBox>([](QMessageBox* box) {
+      EXPECT_TRUE(box->text().contains("shop@example.com"));
+      box->button(QMessageBox::Yes)->click();
+    });
+    view->RemoteImagesButton()->click();
+  }
+  EXPECT_TRUE(WaitFor([&] { return connections > 0; }));
+
+  // Shown again, the sender's images load without asking.
+  const int before = connections;
+  Choose(row == 0 ? 1 : 0);
+  Choose(row);
+  EXPECT_TRUE(WaitFor([&] { return connections > before; }));
+  EXPECT_FALSE(view->RemoteImagesButton()->isVisibleTo(view));
+}
+
+TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
+  const std::string path = fixture.Put(
+      "Local/INBOX", "cur", "6.mislabelled:2,S",
+      "From: x@example.org\nSubject: mislabelled\nDate: Thu, 01 Jan 2026 00:00:00 +0000\n"
+      "Content-Type: text/plain; charset=iso-8859-1\n\n\xa4\xa4\xa4\xe5\xb6\x6c\xa5\xf3\n");
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  Choose(0);
+  TMessageView* view = window->View();
+  ASSERT_EQ(view->Summary()->Path, path);
+  EXPECT_NE(view->ShownText().trimmed(), "中文郵件");
+  view->SetChosenCharset("big5");
+  ASSERT_TRUE(WaitFor([&] { return view->ShownText().trimmed() == "中文郵件"; }));
+
+  ASSERT_EQ(std::remove(Stored(view->Summary()->Id)->Path.c_str()), 0) << Stored(view->Summary()->Id)->Path;
+  view->SetChosenCharset("gbk");
+  ASSERT_TRUE(WaitFor([&] { return view->StatusLabel()->text().startsWith("無法顯示這封郵件"); }))
+      << view->StatusLabel()->text().toStdString();
+}
+
+// 收信 runs the sync in its own process with its progress, then reads the
+// store anew; 取消 stops it.
+TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
+  TTempDir dir;
+  const std::string sync = dir.File("fake-sync");
+  WriteFileBytes(sync,
+                 "#!/bin/sh\n"
+                 "echo \"$@\" > " + dir.File("arguments") + "\n"
+                 "echo 'INBOX 1/1' >&2\n"
+                 "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$3/Local/INBOX/new/9.synced\"\n");
+  ::chmod(sync.c_str(), 0700);
+  window->SetSyncProgram(QString::fromStdString(sync));
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信完成：1 封新郵件"; }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(dir.File("arguments")), "--progress --store " + fixture.Root() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+
+  WriteFileBytes(sync, "#!/bin/sh\nexec sleep 60\n");
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->CancelButton()->isVisible(); }));
+  EXPECT_FALSE(window->Action("收信")->isEnabled());
+  window->CancelButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("已取消收信"); }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_TRUE(window->Action("收信")->isEnabled());
+  EXPECT_FALSE(window->CancelButton()->isVisible());
+}
+
+std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }
+
+// The whole road inside the window: a Big5 message opened, replied to, the
+// reply kept as a draft while it is written, sent to a real SMTP server
+// with its thread headers and quote, and its draft gone.
+TEST_F(MailboxWindowTest, AReplyIsKeptAsADraftAndReachesTheServerWithItsHeaders) {
+  Choose(1);
+  const std::optional<TComposeFilled> reply = window->ReplyFilled(TReplyKind::Sender);
+  ASSERT_TRUE(reply);
+  QPointer<TForm1> form = window->OpenCompose(*reply);
+  auto* keeper = form->findChild<TDraftKeeper*>();
+  EXPECT_EQ(keeper, nullptr) << "the keeper outlives the window, so it is no child of it";
+  form->RichEdit1->moveCursor(QTextCursor::Start);
+  form->RichEdit1->insertPlainText("收到，謝謝。");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Drafts(*fixture.Store()).size() == 1; },
+                              TDraftKeeper::kSaveDelayMs + 5000));
+  const TMailSummary draft = Drafts(*fixture.Store()).front();
+  EXPECT_EQ(draft.Subject, "Re: 週報");
+  EXPECT_EQ(draft.Flags, "DS");
+  EXPECT_EQ(draft.InReplyTo, "big5@example.com.tw");
+
+  // Typing on replaces the draft: still one.
+  form->RichEdit1->insertPlainText("再補充一句。");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto drafts = Drafts(*fixture.Store());
+        return drafts.size() == 1 && drafts.front().Snippet.find("再補充一句") != std::string::npos;
+      },
+      TDraftKeeper::kSaveDelayMs + 5000));
+
+  TTestSmtpServer server;
+  form->Edit2->setText("me@example.org");
+  form->Logic().SetSmtpServerForTesting("127.0.0.1", server.Port());
+  QString text, detail;
+  {
+    TDialogAnswers answers;
+    answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &text, &detail); });
+    form->Button3->click();
+  }
+  EXPECT_EQ(text, "發送成功！！") << detail.toStdString();
+  const auto received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].RcptTos, std::vector<std::string>{"list@example.com.tw"});
+  const TPythonResult check = RunEmailCheck(
+      "import sys, email, email.policy\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "print(m['In-Reply-To']); print(m['References']); print(m['Subject'])\n"
+      "body = m.get_body(('plain', 'html')).get_content()\n"
+      // The window sends its display lines: the narrow box of the design
+      // wraps the attribution line.
+      "flat = body.replace('\\n', '')\n"
+      "print('陳大文 寫道：' in flat and '\\n> 中文郵件\\n' in body and '收到，謝謝。' in body)\n",
+      received[0].Data);
+  EXPECT_EQ(check.Output,
+            "<big5@example.com.tw>\n<root@example.com.tw> <big5@example.com.tw>\nRe: 週報\nTrue\n")
+      << check.Errors;
+  ASSERT_TRUE(WaitFor([&] { return Drafts(*fixture.Store()).empty(); }));
+  form->close();
+}
+
+// A window closed unsent leaves its draft at once; opened again from 草稿
+// it has its fields back.
+TEST_F(MailboxWindowTest, ADraftClosedUnsentReopensAsItWas) {
+  TComposeFilled filled;
+  filled.To = "陳大文 <tai@example.com.tw>";
+  filled.Subject = "草稿主旨";
+  filled.Body = "還沒寫完";
+  filled.Headers.References = "<a@example.com>";
+  filled.Headers.InReplyTo = "<a@example.com>";
+  QPointer<TForm1> form = window->OpenCompose(filled);
+  form->Edit3->setText("草稿主旨（改過）");
+  form->close();
+  ASSERT_TRUE(WaitFor([&] { return Drafts(*fixture.Store()).size() == 1; }));
+
+  window->SelectFolder("Local/Drafts");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 1; }));
+  Choose(0);
+  ASSERT_TRUE(window->OpenDraft());
+  const auto forms = QApplication::topLevelWidgets();
+  TForm1* again = nullptr;
+  for (QWidget* widget : forms) {
+    if (auto* each = dynamic_cast<TForm1*>(widget); each && each->isVisible()) again = each;
+  }
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Edit1->text(), "陳大文 <tai@example.com.tw>");
+  EXPECT_EQ(again->Edit3->text(), "草稿主旨（改過）");
+  EXPECT_EQ(again->RichEdit1->toPlainText().trimmed(), "還沒寫完");
+  ASSERT_TRUE(again->Logic().FilledHeaders());
+  EXPECT_EQ(again->Logic().FilledHeaders()->References, "<a@example.com>");
+  again->Edit3->setText("第三版");
+  again->close();
+  // The reopened draft is replaced, not joined by a second one.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto drafts = Drafts(*fixture.Store());
+    return drafts.size() == 1 && drafts.front().Subject == "第三版";
+  }));
+}
+
+// Pictures of the window for the documentation, when asked for by
+// HONGYAN_SCREENSHOT_DIR.
+TEST_F(MailboxWindowTest, Screenshots) {
+  const QString dir = qEnvironmentVariable("HONGYAN_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "HONGYAN_SCREENSHOT_DIR is not set";
+  window->resize(1200, 760);
+  window->MessageList()->selectRow(2);
+  ASSERT_TRUE(WaitFor([&] { return window->View()->Content().has_value(); }));
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(dir + "/mailbox-window.png"));
+  Choose(1);
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(dir + "/big5-message.png"));
+  Choose(0);
+  QTest::qWait(200);
+  ASSERT_TRUE(window->grab().save(dir + "/html-message.png"));
+  Choose(1);
+  QPointer<TForm1> form = window->OpenCompose(*window->ReplyFilled(TReplyKind::Sender));
+  form->Edit2->setText("me@example.org");
+  QTest::qWait(200);
+  ASSERT_TRUE(form->grab().save(dir + "/reply.png"));
+  form->close();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  ::testing::InitGoogleTest(&argc, argv);
+  RegisterMessageEncoders();
+  // The compose window's texts go out in the code page of a Traditional
+  // Chinese system.
+  SetSystemLocale(kTaiwan);
+  ::setenv("TZ", "Asia/Taipei", 1);
+  // The senders let in for remote images are kept in a folder of the test's.
+  TTempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+  ::tzset();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("hongyan"));
+  InstallQtMessagePump();
+  return RUN_ALL_TESTS();
+}

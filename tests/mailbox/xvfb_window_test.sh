@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The real window on an X server with a window manager: a private Xvfb and
+# openbox, the road tests of the window program on the xcb platform, and
+# the screenshots into the given folder.
+# Usage: xvfb_window_test.sh TEST_PROGRAM SCREENSHOT_DIR
+set -euo pipefail
+program=$1
+shots=$2
+for tool in Xvfb openbox; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is not installed"
+    exit 0
+  fi
+done
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A display number nobody uses: Xvfb tells it through -displayfd.
+exec {fd}>"$work/display"
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+x_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+display=":$(head -n1 "$work/display")"
+[ "$display" != ":" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=$display
+export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+openbox >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+sleep 0.5
+mkdir -p "$shots"
+QT_QPA_PLATFORM=xcb HONGYAN_SCREENSHOT_DIR=$shots "$program" \
+  --gtest_filter='*ReachesTheServer*:*HtmlLoadsNothing*:*ADraftClosed*:*Charset*:*Screenshots*'
