@@ -94,6 +94,29 @@ QString DefaultSyncProgram() {
   return QStandardPaths::findExecutable(QStringLiteral("hongyan-sync"));
 }
 
+namespace {
+
+// A program of this project beside this program, in the build's tools
+// folder, or on the PATH.
+QString ProjectProgram(const QString& name) {
+  const QString here = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {here + QLatin1Char('/') + name, here + QStringLiteral("/../tools/") + name}) {
+    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
+  }
+  return QStandardPaths::findExecutable(name);
+}
+
+}  // namespace
+
+QString DefaultFetchProgram() {
+  const QString path = AccountFilePath();
+  if (path.isEmpty()) return {};
+  QSettings file(path, AccountFileFormat());
+  if (!file.value(QStringLiteral("account/imap_host")).toString().trimmed().isEmpty()) return {};
+  if (file.value(QStringLiteral("account/pop3_host")).toString().trimmed().isEmpty()) return {};
+  return ProjectProgram(QStringLiteral("hongyan-fetch"));
+}
+
 TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent)
     : QMainWindow(parent),
       store_(std::move(store)),
@@ -563,15 +586,20 @@ void TMailboxWindow::GetMail() {
   QAction* action = Action(QStringLiteral("收信"));
   action->setEnabled(false);
   statusText_->setText(QStringLiteral("收信中…"));
-  if (syncProgram_.isEmpty()) {
+  // The IMAP sync when there is one, else the POP3 fetch of the account.
+  const bool fetch = syncProgram_.isEmpty();
+  const QString program = fetch ? fetchProgram_ : syncProgram_;
+  if (program.isEmpty()) {
     ReadStoreAnew(QStringLiteral("收信完成"));
     return;
   }
   sync_ = new QProcess(this);
   syncCancelled_ = false;
-  sync_->setProgram(syncProgram_);
-  sync_->setArguments({QStringLiteral("--progress"), QStringLiteral("--store"),
-                       QString::fromStdString(store_->Root())});
+  sync_->setProgram(program);
+  const QString root = QString::fromStdString(store_->Root());
+  sync_->setArguments(fetch ? QStringList{QStringLiteral("--account"), fetchAccount_,
+                                          QStringLiteral("--store"), root}
+                            : QStringList{QStringLiteral("--progress"), QStringLiteral("--store"), root});
   sync_->setProcessChannelMode(QProcess::SeparateChannels);
   connect(sync_, &QProcess::readyReadStandardError, this, [this] {
     const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
@@ -579,7 +607,7 @@ void TMailboxWindow::GetMail() {
       statusText_->setText(QStringLiteral("收信中：") + QString::fromUtf8(lines.back().trimmed()));
     }
   });
-  connect(sync_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+  connect(sync_, &QProcess::finished, this, [this, fetch](int code, QProcess::ExitStatus status) {
     cancel_->setVisible(false);
     const bool cancelled = syncCancelled_;
     sync_->deleteLater();
@@ -587,14 +615,17 @@ void TMailboxWindow::GetMail() {
     ReadStoreAnew(cancelled ? QStringLiteral("已取消收信")
                   : status == QProcess::NormalExit && code == 0
                       ? QStringLiteral("收信完成")
-                      : QStringLiteral("收信未完成（同步程式結束碼 %1）").arg(code));
+                      : (fetch ? QStringLiteral("收信未完成（收信程式結束碼 %1）")
+                               : QStringLiteral("收信未完成（同步程式結束碼 %1）"))
+                            .arg(code));
   });
-  connect(sync_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+  connect(sync_, &QProcess::errorOccurred, this, [this, fetch](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
     cancel_->setVisible(false);
     sync_->deleteLater();
     sync_ = nullptr;
-    ReadStoreAnew(QStringLiteral("無法執行同步程式，只重新讀取郵件存放區"));
+    ReadStoreAnew(fetch ? QStringLiteral("無法執行收信程式，只重新讀取郵件存放區")
+                        : QStringLiteral("無法執行同步程式，只重新讀取郵件存放區"));
   });
   cancel_->setVisible(true);
   sync_->start();

@@ -56,6 +56,14 @@ class TMailboxWindow : public QMainWindow {
   // account file names an IMAP server.
   void SetSyncProgram(const QString& program) { syncProgram_ = program; }
   const QString& SyncProgram() const { return syncProgram_; }
+  // The POP3 fetcher that 收信 runs as `PROGRAM --account ACCOUNT --store
+  // DIR` when there is no sync program; by default hongyan-fetch for the
+  // account file's [account] group ("default") when it names a POP3 server
+  // and no IMAP one.
+  void SetFetchProgram(const QString& program, const QString& account = QStringLiteral("default")) {
+    fetchProgram_ = program;
+    fetchAccount_ = account;
+  }
   QPushButton* CancelButton() const { return cancel_; }
   QLabel* StatusText() const { return statusText_; }
 
@@ -116,6 +124,8 @@ class TMailboxWindow : public QMainWindow {
   QLabel* statusText_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QString syncProgram_;
+  QString fetchProgram_;
+  QString fetchAccount_ = QStringLiteral("default");
   QProcess* sync_ = nullptr;
   bool syncCancelled_ = false;
   QString folder_;
@@ -133,3 +143,6 @@ std::vector<std::string> OwnAddressesFromAccountFile();
 // hongyan-sync beside this program (or in the build's tools folder) or on
 // the PATH, when the account file names an IMAP server; else empty.
 QString DefaultSyncProgram();
+// hongyan-fetch, found as hongyan-sync is, when the account file names a
+// POP3 server and no IMAP one; else empty.
+QString DefaultFetchProgram();

@@ -413,6 +413,32 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
   EXPECT_FALSE(window->CancelButton()->isVisible());
 }
 
+// Without a sync, 收信 runs the POP3 fetcher for the account with the
+// store; what it delivers is read in, and a failing fetch says so.
+TEST_F(MailboxWindowTest, GetMailRunsTheFetchForAPop3Account) {
+  TTempDir dir;
+  const std::string fetch = dir.File("fake-fetch");
+  WriteFileBytes(fetch,
+                 "#!/bin/sh\n"
+                 "echo \"$@\" > " + dir.File("arguments") + "\n"
+                 "printf 'From: pop@example.org\\nSubject: popped\\n\\nx\\n' > \"$4/Local/INBOX/new/7.fetched\"\n"
+                 "exit 75\n");
+  ::chmod(fetch.c_str(), 0700);
+  window->SetFetchProgram(QString::fromStdString(fetch), "work");
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信未完成（收信程式結束碼 75）：1 封新郵件"; }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(dir.File("arguments")), "--account work --store " + fixture.Root() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  EXPECT_TRUE(window->Action("收信")->isEnabled());
+
+  // A sync, when there is one, is run instead.
+  window->SetSyncProgram(QString::fromStdString(dir.File("no-such-sync")));
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("無法執行同步程式"); }))
+      << window->StatusText()->text().toStdString();
+}
+
 std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }
 
 // The whole road inside the window: a Big5 message opened, replied to, the
