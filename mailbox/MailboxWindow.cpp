@@ -32,6 +32,7 @@
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
+#include "mailbox/NewMailNotifier.h"
 #include "mailbox/StoreTask.h"
 #include "mailbox/StoreWatcher.h"
 
@@ -122,7 +123,8 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
       store_(std::move(store)),
       folders_(new TFolderTreeModel(store_, this)),
       messages_(new TMessageListModel(store_, this)),
-      watcher_(new TStoreWatcher(store_, this)) {
+      watcher_(new TStoreWatcher(store_, this)),
+      notifier_(DesktopNewMailNotifier()) {
   setWindowTitle(QStringLiteral("信箱 - 鴻雁"));
   setAccessibleName(QStringLiteral("信箱"));
   resize(1100, 720);
@@ -168,6 +170,10 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
 }
 
 TMailboxWindow::~TMailboxWindow() = default;
+
+void TMailboxWindow::SetNewMailNotifier(std::unique_ptr<TNewMailNotifier> notifier) {
+  notifier_ = std::move(notifier);
+}
 
 void TMailboxWindow::CreateWidgets() {
   folderTree_ = new QTreeView(this);
@@ -632,14 +638,29 @@ void TMailboxWindow::GetMail() {
 }
 
 void TMailboxWindow::ReadStoreAnew(const QString& done) {
+  struct TReadAnew {
+    TIdUpdateCounts Counts;
+    std::vector<TNewMail> NewMail;
+  };
   std::shared_ptr<TMailStore> store = store_;
-  RunOffGuiThread<TIdUpdateCounts>(
-      this, [store] { return store->Update(); },
-      [this, done](TTaskResult<TIdUpdateCounts> result) {
+  RunOffGuiThread<TReadAnew>(
+      this,
+      [store] {
+        // The folders' unread counts before and after tell what came in.
+        const std::vector<TMailFolder> before = store->Folders();
+        TReadAnew read;
+        read.Counts = store->Update();
+        read.NewMail = NewUnreadInInboxes(before, store->Folders());
+        return read;
+      },
+      [this, done](TTaskResult<TReadAnew> result) {
         Action(QStringLiteral("收信"))->setEnabled(true);
         statusText_->setText(result.Value
-                                 ? QStringLiteral("%1：%2 封新郵件").arg(done).arg(result.Value->Added)
+                                 ? QStringLiteral("%1：%2 封新郵件").arg(done).arg(result.Value->Counts.Added)
                                  : QStringLiteral("收信失敗：") + result.Error);
+        if (result.Value && !result.Value->NewMail.empty() && notifier_ != nullptr) {
+          notifier_->Notify(QStringLiteral("鴻雁：新郵件"), NewMailText(result.Value->NewMail));
+        }
         folders_->Reload();
         messages_->Reload();
         emit ChangeDone();

@@ -22,6 +22,7 @@ class QTreeView;
 class TFolderTreeModel;
 class TMessageListModel;
 class TMessageView;
+class TNewMailNotifier;
 class TStoreWatcher;
 
 // The mailbox window (信箱): the store's accounts and folders, the list of
@@ -64,6 +65,9 @@ class TMailboxWindow : public QMainWindow {
     fetchProgram_ = program;
     fetchAccount_ = account;
   }
+  // Told when a 收信 or a poll finds new unread mail in an INBOX; by
+  // default the desktop's (DesktopNewMailNotifier), null for none.
+  void SetNewMailNotifier(std::unique_ptr<TNewMailNotifier> notifier);
   QPushButton* CancelButton() const { return cancel_; }
   QLabel* StatusText() const { return statusText_; }
 
@@ -127,6 +131,7 @@ class TMailboxWindow : public QMainWindow {
   QString fetchProgram_;
   QString fetchAccount_ = QStringLiteral("default");
   QProcess* sync_ = nullptr;
+  std::unique_ptr<TNewMailNotifier> notifier_;
   bool syncCancelled_ = false;
   QString folder_;
   std::vector<QAction*> actions_;

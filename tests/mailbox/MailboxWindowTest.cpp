@@ -24,6 +24,7 @@
 #include "mailbox/DraftKeeper.h"
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MailboxWindow.h"
+#include "mailbox/NewMailNotifier.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/SafeTextBrowser.h"
@@ -437,6 +438,52 @@ TEST_F(MailboxWindowTest, GetMailRunsTheFetchForAPop3Account) {
   window->Action("收信")->trigger();
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("無法執行同步程式"); }))
       << window->StatusText()->text().toStdString();
+}
+
+// The desktop is told of new unread mail in an INBOX after 收信, and of
+// nothing else.
+TEST_F(MailboxWindowTest, NewUnreadMailInAnInboxIsNotified) {
+  struct TRecorder final : TNewMailNotifier {
+    explicit TRecorder(std::vector<QString>* told) : Told(told) {}
+    void Notify(const QString& title, const QString& text) override { Told->push_back(title + "|" + text); }
+    std::vector<QString>* Told;
+  };
+  std::vector<QString> told;
+  window->SetNewMailNotifier(std::make_unique<TRecorder>(&told));
+  TTempDir dir;
+  const std::string fetch = dir.File("fake-fetch");
+  WriteFileBytes(fetch, "#!/bin/sh\nS=\"$4\"\n. " + dir.File("deliver") + "\n");
+  ::chmod(fetch.c_str(), 0700);
+  window->SetFetchProgram(QString::fromStdString(fetch));
+  const std::string mail = "printf 'From: a@example.org\\nSubject: s\\n\\nx\\n' > ";
+  const struct {
+    std::string deliver;
+    std::vector<QString> expected;
+  } rounds[] = {
+      {mail + "\"$S/Local/INBOX/new/7.unread\"\n", {"鴻雁：新郵件|1 封新郵件（Local）"}},
+      // Read mail, or unread mail elsewhere than an INBOX: nothing told.
+      {mail + "\"$S/Local/INBOX/cur/8.read:2,S\"\n" + mail + "\"$S/Local/Trash/new/9.unread\"\n", {}},
+      {"", {}},
+      // An INBOX new to the store counts from none.
+      {"mkdir -p \"$S/Pop/INBOX/new\" \"$S/Pop/INBOX/cur\" \"$S/Pop/INBOX/tmp\"\n" + mail +
+           "\"$S/Pop/INBOX/new/10.a\"\n" + mail + "\"$S/Pop/INBOX/new/11.b\"\n" + mail +
+           "\"$S/Local/INBOX/new/12.c\"\n",
+       {"鴻雁：新郵件|3 封新郵件（Local、Pop）"}},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.deliver);
+    told.clear();
+    WriteFileBytes(dir.File("deliver"), round.deliver);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("收信完成"); }))
+        << window->StatusText()->text().toStdString();
+    EXPECT_EQ(told, round.expected);
+  }
+  // The counts follow.
+  const auto inbox = [&] {
+    return window->Folders()->FolderIndex("Local/INBOX").data(Qt::AccessibleTextRole).toString();
+  };
+  ASSERT_TRUE(WaitFor([&] { return inbox() == "收件匣，3 封未讀，共 6 封"; })) << inbox().toStdString();
 }
 
 std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }
