@@ -486,6 +486,45 @@ TEST_F(MailboxWindowTest, NewUnreadMailInAnInboxIsNotified) {
   ASSERT_TRUE(WaitFor([&] { return inbox() == "收件匣，3 封未讀，共 6 封"; })) << inbox().toStdString();
 }
 
+// The folder an IMAP server marks \Sent, as the sync recorded it, is the
+// account's 寄件備份 (listed with its recipients, among the special
+// folders); the account's store folder named Sent is then just a folder.
+TEST_F(MailboxWindowTest, TheServersSentFolderIsTheAccountsSentCopies) {
+  const std::string sent = "\xe5\xb7\xb2\xe5\x82\xb3\xe9\x80\x81";  // 已傳送
+  fixture.Put("work/INBOX", "cur", "20.in:2,S", "From: a@example.org\nSubject: in\n\nx\n");
+  fixture.Put("work/Archive", "cur", "21.a:2,S", "From: a@example.org\nSubject: old\n\nx\n");
+  fixture.Put("work/Sent", "cur", "22.s:2,S", "From: me@example.org\nSubject: local\n\nx\n");
+  fixture.Put("work/" + sent, "cur", "23.s:2,S",
+              "From: me@example.org\nTo: wong@example.org\nSubject: sent\n\nx\n");
+  WriteFileBytes(fixture.Root() + "/work/.hongyan-sync-sent", sent + "\n");
+  fixture.Store()->Update();
+  window->Folders()->Reload();
+  const auto caption = [&](const std::string& folder) {
+    return window->Folders()->FolderIndex(QString::fromStdString(folder)).data().toString();
+  };
+  ASSERT_TRUE(WaitFor([&] { return caption("work/" + sent) == "寄件備份"; }))
+      << caption("work/" + sent).toStdString();
+  EXPECT_EQ(caption("work/Sent"), "Sent");
+  EXPECT_EQ(caption("Local/Sent"), "寄件備份") << "no record: the store's Sent folder";
+  EXPECT_LT(window->Folders()->FolderIndex(QString::fromStdString("work/" + sent)).row(),
+            window->Folders()->FolderIndex("work/Archive").row());
+
+  window->SelectFolder(QString::fromStdString("work/" + sent));
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 1; }));
+  EXPECT_EQ(window->Messages()->headerData(TMessageListModel::CorrespondentColumn, Qt::Horizontal).toString(),
+            "收件人");
+  window->SelectFolder("work/Sent");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 1; }));
+  EXPECT_EQ(window->Messages()->headerData(TMessageListModel::CorrespondentColumn, Qt::Horizontal).toString(),
+            "寄件人");
+
+  // A record naming no folder the store could hold is left aside.
+  WriteFileBytes(fixture.Root() + "/work/.hongyan-sync-sent", "../Local/INBOX\n");
+  window->Folders()->Reload();
+  ASSERT_TRUE(WaitFor([&] { return caption("work/Sent") == "寄件備份"; })) << caption("work/Sent").toStdString();
+  EXPECT_EQ(caption("work/" + sent), QString::fromStdString(sent));
+}
+
 std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }
 
 // The whole road inside the window: a Big5 message opened, replied to, the
