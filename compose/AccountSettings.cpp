@@ -127,6 +127,18 @@ TAccountSettings LoadAccountSettings(const QString& path) {
   settings.CAFile = file.value(QStringLiteral("ca_file")).toString();
   settings.PasswordCommand = file.value(QStringLiteral("password_command")).toString();
   settings.Timeout = file.value(QStringLiteral("timeout")).toString();
+  const QString imap = file.value(QStringLiteral("imap_host")).toString();
+  const QString pop3 = file.value(QStringLiteral("pop3_host")).toString();
+  settings.ReceiveKind = !imap.isEmpty()   ? QStringLiteral("imap")
+                         : !pop3.isEmpty() ? QStringLiteral("pop3")
+                                           : QStringLiteral("none");
+  if (settings.ReceiveKind != QLatin1String("none")) {
+    const QString prefix = settings.ReceiveKind + QLatin1Char('_');
+    settings.ReceiveHost = file.value(prefix + QStringLiteral("host")).toString();
+    settings.ReceivePort = file.value(prefix + QStringLiteral("port")).toString();
+    settings.ReceiveTLS = file.value(prefix + QStringLiteral("tls")).toString();
+    settings.ReceiveUser = file.value(prefix + QStringLiteral("user")).toString();
+  }
   return settings;
 }
 
@@ -145,10 +157,27 @@ void SaveAccountSettings(const QString& path, const TAccountSettings& settings) 
       FailSettings(path, QStringLiteral("key '%1': %2").arg(QLatin1String(key), problem));
     }
   }
+  const QString receive[] = {settings.ReceiveHost, settings.ReceivePort, settings.ReceiveTLS,
+                             settings.ReceiveUser};
+  const char* const fields[] = {"host", "port", "tls", "user"};
+  for (int i = 0; i < 4 && !settings.ReceiveKind.isEmpty(); ++i) {
+    const QString key = settings.ReceiveKind + QLatin1Char('_') + QLatin1String(fields[i]);
+    const QString problem = AccountValueProblem(key, receive[i]);
+    if (!problem.isEmpty()) FailSettings(path, QStringLiteral("key '%1': %2").arg(key, problem));
+  }
   QSettings file(path, AccountFileFormat());
   // A file that cannot be read as it stands would lose what it holds.
   if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
   for (const auto& [key, value] : owned) SetOrRemove(file, key, *value);
+  if (!settings.ReceiveKind.isEmpty()) {
+    for (const char* kind : {"imap", "pop3"}) {
+      const bool chosen = settings.ReceiveKind == QLatin1String(kind);
+      for (int i = 0; i < 4; ++i) {
+        const QByteArray key = QByteArray(kind) + '_' + fields[i];
+        SetOrRemove(file, key.constData(), chosen ? receive[i] : QString());
+      }
+    }
+  }
   file.sync();
   if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
 }

@@ -23,6 +23,14 @@ struct TAccountSettings {
   QString CAFile;
   QString PasswordCommand;
   QString Timeout;  // milliseconds for the connect and the greeting
+  // The receiving server: "imap" (the imap_* keys), "pop3" (pop3_*) or
+  // "none"; empty leaves the receiving keys of the file as they are.
+  // Loaded, the file's imap_host makes it "imap", else its pop3_host "pop3".
+  QString ReceiveKind;
+  QString ReceiveHost;
+  QString ReceivePort;
+  QString ReceiveTLS;
+  QString ReceiveUser;
 
   bool operator==(const TAccountSettings&) const = default;
 };
@@ -47,9 +55,11 @@ QString AccountValueProblem(const QString& key, const QString& value);
 // read.
 TAccountSettings LoadAccountSettings(const QString& path);
 
-// Writes the keys the settings dialog owns (host, port, tls, user, from, ca_file;
-// an empty value removes its key) into the "[account]" group of the file at
-// path, creating folder and file as needed; every other group and key stays.
+// Writes the keys the settings dialog owns (host, port, tls, user, from,
+// ca_file; an empty value removes its key; and by ReceiveKind the
+// receiving server's host, port, tls and user keys of that kind, those of
+// the other removed) into the "[account]" group of the file at path,
+// creating folder and file as needed; every other group and key stays.
 // Raises EIdComposeSettingsError "PATH: reason" when the file cannot be read
 // as it stands, a value cannot be held, or the file cannot be written.
 void SaveAccountSettings(const QString& path, const TAccountSettings& settings);

@@ -5,6 +5,7 @@
 #include "compose/AccountSettings.h"
 
 class QComboBox;
+class QGroupBox;
 class QDialogButtonBox;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +33,13 @@ class TSettingsDialog : public QDialog {
   QLineEdit* FromEdit;
   QLineEdit* CAFileEdit;
   QPushButton* CAFileButton;
+  // The receiving server: 無, IMAP or POP3, its host, port, security and
+  // user name (the imap_* or pop3_* keys).
+  QComboBox* ReceiveKindBox;
+  QLineEdit* ReceiveHostEdit;
+  QSpinBox* ReceivePortBox;
+  QComboBox* ReceiveSecurityBox;
+  QLineEdit* ReceiveUserEdit;
   QDialogButtonBox* Buttons;
 
   void accept() override;
@@ -40,6 +48,7 @@ class TSettingsDialog : public QDialog {
   void FillSecurityBox(const QString& tls);
   void SecurityChanged();
   void ChooseCAFile();
+  void ReceiveChanged();
 
   TAccountSettings settings_;
 };

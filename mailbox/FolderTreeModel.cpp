@@ -13,7 +13,7 @@ namespace {
 
 // Special folders first, in the order people look at them.
 int FolderRank(const QString& folder) {
-  const QString leaf = folder.mid(folder.indexOf(QLatin1Char('/')) + 1);
+  const QString leaf = FolderRole(folder);
   static const QStringList order = {QStringLiteral("INBOX"), QStringLiteral("Drafts"),
                                     QStringLiteral("Sent"), QStringLiteral("Trash")};
   const int rank = static_cast<int>(order.indexOf(leaf));
@@ -28,11 +28,30 @@ TFolderTreeModel::TFolderTreeModel(std::shared_ptr<TMailStore> store, QObject* p
     : QAbstractItemModel(parent), store_(std::move(store)) {}
 
 void TFolderTreeModel::Reload() {
+  struct TRead {
+    std::vector<TMailFolder> Folders;
+    QHash<QString, QString> Sent;  // the syncs' records of the servers' \Sent
+  };
   std::shared_ptr<TMailStore> store = store_;
-  RunOffGuiThread<std::vector<TMailFolder>>(
-      this, [store] { return store->Folders(); },
-      [this](TTaskResult<std::vector<TMailFolder>> result) {
-        if (result.Value) SetFolders(*result.Value);
+  RunOffGuiThread<TRead>(
+      this,
+      [store] {
+        TRead read;
+        read.Folders = store->Folders();
+        const QString root = QString::fromStdString(store->Root());
+        for (const TMailFolder& folder : read.Folders) {
+          const QString account = FolderAccount(QString::fromStdString(folder.Name));
+          if (account.isEmpty() || read.Sent.contains(account)) continue;
+          read.Sent.insert(account, ReadRecordedSentFolder(root, account));
+        }
+        read.Sent.removeIf([](const auto& each) { return each.value().isEmpty(); });
+        return read;
+      },
+      [this](TTaskResult<TRead> result) {
+        if (result.Value) {
+          SetRecordedSentFolders(result.Value->Sent);
+          SetFolders(result.Value->Folders);
+        }
         emit Reloaded();
       });
 }

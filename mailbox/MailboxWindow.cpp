@@ -32,6 +32,7 @@
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
+#include "mailbox/NewMailNotifier.h"
 #include "mailbox/StoreTask.h"
 #include "mailbox/StoreWatcher.h"
 
@@ -94,12 +95,36 @@ QString DefaultSyncProgram() {
   return QStandardPaths::findExecutable(QStringLiteral("hongyan-sync"));
 }
 
+namespace {
+
+// A program of this project beside this program, in the build's tools
+// folder, or on the PATH.
+QString ProjectProgram(const QString& name) {
+  const QString here = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {here + QLatin1Char('/') + name, here + QStringLiteral("/../tools/") + name}) {
+    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
+  }
+  return QStandardPaths::findExecutable(name);
+}
+
+}  // namespace
+
+QString DefaultFetchProgram() {
+  const QString path = AccountFilePath();
+  if (path.isEmpty()) return {};
+  QSettings file(path, AccountFileFormat());
+  if (!file.value(QStringLiteral("account/imap_host")).toString().trimmed().isEmpty()) return {};
+  if (file.value(QStringLiteral("account/pop3_host")).toString().trimmed().isEmpty()) return {};
+  return ProjectProgram(QStringLiteral("hongyan-fetch"));
+}
+
 TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent)
     : QMainWindow(parent),
       store_(std::move(store)),
       folders_(new TFolderTreeModel(store_, this)),
       messages_(new TMessageListModel(store_, this)),
-      watcher_(new TStoreWatcher(store_, this)) {
+      watcher_(new TStoreWatcher(store_, this)),
+      notifier_(DesktopNewMailNotifier()) {
   setWindowTitle(QStringLiteral("信箱 - 鴻雁"));
   setAccessibleName(QStringLiteral("信箱"));
   resize(1100, 720);
@@ -145,6 +170,10 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
 }
 
 TMailboxWindow::~TMailboxWindow() = default;
+
+void TMailboxWindow::SetNewMailNotifier(std::unique_ptr<TNewMailNotifier> notifier) {
+  notifier_ = std::move(notifier);
+}
 
 void TMailboxWindow::CreateWidgets() {
   folderTree_ = new QTreeView(this);
@@ -563,15 +592,20 @@ void TMailboxWindow::GetMail() {
   QAction* action = Action(QStringLiteral("收信"));
   action->setEnabled(false);
   statusText_->setText(QStringLiteral("收信中…"));
-  if (syncProgram_.isEmpty()) {
+  // The IMAP sync when there is one, else the POP3 fetch of the account.
+  const bool fetch = syncProgram_.isEmpty();
+  const QString program = fetch ? fetchProgram_ : syncProgram_;
+  if (program.isEmpty()) {
     ReadStoreAnew(QStringLiteral("收信完成"));
     return;
   }
   sync_ = new QProcess(this);
   syncCancelled_ = false;
-  sync_->setProgram(syncProgram_);
-  sync_->setArguments({QStringLiteral("--progress"), QStringLiteral("--store"),
-                       QString::fromStdString(store_->Root())});
+  sync_->setProgram(program);
+  const QString root = QString::fromStdString(store_->Root());
+  sync_->setArguments(fetch ? QStringList{QStringLiteral("--account"), fetchAccount_,
+                                          QStringLiteral("--store"), root}
+                            : QStringList{QStringLiteral("--progress"), QStringLiteral("--store"), root});
   sync_->setProcessChannelMode(QProcess::SeparateChannels);
   connect(sync_, &QProcess::readyReadStandardError, this, [this] {
     const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
@@ -579,7 +613,7 @@ void TMailboxWindow::GetMail() {
       statusText_->setText(QStringLiteral("收信中：") + QString::fromUtf8(lines.back().trimmed()));
     }
   });
-  connect(sync_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+  connect(sync_, &QProcess::finished, this, [this, fetch](int code, QProcess::ExitStatus status) {
     cancel_->setVisible(false);
     const bool cancelled = syncCancelled_;
     sync_->deleteLater();
@@ -587,28 +621,46 @@ void TMailboxWindow::GetMail() {
     ReadStoreAnew(cancelled ? QStringLiteral("已取消收信")
                   : status == QProcess::NormalExit && code == 0
                       ? QStringLiteral("收信完成")
-                      : QStringLiteral("收信未完成（同步程式結束碼 %1）").arg(code));
+                      : (fetch ? QStringLiteral("收信未完成（收信程式結束碼 %1）")
+                               : QStringLiteral("收信未完成（同步程式結束碼 %1）"))
+                            .arg(code));
   });
-  connect(sync_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+  connect(sync_, &QProcess::errorOccurred, this, [this, fetch](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
     cancel_->setVisible(false);
     sync_->deleteLater();
     sync_ = nullptr;
-    ReadStoreAnew(QStringLiteral("無法執行同步程式，只重新讀取郵件存放區"));
+    ReadStoreAnew(fetch ? QStringLiteral("無法執行收信程式，只重新讀取郵件存放區")
+                        : QStringLiteral("無法執行同步程式，只重新讀取郵件存放區"));
   });
   cancel_->setVisible(true);
   sync_->start();
 }
 
 void TMailboxWindow::ReadStoreAnew(const QString& done) {
+  struct TReadAnew {
+    TIdUpdateCounts Counts;
+    std::vector<TNewMail> NewMail;
+  };
   std::shared_ptr<TMailStore> store = store_;
-  RunOffGuiThread<TIdUpdateCounts>(
-      this, [store] { return store->Update(); },
-      [this, done](TTaskResult<TIdUpdateCounts> result) {
+  RunOffGuiThread<TReadAnew>(
+      this,
+      [store] {
+        // The folders' unread counts before and after tell what came in.
+        const std::vector<TMailFolder> before = store->Folders();
+        TReadAnew read;
+        read.Counts = store->Update();
+        read.NewMail = NewUnreadInInboxes(before, store->Folders());
+        return read;
+      },
+      [this, done](TTaskResult<TReadAnew> result) {
         Action(QStringLiteral("收信"))->setEnabled(true);
         statusText_->setText(result.Value
-                                 ? QStringLiteral("%1：%2 封新郵件").arg(done).arg(result.Value->Added)
+                                 ? QStringLiteral("%1：%2 封新郵件").arg(done).arg(result.Value->Counts.Added)
                                  : QStringLiteral("收信失敗：") + result.Error);
+        if (result.Value && !result.Value->NewMail.empty() && notifier_ != nullptr) {
+          notifier_->Notify(QStringLiteral("鴻雁：新郵件"), NewMailText(result.Value->NewMail));
+        }
         folders_->Reload();
         messages_->Reload();
         emit ChangeDone();

@@ -22,6 +22,7 @@ class QTreeView;
 class TFolderTreeModel;
 class TMessageListModel;
 class TMessageView;
+class TNewMailNotifier;
 class TStoreWatcher;
 
 // The mailbox window (信箱): the store's accounts and folders, the list of
@@ -56,6 +57,17 @@ class TMailboxWindow : public QMainWindow {
   // account file names an IMAP server.
   void SetSyncProgram(const QString& program) { syncProgram_ = program; }
   const QString& SyncProgram() const { return syncProgram_; }
+  // The POP3 fetcher that 收信 runs as `PROGRAM --account ACCOUNT --store
+  // DIR` when there is no sync program; by default hongyan-fetch for the
+  // account file's [account] group ("default") when it names a POP3 server
+  // and no IMAP one.
+  void SetFetchProgram(const QString& program, const QString& account = QStringLiteral("default")) {
+    fetchProgram_ = program;
+    fetchAccount_ = account;
+  }
+  // Told when a 收信 or a poll finds new unread mail in an INBOX; by
+  // default the desktop's (DesktopNewMailNotifier), null for none.
+  void SetNewMailNotifier(std::unique_ptr<TNewMailNotifier> notifier);
   QPushButton* CancelButton() const { return cancel_; }
   QLabel* StatusText() const { return statusText_; }
 
@@ -116,7 +128,10 @@ class TMailboxWindow : public QMainWindow {
   QLabel* statusText_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QString syncProgram_;
+  QString fetchProgram_;
+  QString fetchAccount_ = QStringLiteral("default");
   QProcess* sync_ = nullptr;
+  std::unique_ptr<TNewMailNotifier> notifier_;
   bool syncCancelled_ = false;
   QString folder_;
   std::vector<QAction*> actions_;
@@ -133,3 +148,6 @@ std::vector<std::string> OwnAddressesFromAccountFile();
 // hongyan-sync beside this program (or in the build's tools folder) or on
 // the PATH, when the account file names an IMAP server; else empty.
 QString DefaultSyncProgram();
+// hongyan-fetch, found as hongyan-sync is, when the account file names a
+// POP3 server and no IMAP one; else empty.
+QString DefaultFetchProgram();

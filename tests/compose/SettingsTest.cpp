@@ -316,4 +316,114 @@ TEST_F(SettingsWindowTest, SavedSettingsEndTheOldConnectionAndTheSenderReachesTh
   EXPECT_EQ(read->Port, newServer.Port());
 }
 
+// The receiving server: chosen in the dialog, it is the imap_* or pop3_*
+// keys of the same group, which the account layer reads; another kind, or
+// 無, takes the other keys away, and everything else in the file stays.
+TEST_F(SettingsWindowTest, TheReceivingServerIsTheImapOrPop3KeysOfTheGroup) {
+  WriteFileBytes(SettingsFile(),
+                 "[account]\n"
+                 "host = smtp.example.org\n"
+                 "user = chan\n"
+                 "pop3_host = pop.example.org\n"
+                 "pop3_port = 1110\n"
+                 "pop3_tls = stls\n"
+                 "pop3_auth = apop\n"
+                 "[account work]\n"
+                 "imap_host = imap.work.example\n");
+  const auto choose = [](QComboBox* box, const QString& data) {
+    const int index = box->findData(data);
+    ASSERT_GE(index, 0) << data.toStdString();
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  };
+  {
+    TSettingsDialog dialog(LoadAccountSettings(AccountFilePath()), nullptr);
+    // Every control is named for a screen reader (a button by its caption).
+    for (QWidget* control : dialog.findChildren<QWidget*>()) {
+      if (qobject_cast<QSpinBox*>(control->parentWidget())) continue;
+      if (auto* button = qobject_cast<QPushButton*>(control)) {
+        EXPECT_FALSE(button->accessibleName().isEmpty() && button->text().isEmpty());
+      } else if (qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control) ||
+                 qobject_cast<QSpinBox*>(control)) {
+        EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+      }
+    }
+    EXPECT_EQ(dialog.ReceiveKindBox->currentText(), "POP3");
+    EXPECT_EQ(dialog.ReceiveHostEdit->text(), "pop.example.org");
+    EXPECT_EQ(dialog.ReceivePortBox->value(), 1110);
+    EXPECT_EQ(dialog.ReceiveSecurityBox->currentText(), "stls") << "a word of the file stays";
+    // IMAP over TLS: the usual port follows, an unusual one would stay.
+    choose(dialog.ReceiveKindBox, "imap");
+    EXPECT_EQ(dialog.ReceivePortBox->value(), 1110);
+    dialog.ReceivePortBox->setValue(143);
+    choose(dialog.ReceiveSecurityBox, "implicit");
+    EXPECT_EQ(dialog.ReceivePortBox->value(), 993);
+    dialog.ReceiveHostEdit->setText(" imap.example.org ");
+    dialog.ReceiveUserEdit->setText("chan@example.org");
+    dialog.show();
+    dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    SaveAccountSettings(AccountFilePath(), dialog.Settings());
+  }
+  std::optional<TIdAccount> read = ReadAccountFile(SettingsFile(), "", true);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->IMAPHost, "imap.example.org");
+  EXPECT_EQ(read->IMAPPort, 993);
+  EXPECT_EQ(read->IMAPTLS, "implicit");
+  EXPECT_EQ(read->IMAPUser, "chan@example.org");
+  EXPECT_EQ(read->POP3Host, std::nullopt);
+  EXPECT_EQ(read->POP3Port, std::nullopt);
+  EXPECT_EQ(read->POP3TLS, std::nullopt);
+  EXPECT_EQ(read->POP3Auth, "apop") << "a key the dialog does not show stays";
+  EXPECT_EQ(read->Host, "smtp.example.org");
+  EXPECT_EQ(ReadAccountFile(SettingsFile(), "work", true)->IMAPHost, "imap.work.example");
+
+  {
+    TSettingsDialog dialog(LoadAccountSettings(AccountFilePath()), nullptr);
+    EXPECT_EQ(dialog.ReceiveKindBox->currentText(), "IMAP");
+    EXPECT_EQ(dialog.ReceiveSecurityBox->currentText(), "TLS");
+    EXPECT_TRUE(dialog.ReceiveHostEdit->isEnabled());
+    choose(dialog.ReceiveKindBox, "none");
+    EXPECT_FALSE(dialog.ReceiveHostEdit->isEnabled());
+    SaveAccountSettings(AccountFilePath(), dialog.Settings());
+  }
+  read = ReadAccountFile(SettingsFile(), "", true);
+  EXPECT_EQ(read->IMAPHost, std::nullopt);
+  EXPECT_EQ(read->IMAPPort, std::nullopt);
+  EXPECT_EQ(read->IMAPUser, std::nullopt);
+  EXPECT_EQ(read->User, "chan");
+  EXPECT_EQ(LoadAccountSettings(AccountFilePath()).ReceiveKind, "none");
+}
+
+// What the account file or its readers would refuse keeps the dialog open.
+TEST_F(SettingsWindowTest, AReceivingValueTheAccountCannotTakeKeepsTheDialogOpen) {
+  const std::string file = "[account]\npop3_host = pop.example.org\npop3_tls = stls\n";
+  WriteFileBytes(SettingsFile(), file);
+  const struct {
+    QString kind, host, user;
+    const char* warning;
+  } cases[] = {
+      {"imap", "", "", "收信主機：請填入收信伺服器的主機"},
+      {"pop3", "pop.example.org", "chan ", "收信使用者名稱：cannot start or end with a blank"},
+      {"pop3", "pop.example.org", "two\nlines", "收信使用者名稱：takes one line only"},
+      // The file's stls is a POP3 word only.
+      {"imap", "imap.example.org", "", "收信安全性：takes auto, starttls, implicit or none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    TSettingsDialog dialog(LoadAccountSettings(AccountFilePath()), nullptr);
+    dialog.ReceiveKindBox->setCurrentIndex(dialog.ReceiveKindBox->findData(c.kind));
+    dialog.ReceiveHostEdit->setText(c.host);
+    dialog.ReceiveUserEdit->setText(c.user);
+    dialog.show();
+    QString warning, detail;
+    answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &warning, &detail); });
+    dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(warning.toStdString(), c.warning);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+  }
+  EXPECT_EQ(ReadFileBytes(SettingsFile()), file);
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "mailbox/DraftKeeper.h"
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MailboxWindow.h"
+#include "mailbox/NewMailNotifier.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/SafeTextBrowser.h"
@@ -411,6 +412,117 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
       << window->StatusText()->text().toStdString();
   EXPECT_TRUE(window->Action("收信")->isEnabled());
   EXPECT_FALSE(window->CancelButton()->isVisible());
+}
+
+// Without a sync, 收信 runs the POP3 fetcher for the account with the
+// store; what it delivers is read in, and a failing fetch says so.
+TEST_F(MailboxWindowTest, GetMailRunsTheFetchForAPop3Account) {
+  TTempDir dir;
+  const std::string fetch = dir.File("fake-fetch");
+  WriteFileBytes(fetch,
+                 "#!/bin/sh\n"
+                 "echo \"$@\" > " + dir.File("arguments") + "\n"
+                 "printf 'From: pop@example.org\\nSubject: popped\\n\\nx\\n' > \"$4/Local/INBOX/new/7.fetched\"\n"
+                 "exit 75\n");
+  ::chmod(fetch.c_str(), 0700);
+  window->SetFetchProgram(QString::fromStdString(fetch), "work");
+  QTest::keyClick(window.get(), Qt::Key_F5);
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信未完成（收信程式結束碼 75）：1 封新郵件"; }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(dir.File("arguments")), "--account work --store " + fixture.Root() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  EXPECT_TRUE(window->Action("收信")->isEnabled());
+
+  // A sync, when there is one, is run instead.
+  window->SetSyncProgram(QString::fromStdString(dir.File("no-such-sync")));
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("無法執行同步程式"); }))
+      << window->StatusText()->text().toStdString();
+}
+
+// The desktop is told of new unread mail in an INBOX after 收信, and of
+// nothing else.
+TEST_F(MailboxWindowTest, NewUnreadMailInAnInboxIsNotified) {
+  struct TRecorder final : TNewMailNotifier {
+    explicit TRecorder(std::vector<QString>* told) : Told(told) {}
+    void Notify(const QString& title, const QString& text) override { Told->push_back(title + "|" + text); }
+    std::vector<QString>* Told;
+  };
+  std::vector<QString> told;
+  window->SetNewMailNotifier(std::make_unique<TRecorder>(&told));
+  TTempDir dir;
+  const std::string fetch = dir.File("fake-fetch");
+  WriteFileBytes(fetch, "#!/bin/sh\nS=\"$4\"\n. " + dir.File("deliver") + "\n");
+  ::chmod(fetch.c_str(), 0700);
+  window->SetFetchProgram(QString::fromStdString(fetch));
+  const std::string mail = "printf 'From: a@example.org\\nSubject: s\\n\\nx\\n' > ";
+  const struct {
+    std::string deliver;
+    std::vector<QString> expected;
+  } rounds[] = {
+      {mail + "\"$S/Local/INBOX/new/7.unread\"\n", {"鴻雁：新郵件|1 封新郵件（Local）"}},
+      // Read mail, or unread mail elsewhere than an INBOX: nothing told.
+      {mail + "\"$S/Local/INBOX/cur/8.read:2,S\"\n" + mail + "\"$S/Local/Trash/new/9.unread\"\n", {}},
+      {"", {}},
+      // An INBOX new to the store counts from none.
+      {"mkdir -p \"$S/Pop/INBOX/new\" \"$S/Pop/INBOX/cur\" \"$S/Pop/INBOX/tmp\"\n" + mail +
+           "\"$S/Pop/INBOX/new/10.a\"\n" + mail + "\"$S/Pop/INBOX/new/11.b\"\n" + mail +
+           "\"$S/Local/INBOX/new/12.c\"\n",
+       {"鴻雁：新郵件|3 封新郵件（Local、Pop）"}},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.deliver);
+    told.clear();
+    WriteFileBytes(dir.File("deliver"), round.deliver);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("收信完成"); }))
+        << window->StatusText()->text().toStdString();
+    EXPECT_EQ(told, round.expected);
+  }
+  // The counts follow.
+  const auto inbox = [&] {
+    return window->Folders()->FolderIndex("Local/INBOX").data(Qt::AccessibleTextRole).toString();
+  };
+  ASSERT_TRUE(WaitFor([&] { return inbox() == "收件匣，3 封未讀，共 6 封"; })) << inbox().toStdString();
+}
+
+// The folder an IMAP server marks \Sent, as the sync recorded it, is the
+// account's 寄件備份 (listed with its recipients, among the special
+// folders); the account's store folder named Sent is then just a folder.
+TEST_F(MailboxWindowTest, TheServersSentFolderIsTheAccountsSentCopies) {
+  const std::string sent = "\xe5\xb7\xb2\xe5\x82\xb3\xe9\x80\x81";  // 已傳送
+  fixture.Put("work/INBOX", "cur", "20.in:2,S", "From: a@example.org\nSubject: in\n\nx\n");
+  fixture.Put("work/Archive", "cur", "21.a:2,S", "From: a@example.org\nSubject: old\n\nx\n");
+  fixture.Put("work/Sent", "cur", "22.s:2,S", "From: me@example.org\nSubject: local\n\nx\n");
+  fixture.Put("work/" + sent, "cur", "23.s:2,S",
+              "From: me@example.org\nTo: wong@example.org\nSubject: sent\n\nx\n");
+  WriteFileBytes(fixture.Root() + "/work/.hongyan-sync-sent", sent + "\n");
+  fixture.Store()->Update();
+  window->Folders()->Reload();
+  const auto caption = [&](const std::string& folder) {
+    return window->Folders()->FolderIndex(QString::fromStdString(folder)).data().toString();
+  };
+  ASSERT_TRUE(WaitFor([&] { return caption("work/" + sent) == "寄件備份"; }))
+      << caption("work/" + sent).toStdString();
+  EXPECT_EQ(caption("work/Sent"), "Sent");
+  EXPECT_EQ(caption("Local/Sent"), "寄件備份") << "no record: the store's Sent folder";
+  EXPECT_LT(window->Folders()->FolderIndex(QString::fromStdString("work/" + sent)).row(),
+            window->Folders()->FolderIndex("work/Archive").row());
+
+  window->SelectFolder(QString::fromStdString("work/" + sent));
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 1; }));
+  EXPECT_EQ(window->Messages()->headerData(TMessageListModel::CorrespondentColumn, Qt::Horizontal).toString(),
+            "收件人");
+  window->SelectFolder("work/Sent");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 1; }));
+  EXPECT_EQ(window->Messages()->headerData(TMessageListModel::CorrespondentColumn, Qt::Horizontal).toString(),
+            "寄件人");
+
+  // A record naming no folder the store could hold is left aside.
+  WriteFileBytes(fixture.Root() + "/work/.hongyan-sync-sent", "../Local/INBOX\n");
+  window->Folders()->Reload();
+  ASSERT_TRUE(WaitFor([&] { return caption("work/Sent") == "寄件備份"; })) << caption("work/Sent").toStdString();
+  EXPECT_EQ(caption("work/" + sent), QString::fromStdString(sent));
 }
 
 std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }
