@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Hongyan twice (a normal build and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in
-# both; then runs the connection and SMTP tests, where the connect thread
-# works, and the store's tests of threads reading beside an update under
-# ThreadSanitizer. Exits non-zero when any build or test fails.
+# both; then runs the connection, SMTP, POP3 and IMAP tests, where the
+# connect thread works, and the store's tests of threads reading beside an
+# update under ThreadSanitizer. Exits non-zero when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,8 +43,8 @@ run_suite build-asan "${sanitized[@]}" -DHONGYAN_SANITIZE=ON
 echo "=== Configuring build-tsan"
 cmake -S . -B build-tsan "${sanitized[@]}" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_WINDOW=OFF >/dev/null
 echo "=== Building build-tsan"
-cmake --build build-tsan -j"$jobs" --target test_net test_smtp test_pop3 test_store
-for suite in test_net test_smtp test_pop3; do
+cmake --build build-tsan -j"$jobs" --target test_net test_smtp test_pop3 test_imap test_store
+for suite in test_net test_smtp test_pop3 test_imap; do
   echo "=== Testing build-tsan: $suite"
   build-tsan/tests/$suite --gtest_brief=1
 done
