@@ -16,6 +16,7 @@
 #include "account/IdAccountFile.h"
 #include "account/IdPassword.h"
 #include "imap/IdIMAP4.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "sync/IdSyncRunner.h"
 #include "sync/IdSyncStore.h"
@@ -50,13 +51,6 @@ struct TOptions {
   std::optional<std::string> PasswordFile;
   std::optional<std::string> PasswordCommand;
 };
-
-TIdIMAPTLSPolicy PolicyOf(const std::string& name) {
-  if (name == "none") return itNone;
-  if (name == "starttls") return itStartTLS;
-  if (name == "auto") return itAuto;
-  return itImplicit;
-}
 
 TIdIMAPAuthMechanism AuthOf(const std::string& name) {
   if (name == "plain") return iaPlain;
@@ -154,7 +148,8 @@ class TSync {
     client_ = std::make_unique<TIdIMAP4>();
     client_->SetHost(setup_.Host);
     client_->SetPort(setup_.Port);
-    client_->SetTLSPolicy(PolicyOf(setup_.TLS));
+    // The account layer has checked the word already.
+    client_->SetTLSPolicy(TLSPolicyFromName(setup_.TLS).value_or(tpImplicit));
     client_->SetAuthMechanism(AuthOf(setup_.Auth));
     client_->SetUsername(setup_.User);
     client_->SetPassword(setup_.Password);
