@@ -1,10 +1,13 @@
 """What the bench scripts share: the private environment every program
-under measurement runs in, timing a program as a process, the order of
-interleaved rounds, and the Markdown tables of their reports."""
+under measurement runs in, a free loopback port, a private Dovecot server,
+timing a program as a process, the order of interleaved rounds, and the
+Markdown tables of their reports."""
 
 import atexit
 import os
+import pwd
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -63,6 +66,122 @@ def private_environment(env=None):
     })
     environment.update(env or {})
     return environment
+
+
+def free_port():
+    """A loopback TCP port that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+DOVECOT = "/usr/sbin/dovecot"
+
+
+class Dovecot:
+    """A private Dovecot server for one protocol ("imap" or "pop3") on a free
+    loopback port without TLS: its own configuration file, base_dir, state
+    and mail folders under work/dovecot; users, each with password in a
+    passwd-file; as root, the mail processes run as nobody. settings: more
+    lines for the configuration. It runs in private_environment(); a server
+    that does not answer within 20 seconds ends the bench."""
+
+    def __init__(self, work, protocol, users, password, auth_mechanisms="plain", settings=""):
+        self.dir = os.path.join(work, "dovecot")
+        os.makedirs(self.dir)
+        os.chmod(work, 0o755)
+        os.chmod(self.dir, 0o755)
+        for folder in ("base", "state", "mail"):
+            os.makedirs(os.path.join(self.dir, folder))
+        if os.geteuid() == 0:
+            try:
+                nobody = pwd.getpwnam("nobody")
+                self.uid, self.gid = nobody.pw_uid, nobody.pw_gid
+            except KeyError:
+                self.uid = self.gid = 65534
+            internal, login = "dovecot", "dovenull"
+        else:
+            self.uid, self.gid = os.geteuid(), os.getegid()
+            internal = login = pwd.getpwuid(os.geteuid()).pw_name
+        self.port = free_port()
+        passwd = os.path.join(self.dir, "passwd")
+        with open(passwd, "w") as f:
+            for user in users:
+                f.write("%s:{PLAIN}%s\n" % (user, password))
+        mail = os.path.join(self.dir, "mail")
+        config = os.path.join(self.dir, "dovecot.conf")
+        with open(config, "w") as f:
+            f.write(
+                f"protocols = {protocol}\n"
+                "listen = 127.0.0.1\n"
+                f"base_dir = {self.dir}/base\n"
+                f"state_dir = {self.dir}/state\n"
+                f"log_path = {self.dir}/dovecot.log\n"
+                f"default_internal_user = {internal}\n"
+                f"default_login_user = {login}\n"
+                f"first_valid_uid = {self.uid}\n"
+                f"first_valid_gid = {self.gid}\n"
+                "ssl = no\n"
+                "disable_plaintext_auth = no\n"
+                f"auth_mechanisms = {auth_mechanisms}\n"
+                f"mail_location = maildir:{mail}/%u\n"
+                + settings +
+                "passdb {\n"
+                "  driver = passwd-file\n"
+                f"  args = scheme=PLAIN {passwd}\n"
+                "}\n"
+                "userdb {\n"
+                "  driver = static\n"
+                f"  args = uid={self.uid} gid={self.gid} home={mail}/%u\n"
+                "}\n"
+                f"service {protocol}-login {{\n"
+                f"  inet_listener {protocol} {{\n"
+                "    address = 127.0.0.1\n"
+                f"    port = {self.port}\n"
+                "  }\n"
+                f"  inet_listener {protocol}s {{\n"
+                "    port = 0\n"
+                "  }\n"
+                "}\n")
+        self.process = subprocess.Popen([DOVECOT, "-F", "-c", config],
+                                        env=private_environment())
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 1).close()
+                break
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    sys.exit("dovecot did not start: " + self.log())
+                time.sleep(0.05)
+
+    def mailbox(self, user):
+        """The user's Maildir (its INBOX)."""
+        return os.path.join(self.dir, "mail", user)
+
+    def own_mail(self):
+        """Hands every folder and file under the mail folder, made by this
+        process, to the user the mail processes run as."""
+        for root, folders, files in os.walk(os.path.join(self.dir, "mail")):
+            for entry in [root] + [os.path.join(root, f) for f in files]:
+                os.chown(entry, self.uid, self.gid)
+        os.chown(os.path.join(self.dir, "mail"), self.uid, self.gid)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.dir, "dovecot.log")) as f:
+                return f.read()
+        except OSError:
+            return "(no log)"
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 def timed(command, env=None):
