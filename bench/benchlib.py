@@ -1,5 +1,6 @@
 """What the bench scripts share: the private environment every program
-under measurement runs in, a free loopback port, a private Dovecot server,
+under measurement runs in, a Release build of the programs a bench needs,
+a free loopback port, a private Dovecot server,
 timing a program as a process, the order of interleaved rounds, and the
 Markdown tables of their reports."""
 
@@ -14,8 +15,25 @@ import tempfile
 import time
 
 
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
 def log(text):
     print(text, flush=True)
+
+
+def build(build_dir, targets):
+    """Configures a Release build of this repository in build_dir (no window,
+    no tests, the bench programs) and builds targets in it. cmake's output
+    is shown only when a step fails, which ends the bench."""
+    for command in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DHONGYAN_BUILD_WINDOW=OFF", "-DHONGYAN_BUILD_BENCH=ON",
+                     "-DBUILD_TESTING=OFF"],
+                    ["cmake", "--build", build_dir, "-j2", "--target", *targets]):
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            sys.stdout.write(done.stdout.decode(errors="replace"))
+            raise RuntimeError("build failed: " + " ".join(command))
 
 
 # Variables that lead a program to its user's own settings, or that would

@@ -47,7 +47,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import log, private_environment, publish, rotated, table, timed
+from benchlib import build, free_port, log, private_environment, publish, rotated, table, timed
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -106,19 +106,6 @@ def load_average():
 
 # ---- building -------------------------------------------------------------
 
-def build(build_dir):
-    targets = ["hongyan-send", "hongyan-smtp-sink", "hongyan_sendfile_ceiling",
-               "hongyan_bench_encoders"]
-    for command in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DHONGYAN_BUILD_WINDOW=OFF", "-DHONGYAN_BUILD_BENCH=ON",
-                     "-DBUILD_TESTING=OFF"],
-                    ["cmake", "--build", build_dir, "-j2", "--target", *targets]):
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if done.returncode != 0:
-            sys.stdout.write(done.stdout.decode(errors="replace"))
-            raise RuntimeError("build failed: " + " ".join(command))
-
-
 def programs(build_dir):
     return {
         "send": os.path.join(build_dir, "tools", "hongyan-send"),
@@ -160,12 +147,6 @@ def ensure_smtp_sink():
 
 
 # ---- sinks -----------------------------------------------------------------
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
 
 def wait_for_port(port, seconds=10):
     deadline = time.time() + seconds
@@ -314,7 +295,8 @@ def main():
         f"Linux {info['kernel']}")
     if not args.no_build:
         log(f"building in {args.build}")
-        build(args.build)
+        build(args.build, ["hongyan-send", "hongyan-smtp-sink",
+                           "hongyan_sendfile_ceiling", "hongyan_bench_encoders"])
     progs = programs(args.build)
     smtp_sink = None if args.no_postfix else ensure_smtp_sink()
 

@@ -30,7 +30,7 @@ import subprocess
 import sys
 import tempfile
 
-from benchlib import log, private_environment, publish, rotated, table, timed
+from benchlib import build, log, private_environment, publish, rotated, table, timed
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -67,13 +67,7 @@ with open(sys.argv[1] + "/cert.pem", "wb") as chain:
 """
 
 
-def build(build_dir):
-    subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DHONGYAN_BUILD_WINDOW=OFF", "-DBUILD_TESTING=OFF",
-                    "-DHONGYAN_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "hongyan-send",
-                    "hongyan_tls_smtp_sink", "hongyan_tls_ceiling"], check=True,
-                   stdout=subprocess.DEVNULL)
+def programs(build_dir):
     return {
         "send": os.path.join(build_dir, "tools", "hongyan-send"),
         "sink": os.path.join(build_dir, "bench", "hongyan_tls_smtp_sink"),
@@ -113,11 +107,10 @@ def main():
     parser.add_argument("--markdown")
     args = parser.parse_args()
 
-    progs = {
-        "send": os.path.join(args.build, "tools", "hongyan-send"),
-        "sink": os.path.join(args.build, "bench", "hongyan_tls_smtp_sink"),
-        "ceiling": os.path.join(args.build, "bench", "hongyan_tls_ceiling"),
-    } if args.no_build else build(args.build)
+    if not args.no_build:
+        build(args.build, ["hongyan-send", "hongyan_tls_smtp_sink",
+                           "hongyan_tls_ceiling"])
+    progs = programs(args.build)
     tmp = tempfile.mkdtemp(prefix="hongyan-tls-bench-")
     sink = None
     try:
