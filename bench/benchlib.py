@@ -250,6 +250,24 @@ def rotated(names, round_number):
     return names[shift:] + names[:shift]
 
 
+def interleaved_rounds(runs, rounds, before=None):
+    """Runs each of runs (name -> a callable that returns wall seconds and
+    peak RSS in KiB) once a round for rounds rounds, in the order of
+    rotated(), and before() first each time when it is given. Returns the
+    wall times (name -> a list of seconds, one a round) and the peak RSS
+    (name -> the largest KiB of its rounds)."""
+    times = {name: [] for name in runs}
+    rss = {name: 0 for name in runs}
+    for round_number in range(rounds):
+        for name in rotated(list(runs), round_number):
+            if before is not None:
+                before()
+            wall, peak = runs[name]()
+            times[name].append(wall)
+            rss[name] = max(rss[name], peak)
+    return times, rss
+
+
 def table(headings, alignment, rows):
     """A Markdown table as a list of lines. alignment: "l" or "r" per
     column; rows: lists of cells already formatted."""

@@ -243,14 +243,9 @@ def main():
                 _, folder = fetch(user)
                 if digests(folder) != (without_cr if name == "fetchmail" else expected):
                     sys.exit("%s did not save the %s mailbox byte for byte" % (name, label))
-            times = {name: [] for name in fetchers}
-            rss = {name: 0 for name in fetchers}
-            order = list(fetchers)
-            for round_number in range(args.rounds):
-                for name in benchlib.rotated(order, round_number):
-                    (wall, peak), _ = fetchers[name](user)
-                    times[name].append(wall)
-                    rss[name] = max(rss[name], peak)
+            times, rss = benchlib.interleaved_rounds(
+                {name: lambda fetch=fetch: fetch(user)[0] for name, fetch in fetchers.items()},
+                args.rounds)
             medians = {name: statistics.median(times[name]) for name in fetchers}
             fastest_peer = min(medians["fetchmail"], medians["Python poplib"])
             for name in fetchers:
