@@ -93,6 +93,17 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def stop_process(process, seconds):
+    """Ends a server this bench started: SIGTERM, and SIGKILL when it has
+    not exited after seconds."""
+    process.terminate()
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 DOVECOT = "/usr/sbin/dovecot"
 
 
@@ -194,12 +205,7 @@ class Dovecot:
             return "(no log)"
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process, 10)
 
 
 def timed(command, env=None):

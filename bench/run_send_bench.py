@@ -47,7 +47,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import build, free_port, log, private_environment, publish, rotated, table, timed
+from benchlib import (build, free_port, log, private_environment, publish, rotated,
+                      stop_process, table, timed)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -175,12 +176,7 @@ class Sink:
         wait_for_port(port)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process, 5)
 
 
 # ---- running and timing ----------------------------------------------------
