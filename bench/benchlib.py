@@ -86,6 +86,37 @@ def private_environment(env=None):
     return environment
 
 
+def python_sender(subject, sender, recipient, starttls=False):
+    """The source of a Python smtplib client, the peer that the send benches
+    time: it sends a message from sender to recipient with the text of a
+    file as its body and a file attached, to a server on 127.0.0.1. Its
+    arguments: port, body and attachment; with starttls, port, the CA file
+    that the server's certificate must chain to, body and attachment."""
+    if starttls:
+        imports, arguments = "smtplib, ssl, sys", "port, ca, body, path"
+        values = "int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]"
+        secure = "    smtp.starttls(context=ssl.create_default_context(cafile=ca))\n"
+    else:
+        imports, arguments = "smtplib, sys", "port, body, path"
+        values = "int(sys.argv[1]), sys.argv[2], sys.argv[3]"
+        secure = ""
+    return ("\n"
+            f"import {imports}\n"
+            "from email.message import EmailMessage\n"
+            f"{arguments} = {values}\n"
+            "msg = EmailMessage()\n"
+            f"msg['Subject'] = {subject!r}\n"
+            f"msg['From'] = {sender!r}\n"
+            f"msg['To'] = {recipient!r}\n"
+            "msg.set_content(open(body, encoding='utf-8').read())\n"
+            "with open(path, 'rb') as f:\n"
+            "    msg.add_attachment(f.read(), maintype='application', subtype='octet-stream',\n"
+            "                       filename=path.rsplit('/', 1)[-1])\n"
+            "with smtplib.SMTP('127.0.0.1', port) as smtp:\n"
+            + secure +
+            "    smtp.send_message(msg)\n")
+
+
 def free_port():
     """A loopback TCP port that nothing listens on now."""
     with socket.socket() as probe:

@@ -47,8 +47,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import (build, free_port, log, private_environment, publish, rotated,
-                      stop_process, table, timed)
+from benchlib import (build, free_port, log, private_environment, publish, python_sender,
+                      rotated, stop_process, table, timed)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -62,21 +62,7 @@ BODY = (
     "Regards\n"
 )
 
-PYTHON_SENDER = r"""
-import smtplib, sys
-from email.message import EmailMessage
-port, body, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-msg = EmailMessage()
-msg['Subject'] = %r
-msg['From'] = %r
-msg['To'] = %r
-msg.set_content(open(body, encoding='utf-8').read())
-with open(path, 'rb') as f:
-    msg.add_attachment(f.read(), maintype='application', subtype='octet-stream',
-                       filename=path.rsplit('/', 1)[-1])
-with smtplib.SMTP('127.0.0.1', port) as smtp:
-    smtp.send_message(msg)
-""" % (SUBJECT, SENDER, RECIPIENT)
+PYTHON_SENDER = python_sender(SUBJECT, SENDER, RECIPIENT)
 
 
 def size_name(mib):
