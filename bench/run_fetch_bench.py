@@ -36,21 +36,17 @@ import argparse
 import base64
 import hashlib
 import os
-import pwd
 import random
 import shlex
 import shutil
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 import benchlib
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DOVECOT = "/usr/sbin/dovecot"
+DOVECOT = benchlib.DOVECOT
 FETCHMAIL = "/usr/bin/fetchmail"
 PASSWORD = "bench secret"
 
@@ -89,84 +85,11 @@ done
 '''
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+class Dovecot(benchlib.Dovecot):
+    """The POP3 server, with the users "many" and "big"."""
 
-
-class Dovecot:
     def __init__(self, work):
-        self.dir = os.path.join(work, "dovecot")
-        os.makedirs(self.dir)
-        os.chmod(work, 0o755)
-        os.chmod(self.dir, 0o755)
-        for folder in ("base", "state", "mail"):
-            os.makedirs(os.path.join(self.dir, folder))
-        if os.geteuid() == 0:
-            try:
-                nobody = pwd.getpwnam("nobody")
-                self.uid, self.gid = nobody.pw_uid, nobody.pw_gid
-            except KeyError:
-                self.uid = self.gid = 65534
-            internal, login = "dovecot", "dovenull"
-        else:
-            self.uid, self.gid = os.geteuid(), os.getegid()
-            internal = login = pwd.getpwuid(os.geteuid()).pw_name
-        self.port = free_port()
-        passwd = os.path.join(self.dir, "passwd")
-        with open(passwd, "w") as f:
-            for user in ("many", "big"):
-                f.write("%s:{PLAIN}%s\n" % (user, PASSWORD))
-        mail = os.path.join(self.dir, "mail")
-        config = os.path.join(self.dir, "dovecot.conf")
-        with open(config, "w") as f:
-            f.write(
-                "protocols = pop3\n"
-                "listen = 127.0.0.1\n"
-                f"base_dir = {self.dir}/base\n"
-                f"state_dir = {self.dir}/state\n"
-                f"log_path = {self.dir}/dovecot.log\n"
-                f"default_internal_user = {internal}\n"
-                f"default_login_user = {login}\n"
-                f"first_valid_uid = {self.uid}\n"
-                f"first_valid_gid = {self.gid}\n"
-                "ssl = no\n"
-                "disable_plaintext_auth = no\n"
-                "auth_mechanisms = plain\n"
-                f"mail_location = maildir:{mail}/%u\n"
-                "passdb {\n"
-                "  driver = passwd-file\n"
-                f"  args = scheme=PLAIN {passwd}\n"
-                "}\n"
-                "userdb {\n"
-                "  driver = static\n"
-                f"  args = uid={self.uid} gid={self.gid} home={mail}/%u\n"
-                "}\n"
-                "service pop3-login {\n"
-                "  inet_listener pop3 {\n"
-                "    address = 127.0.0.1\n"
-                f"    port = {self.port}\n"
-                "  }\n"
-                "  inet_listener pop3s {\n"
-                "    port = 0\n"
-                "  }\n"
-                "}\n")
-        self.process = subprocess.Popen([DOVECOT, "-F", "-c", config],
-                                        env=benchlib.private_environment())
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 1).close()
-                break
-            except OSError:
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    self.stop()
-                    sys.exit("dovecot did not start: " + self.log())
-                time.sleep(0.05)
-
-    def mailbox(self, user):
-        return os.path.join(self.dir, "mail", user)
+        super().__init__(work, "pop3", ("many", "big"), PASSWORD)
 
     def fill(self, user, messages):
         box = self.mailbox(user)
@@ -178,25 +101,7 @@ class Dovecot:
             with open(temporary, "wb") as out:
                 write(out)
             os.rename(temporary, os.path.join(box, "new", name))
-        for root, folders, files in os.walk(os.path.join(self.dir, "mail")):
-            for entry in [root] + [os.path.join(root, f) for f in files]:
-                os.chown(entry, self.uid, self.gid)
-        os.chown(os.path.join(self.dir, "mail"), self.uid, self.gid)
-
-    def log(self):
-        try:
-            with open(os.path.join(self.dir, "dovecot.log")) as f:
-                return f.read()
-        except OSError:
-            return "(no log)"
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        self.own_mail()
 
 
 def message_writer(number, size):
@@ -338,14 +243,9 @@ def main():
                 _, folder = fetch(user)
                 if digests(folder) != (without_cr if name == "fetchmail" else expected):
                     sys.exit("%s did not save the %s mailbox byte for byte" % (name, label))
-            times = {name: [] for name in fetchers}
-            rss = {name: 0 for name in fetchers}
-            order = list(fetchers)
-            for round_number in range(args.rounds):
-                for name in benchlib.rotated(order, round_number):
-                    (wall, peak), _ = fetchers[name](user)
-                    times[name].append(wall)
-                    rss[name] = max(rss[name], peak)
+            times, rss = benchlib.interleaved_rounds(
+                {name: lambda fetch=fetch: fetch(user)[0] for name, fetch in fetchers.items()},
+                args.rounds)
             medians = {name: statistics.median(times[name]) for name in fetchers}
             fastest_peer = min(medians["fetchmail"], medians["Python poplib"])
             for name in fetchers:

@@ -191,15 +191,7 @@ def main():
             if BIG5_TEXT.decode("big5").splitlines()[0] not in text:
                 sys.exit("hongyan-read did not show the Big5 text")
 
-            times = {name: [] for name in readers}
-            rss = {name: 0 for name in readers}
-            order = list(readers)
-            for round_number in range(args.rounds):
-                for name in benchlib.rotated(order, round_number):
-                    clear()
-                    wall, peak = readers[name]()
-                    times[name].append(wall)
-                    rss[name] = max(rss[name], peak)
+            times, rss = benchlib.interleaved_rounds(readers, args.rounds, before=clear)
             base = statistics.median(times["Python email"])
             for name in readers:
                 median = statistics.median(times[name])

@@ -47,7 +47,8 @@ import sys
 import tempfile
 import time
 
-from benchlib import log, private_environment, publish, rotated, table, timed
+from benchlib import (build, free_port, log, private_environment, publish, python_sender,
+                      rotated, stop_process, table, timed)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -61,21 +62,7 @@ BODY = (
     "Regards\n"
 )
 
-PYTHON_SENDER = r"""
-import smtplib, sys
-from email.message import EmailMessage
-port, body, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-msg = EmailMessage()
-msg['Subject'] = %r
-msg['From'] = %r
-msg['To'] = %r
-msg.set_content(open(body, encoding='utf-8').read())
-with open(path, 'rb') as f:
-    msg.add_attachment(f.read(), maintype='application', subtype='octet-stream',
-                       filename=path.rsplit('/', 1)[-1])
-with smtplib.SMTP('127.0.0.1', port) as smtp:
-    smtp.send_message(msg)
-""" % (SUBJECT, SENDER, RECIPIENT)
+PYTHON_SENDER = python_sender(SUBJECT, SENDER, RECIPIENT)
 
 
 def size_name(mib):
@@ -105,19 +92,6 @@ def load_average():
 
 
 # ---- building -------------------------------------------------------------
-
-def build(build_dir):
-    targets = ["hongyan-send", "hongyan-smtp-sink", "hongyan_sendfile_ceiling",
-               "hongyan_bench_encoders"]
-    for command in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DHONGYAN_BUILD_WINDOW=OFF", "-DHONGYAN_BUILD_BENCH=ON",
-                     "-DBUILD_TESTING=OFF"],
-                    ["cmake", "--build", build_dir, "-j2", "--target", *targets]):
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if done.returncode != 0:
-            sys.stdout.write(done.stdout.decode(errors="replace"))
-            raise RuntimeError("build failed: " + " ".join(command))
-
 
 def programs(build_dir):
     return {
@@ -161,12 +135,6 @@ def ensure_smtp_sink():
 
 # ---- sinks -----------------------------------------------------------------
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def wait_for_port(port, seconds=10):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -194,12 +162,7 @@ class Sink:
         wait_for_port(port)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process, 5)
 
 
 # ---- running and timing ----------------------------------------------------
@@ -314,7 +277,8 @@ def main():
         f"Linux {info['kernel']}")
     if not args.no_build:
         log(f"building in {args.build}")
-        build(args.build)
+        build(args.build, ["hongyan-send", "hongyan-smtp-sink",
+                           "hongyan_sendfile_ceiling", "hongyan_bench_encoders"])
     progs = programs(args.build)
     smtp_sink = None if args.no_postfix else ensure_smtp_sink()
 

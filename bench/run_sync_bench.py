@@ -36,20 +36,16 @@ printed before and after.
 import argparse
 import imaplib
 import os
-import pwd
 import random
 import shutil
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 import benchlib
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DOVECOT = "/usr/sbin/dovecot"
+DOVECOT = benchlib.DOVECOT
 MBSYNC = "/usr/bin/mbsync"
 OFFLINEIMAP = "/usr/bin/offlineimap"
 USER = "bench"
@@ -57,86 +53,19 @@ PASSWORD = "bench secret"
 FOLDERS = ("INBOX", "Lists", "Archive")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+class Dovecot(benchlib.Dovecot):
+    """The IMAP server, with the one user USER and INBOX at the root of
+    its Maildir."""
 
-
-class Dovecot:
     def __init__(self, work):
-        self.dir = os.path.join(work, "dovecot")
-        os.makedirs(self.dir)
-        os.chmod(work, 0o755)
-        os.chmod(self.dir, 0o755)
-        for folder in ("base", "state", "mail"):
-            os.makedirs(os.path.join(self.dir, folder))
-        if os.geteuid() == 0:
-            try:
-                nobody = pwd.getpwnam("nobody")
-                self.uid, self.gid = nobody.pw_uid, nobody.pw_gid
-            except KeyError:
-                self.uid = self.gid = 65534
-            internal, login = "dovecot", "dovenull"
-        else:
-            self.uid, self.gid = os.geteuid(), os.getegid()
-            internal = login = pwd.getpwuid(os.geteuid()).pw_name
-        self.port = free_port()
-        passwd = os.path.join(self.dir, "passwd")
-        with open(passwd, "w") as f:
-            f.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
-        mail = os.path.join(self.dir, "mail")
-        config = os.path.join(self.dir, "dovecot.conf")
-        with open(config, "w") as f:
-            f.write(
-                "protocols = imap\n"
-                "listen = 127.0.0.1\n"
-                f"base_dir = {self.dir}/base\n"
-                f"state_dir = {self.dir}/state\n"
-                f"log_path = {self.dir}/dovecot.log\n"
-                f"default_internal_user = {internal}\n"
-                f"default_login_user = {login}\n"
-                f"first_valid_uid = {self.uid}\n"
-                f"first_valid_gid = {self.gid}\n"
-                "ssl = no\n"
-                "disable_plaintext_auth = no\n"
-                "auth_mechanisms = plain login\n"
-                "mail_max_userip_connections = 100\n"
-                f"mail_location = maildir:{mail}/%u\n"
-                "namespace inbox {\n"
-                "  inbox = yes\n"
-                "}\n"
-                "passdb {\n"
-                "  driver = passwd-file\n"
-                f"  args = scheme=PLAIN {passwd}\n"
-                "}\n"
-                "userdb {\n"
-                "  driver = static\n"
-                f"  args = uid={self.uid} gid={self.gid} home={mail}/%u\n"
-                "}\n"
-                "service imap-login {\n"
-                "  inet_listener imap {\n"
-                "    address = 127.0.0.1\n"
-                f"    port = {self.port}\n"
-                "  }\n"
-                "  inet_listener imaps {\n"
-                "    port = 0\n"
-                "  }\n"
-                "}\n")
-        self.process = subprocess.Popen([DOVECOT, "-F", "-c", config])
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 1).close()
-                break
-            except OSError:
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    self.stop()
-                    sys.exit("dovecot did not start: " + self.log())
-                time.sleep(0.05)
+        super().__init__(work, "imap", (USER,), PASSWORD, auth_mechanisms="plain login",
+                         settings="mail_max_userip_connections = 100\n"
+                                  "namespace inbox {\n"
+                                  "  inbox = yes\n"
+                                  "}\n")
 
     def folder_path(self, folder):
-        box = os.path.join(self.dir, "mail", USER)
+        box = self.mailbox(USER)
         return box if folder == "INBOX" else os.path.join(box, "." + folder)
 
     def fill(self, folder, messages):
@@ -148,30 +77,12 @@ class Dovecot:
             with open(os.path.join(box, "cur", name + ":2,S" if number % 3 else name + ":2,"),
                       "wb") as out:
                 out.write(data)
-        for root, folders, files in os.walk(os.path.join(self.dir, "mail")):
-            for entry in [root] + [os.path.join(root, f) for f in files]:
-                os.chown(entry, self.uid, self.gid)
-        os.chown(os.path.join(self.dir, "mail"), self.uid, self.gid)
+        self.own_mail()
 
     def client(self):
         client = imaplib.IMAP4("127.0.0.1", self.port)
         client.login(USER, PASSWORD)
         return client
-
-    def log(self):
-        try:
-            with open(os.path.join(self.dir, "dovecot.log")) as f:
-                return f.read()
-        except OSError:
-            return "(no log)"
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def message(number, size, rng):

@@ -30,7 +30,8 @@ import subprocess
 import sys
 import tempfile
 
-from benchlib import log, private_environment, publish, rotated, table, timed
+from benchlib import (build, log, private_environment, publish, python_sender, rotated,
+                      table, timed)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MiB = 1 << 20
@@ -38,22 +39,7 @@ SENDER = "bench@example.com"
 RECIPIENT = "sink@example.com"
 SUBJECT = "TLS send benchmark"
 
-PYTHON_SENDER = r"""
-import smtplib, ssl, sys
-from email.message import EmailMessage
-port, ca, body, path = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-msg = EmailMessage()
-msg['Subject'] = %r
-msg['From'] = %r
-msg['To'] = %r
-msg.set_content(open(body, encoding='utf-8').read())
-with open(path, 'rb') as f:
-    msg.add_attachment(f.read(), maintype='application', subtype='octet-stream',
-                       filename=path.rsplit('/', 1)[-1])
-with smtplib.SMTP('127.0.0.1', port) as smtp:
-    smtp.starttls(context=ssl.create_default_context(cafile=ca))
-    smtp.send_message(msg)
-""" % (SUBJECT, SENDER, RECIPIENT)
+PYTHON_SENDER = python_sender(SUBJECT, SENDER, RECIPIENT, starttls=True)
 
 MAKE_CERTIFICATES = r"""
 import sys, trustme
@@ -67,13 +53,7 @@ with open(sys.argv[1] + "/cert.pem", "wb") as chain:
 """
 
 
-def build(build_dir):
-    subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DHONGYAN_BUILD_WINDOW=OFF", "-DBUILD_TESTING=OFF",
-                    "-DHONGYAN_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "hongyan-send",
-                    "hongyan_tls_smtp_sink", "hongyan_tls_ceiling"], check=True,
-                   stdout=subprocess.DEVNULL)
+def programs(build_dir):
     return {
         "send": os.path.join(build_dir, "tools", "hongyan-send"),
         "sink": os.path.join(build_dir, "bench", "hongyan_tls_smtp_sink"),
@@ -113,11 +93,10 @@ def main():
     parser.add_argument("--markdown")
     args = parser.parse_args()
 
-    progs = {
-        "send": os.path.join(args.build, "tools", "hongyan-send"),
-        "sink": os.path.join(args.build, "bench", "hongyan_tls_smtp_sink"),
-        "ceiling": os.path.join(args.build, "bench", "hongyan_tls_ceiling"),
-    } if args.no_build else build(args.build)
+    if not args.no_build:
+        build(args.build, ["hongyan-send", "hongyan_tls_smtp_sink",
+                           "hongyan_tls_ceiling"])
+    progs = programs(args.build)
     tmp = tempfile.mkdtemp(prefix="hongyan-tls-bench-")
     sink = None
     try:
@@ -128,8 +107,8 @@ def main():
                                  os.path.join(tmp, "key.pem")], stdout=subprocess.PIPE,
                                 env=private_environment())
         port = sink.stdout.readline().decode().split()[1]
-        python_sender = os.path.join(tmp, "python_sender.py")
-        with open(python_sender, "w") as f:
+        python_script = os.path.join(tmp, "python_sender.py")
+        with open(python_script, "w") as f:
             f.write(PYTHON_SENDER)
         senders = {
             "hongyan-send": [progs["send"], "--host", "127.0.0.1", "--port", port, "--tls",
@@ -140,7 +119,7 @@ def main():
                      f"Subject: {SUBJECT}", "-H", f"From: {SENDER}", "-H", f"To: {RECIPIENT}",
                      "-F", f"=<{body};encoder=quoted-printable", "-F",
                      f"=@{attachment};encoder=base64"],
-            "python smtplib": ["/usr/bin/python3", python_sender, port, ca, body, attachment],
+            "python smtplib": ["/usr/bin/python3", python_script, port, ca, body, attachment],
             "TLS ceiling": [progs["ceiling"], port, ca, message],
         }
         names = list(senders)
