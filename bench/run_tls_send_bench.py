@@ -144,10 +144,14 @@ def main():
         lines = table(["sender", "wall time (median)", "CPU time (median)", "peak RSS"], "llll",
                       rows)
         # CPU time suffers less than wall time from other load on the machine.
+        # A small message can take less CPU time than the clock can tell.
+        def ratio(part, whole):
+            return f"{part / whole:.3f}" if whole > 0 else "n/a"
+
         for label, figures in (("wall time", median), ("CPU time", cpu)):
             lines += ["", f"By {label}: hongyan-send / curl "
-                      f"{figures['hongyan-send'] / figures['curl']:.3f}, hongyan-send / TLS "
-                      f"ceiling {figures['hongyan-send'] / figures['TLS ceiling']:.2f}"]
+                      f"{ratio(figures['hongyan-send'], figures['curl'])}, hongyan-send / TLS "
+                      f"ceiling {ratio(figures['hongyan-send'], figures['TLS ceiling'])}"]
         publish("\n".join(lines), args.markdown, leading_newline=True)
     finally:
         if sink is not None:
