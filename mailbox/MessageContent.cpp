@@ -106,6 +106,40 @@ class TFolderSink : public TIdAttachmentSink {
   int fd_ = -1;
 };
 
+// Keeps the bytes of the image parts that HTML may name by Content-ID.
+class TImageSink : public TIdAttachmentSink {
+ public:
+  explicit TImageSink(std::map<std::string, std::string>& images) : images_(images) {}
+
+  void BeginAttachment(const TIdReadAttachment& attachment) override {
+    keeping_ = !attachment.ContentId.empty() && attachment.ContentType.rfind("image/", 0) == 0 &&
+               images_.find(attachment.ContentId) == images_.end();
+    bytes_.clear();
+  }
+  void WriteAttachment(std::string_view bytes) override {
+    if (!keeping_) return;
+    if (kept_ + bytes_.size() + bytes.size() > kImagesKept) {
+      keeping_ = false;
+      bytes_.clear();
+      return;
+    }
+    bytes_.append(bytes);
+  }
+  void EndAttachment(const TIdReadAttachment& attachment) override {
+    if (!keeping_) return;
+    keeping_ = false;
+    kept_ += bytes_.size();
+    images_.emplace(attachment.ContentId, std::move(bytes_));
+    bytes_.clear();
+  }
+
+ private:
+  std::map<std::string, std::string>& images_;
+  bool keeping_ = false;
+  std::string bytes_;
+  size_t kept_ = 0;
+};
+
 }  // namespace
 
 std::string RelabelTextCharset(std::string_view raw, std::string_view charset) {
@@ -148,9 +182,10 @@ std::string RelabelTextCharset(std::string_view raw, std::string_view charset) {
 TMessageContent ReadMessageFile(const std::string& path, const std::string& charset) {
   TMessageContent content;
   std::string bytes = ReadFile(path);
+  TImageSink images(content.Images);
   content.Result =
-      charset.empty() ? ReadBytes(bytes, charset, nullptr)
-                      : ReadBytes(RelabelTextCharset(bytes, charset), charset, nullptr);
+      charset.empty() ? ReadBytes(bytes, charset, &images)
+                      : ReadBytes(RelabelTextCharset(bytes, charset), charset, &images);
   content.RawCut = bytes.size() > kRawShown;
   if (content.RawCut) bytes.resize(kRawShown);
   content.Raw = std::move(bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,13 @@ struct TMessageContent {
   TIdReadResult Result;
   std::string Raw;  // the file's bytes, for 檢視原始碼; cut at kRawShown
   bool RawCut = false;
+  // The image parts that have a Content-ID, their decoded bytes by that
+  // ID as written: what the HTML names as cid:ID. At most kImagesKept
+  // bytes in all; images beyond are left out.
+  std::map<std::string, std::string> Images;
 };
+
+constexpr size_t kImagesKept = 32 * 1024 * 1024;
 
 constexpr size_t kRawShown = 8 * 1024 * 1024;
 

@@ -272,7 +272,11 @@ void TMessageView::Display() {
   const TIdReadText* plain = FindText(read, "text/plain");
   plainBox_->setEnabled(html != nullptr);
   if (html != nullptr && !plainBox_->isChecked()) {
-    body_->ShowMessageHtml(Qt8(html->Text));
+    QHash<QString, QByteArray> images;
+    for (const auto& [id, bytes] : content_->Images) {
+      images.insert(Qt8(id), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+    body_->ShowMessageHtml(Qt8(html->Text), images);
     bodies_->setCurrentWidget(body_);
   } else if (plain != nullptr) {
     ShowPlain(Qt8(plain->Text));

@@ -30,11 +30,14 @@ void TSafeTextBrowser::Reset() {
   refusedRemote_.clear();
   refusedCount_ = 0;
   remoteImages_.clear();
+  messageImages_.clear();
   document()->clear();
 }
 
-void TSafeTextBrowser::ShowMessageHtml(const QString& html) {
+void TSafeTextBrowser::ShowMessageHtml(const QString& html,
+                                       const QHash<QString, QByteArray>& images) {
   Reset();
+  messageImages_ = images;
   html_ = SafeMessageHtml(html);
   setHtml(html_);
 }
@@ -58,6 +61,16 @@ QVariant TSafeTextBrowser::loadResource(int type, const QUrl& name) {
   if (type == QTextDocument::ImageResource) {
     const auto found = remoteImages_.constFind(name);
     if (found != remoteImages_.constEnd()) return *found;
+    if (name.scheme().compare(QLatin1String("cid"), Qt::CaseInsensitive) == 0) {
+      // The ID as written: everything after "cid:", percent-decoded.
+      const QString id = QUrl::fromPercentEncoding(
+          name.toString(QUrl::RemoveScheme | QUrl::FullyEncoded).toUtf8());
+      const auto part = messageImages_.constFind(id);
+      if (part != messageImages_.constEnd()) {
+        const QImage image = QImage::fromData(*part);
+        if (!image.isNull()) return image;
+      }
+    }
   }
   ++refusedCount_;
   const QString scheme = name.scheme().toLower();

@@ -7,9 +7,10 @@
 #include <QUrl>
 
 // A text browser that loads nothing the message names: every resource
-// (image, style sheet, frame) is refused and recorded, unless the user has
-// let this message's remote images in, and then only images already
-// fetched (AddRemoteImage). Links never follow by themselves.
+// (image, style sheet, frame) is refused and recorded, except the
+// message's own images named as cid:ID, and, once the user has let this
+// message's remote images in, images already fetched (AddRemoteImage).
+// Links never follow by themselves.
 class TSafeTextBrowser : public QTextBrowser {
   Q_OBJECT
  public:
@@ -17,8 +18,9 @@ class TSafeTextBrowser : public QTextBrowser {
 
   // The HTML of a message, with scripts, frames, forms, objects and <meta>,
   // <link> and <base> elements taken out; what remains is drawn without
-  // loading anything.
-  void ShowMessageHtml(const QString& html);
+  // loading anything. images: the message's image parts' bytes by
+  // Content-ID, drawn where the HTML names cid:ID.
+  void ShowMessageHtml(const QString& html, const QHash<QString, QByteArray>& images = {});
   void ShowMessageText(const QString& text);
 
   // The remote (http, https) resources refused since the last Show.
@@ -37,6 +39,7 @@ class TSafeTextBrowser : public QTextBrowser {
   QList<QUrl> refusedRemote_;
   int refusedCount_ = 0;
   QHash<QUrl, QImage> remoteImages_;
+  QHash<QString, QByteArray> messageImages_;
 };
 
 // The HTML with the elements that could run or fetch something taken out.

@@ -449,6 +449,13 @@ void TIdMessageReader::EndHeaders(TEntity& entity) {
       break;
     }
   }
+  const std::string contentId = entity.Header("content-id");
+  std::string_view id = Trim(contentId);
+  if (id.size() >= 2 && id.front() == '<') {
+    const size_t close = id.find('>');
+    if (close != std::string_view::npos) id = id.substr(1, close - 1);
+  }
+  read.ContentId = id;
   BeginAttachment(std::move(read));
 }
 

@@ -32,6 +32,7 @@ struct TIdReadAttachment {
   std::string Name;         // UTF-8, as announced (may hold anything)
   std::string ContentType;  // lower-cased
   uint64_t Size = 0;        // decoded bytes
+  std::string ContentId;    // as written, without angle brackets; empty when none
 };
 
 struct TIdReadResult {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
+#include <QImage>
+#include <QTextDocument>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -362,6 +365,65 @@ TEST_F(MailboxWindowTest, HtmlLoadsNothingRemoteUntilAsked) {
   Choose(row == 0 ? 1 : 0);
   Choose(row);
   EXPECT_TRUE(WaitFor([&] { return connections > before; }));
+  EXPECT_FALSE(view->RemoteImagesButton()->isVisibleTo(view));
+}
+
+// The message's own images, named as cid:ID, are drawn; a cid: naming no
+// image part of the message loads nothing.
+TEST_F(MailboxWindowTest, HtmlDrawsTheMessagesOwnCidImages) {
+  QImage picture(3, 2, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  const std::string base64 = png.toBase64().toStdString();
+  fixture.Put("Local/INBOX", "cur", "7.related:2,S",
+              "From: Shop <shop@example.com>\nTo: me@example.org\nSubject: logo\n"
+              "Date: Thu, 01 Jan 2026 09:00:00 +0000\nMIME-Version: 1.0\n"
+              "Content-Type: multipart/related; boundary=r; type=text/html\n\n"
+              "--r\nContent-Type: text/html; charset=utf-8\n\n"
+              "<p>標誌</p><img src=\"cid:Logo%2E1@Example.com\"><img src=\"cid:missing@example.com\">\n"
+              "--r\nContent-Type: image/png\nContent-ID: <Logo.1@Example.com>\n"
+              "Content-Transfer-Encoding: base64\n\n" + base64 + "\n"
+              "--r\nContent-Type: application/octet-stream\nContent-ID: <blob@example.com>\n"
+              "Content-Transfer-Encoding: base64\n\n" + base64 + "\n"
+              "--r--\n");
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  Choose(0);
+  TMessageView* view = window->View();
+  ASSERT_EQ(view->Summary()->Subject, "logo");
+  TSafeTextBrowser* body = view->Body();
+  ASSERT_TRUE(view->ShownText().contains("標誌"));
+
+  // Drawn in the page: the document holds the decoded image.
+  const QUrl logo("cid:Logo%2E1@Example.com");
+  const QImage shown = body->document()->resource(QTextDocument::ImageResource, logo).value<QImage>();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), QSize(3, 2));
+  EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::red));
+
+  const struct {
+    const char* url;
+    bool loads;
+  } cases[] = {
+      {"cid:Logo.1@Example.com", true},
+      {"CID:Logo%2e1%40Example.com", true},
+      {"cid:logo.1@example.com", false},  // the ID's case as written
+      {"cid:missing@example.com", false},
+      {"cid:blob@example.com", false},  // not an image part
+      {"cid:", false},
+  };
+  for (const auto& c : cases) {
+    const QVariant loaded = body->loadResource(QTextDocument::ImageResource, QUrl(c.url));
+    EXPECT_EQ(!loaded.value<QImage>().isNull(), c.loads) << c.url;
+    if (!c.loads) {
+      EXPECT_FALSE(loaded.isValid()) << c.url;
+    }
+  }
+  // Only as an image: a style sheet by cid: is refused like any other.
+  EXPECT_FALSE(body->loadResource(QTextDocument::StyleSheetResource, logo).isValid());
   EXPECT_FALSE(view->RemoteImagesButton()->isVisibleTo(view));
 }
 

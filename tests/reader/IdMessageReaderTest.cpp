@@ -317,6 +317,25 @@ TEST(MessageReaderTest, AttachmentNamesInOrderOfPrecedence) {
   }
 }
 
+TEST(MessageReaderTest, AttachmentContentIdsWithoutAngleBrackets) {
+  const struct {
+    std::string header;
+    std::string id;
+  } cases[] = {
+      {"Content-ID: <logo.PNG@Example.com>\n", "logo.PNG@Example.com"},
+      {"content-id:   <a b@c>  \n", "a b@c"},
+      {"Content-Id: bare@example.com\n", "bare@example.com"},
+      {"Content-ID: <unclosed@example.com\n", "<unclosed@example.com"},
+      {"Content-ID: <>\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const TReadOutcome read = ReadMessage("Content-Type: image/png\n" + c.header + "\nx");
+    ASSERT_EQ(read.Result.Attachments.size(), 1u) << c.header;
+    EXPECT_EQ(read.Result.Attachments[0].ContentId, c.id) << c.header;
+  }
+}
+
 TEST(MessageReaderTest, TextAttachmentsAndTheDefaultTypes) {
   const std::string message = CrLf({
       "Content-Type: multipart/mixed; boundary=b",
