@@ -17,9 +17,13 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
+#include <QProcess>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "coders/IdMessageCoder.h"
 #include "compose/QtMessagePump.h"
@@ -685,6 +689,83 @@ TEST_F(MailboxWindowTest, ADraftClosedUnsentReopensAsItWas) {
   }));
 }
 
+constexpr char kDraftChildFlag[] = "--draft-child";
+const QString kCrashSubject = QStringLiteral("斷電前的主旨");
+const QString kCrashText = QStringLiteral("寫到一半就當機了，\nsecond line");
+
+// Key presses carrying each character, as a keyboard or input method sends
+// them.
+void Type(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    const bool newline = c == QLatin1Char('\n');
+    const int key = newline ? Qt::Key_Return : Qt::Key_unknown;
+    const QString sent = newline ? QStringLiteral("\r") : QString(c);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, sent);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, sent);
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+// The child of DraftSurvivesAKilledProcess: a compose window over the store
+// at root, its draft kept; once the draft is saved it says so on its
+// standard output and waits to be killed.
+int RunDraftChild(const std::string& root) {
+  auto store = std::make_shared<TMailStore>(root);
+  store->Update();
+  auto* form = new TForm1;
+  TDraftKeeper* keeper = TDraftKeeper::Attach(form, store, QStringLiteral("Local/Drafts"));
+  bool saved = false;
+  QObject::connect(keeper, &TDraftKeeper::Saved, [&] { saved = true; });
+  form->show();
+  form->Edit1->setFocus();
+  Type(form->Edit1, QStringLiteral("tai@example.com.tw"));
+  Type(form->Edit3, kCrashSubject);
+  Type(form->RichEdit1, kCrashText);
+  if (!QTest::qWaitFor([&] { return saved && !keeper->Saving(); },
+                       TDraftKeeper::kSaveDelayMs + 10000)) {
+    std::fprintf(stderr, "the draft was not saved\n");
+    return 2;
+  }
+  std::printf("saved %s\n", keeper->DraftPath().c_str());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+// A compose window's draft outlives its process killed without warning:
+// the store, read anew, holds it in 草稿 with what was typed.
+TEST(DraftKeeperTest, DraftSurvivesAKilledProcess) {
+  TMailboxTestStore fixture;
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QString::fromLatin1(kDraftChildFlag), QString::fromStdString(fixture.Root())});
+  ASSERT_TRUE(child.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return child.canReadLine() || child.state() == QProcess::NotRunning; },
+      TDraftKeeper::kSaveDelayMs + 20000));
+  const QString said = QString::fromUtf8(child.readLine()).trimmed();
+  ASSERT_TRUE(said.startsWith("saved ")) << said.toStdString();
+  ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+  ASSERT_TRUE(child.waitForFinished());
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+  TMailStore store(fixture.Root());
+  store.Update();
+  const std::vector<TMailSummary> drafts = store.List("Local/Drafts");
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(drafts[0].Path, said.mid(6).toStdString());
+  EXPECT_EQ(QString::fromStdString(drafts[0].Subject), kCrashSubject);
+  EXPECT_EQ(drafts[0].Flags, "DS");
+  const TMessageContent content = ReadMessageFile(drafts[0].Path);
+  ASSERT_FALSE(content.Result.Texts.empty());
+  // Typed in front of what the window shows at first.
+  EXPECT_TRUE(QString::fromStdString(content.Result.Texts[0].Text).startsWith(kCrashText))
+      << content.Result.Texts[0].Text;
+  ASSERT_EQ(content.Result.To.size(), 1u);
+  EXPECT_EQ(content.Result.To[0].Address, "tai@example.com.tw");
+}
+
 // Pictures of the window for the documentation, when asked for by
 // HONGYAN_SCREENSHOT_DIR.
 TEST_F(MailboxWindowTest, Screenshots) {
@@ -712,12 +793,22 @@ TEST_F(MailboxWindowTest, Screenshots) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  ::testing::InitGoogleTest(&argc, argv);
+  const bool draftChild = argc == 3 && std::strcmp(argv[1], kDraftChildFlag) == 0;
+  if (!draftChild) ::testing::InitGoogleTest(&argc, argv);
   RegisterMessageEncoders();
   // The compose window's texts go out in the code page of a Traditional
   // Chinese system.
   SetSystemLocale(kTaiwan);
   ::setenv("TZ", "Asia/Taipei", 1);
+  if (draftChild) {
+    // The parent's configuration folder, inherited; nothing of its own to
+    // leave behind when killed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("hongyan"));
+    InstallQtMessagePump();
+    return RunDraftChild(argv[2]);
+  }
   // The senders let in for remote images are kept in a folder of the test's.
   TTempDir config;
   ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
