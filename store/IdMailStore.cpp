@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -222,12 +223,16 @@ std::vector<TMailSummary> TMailStore::List(const std::string& folder, TMailSort 
   return Select(query);
 }
 
+// The rows are ordered and cut to the page on (date, id) alone, and only
+// the page's rows are read whole: sorting every match with all its columns
+// cost more than finding them.
 std::vector<TMailSummary> TMailStore::Select(const TQuery& query) const {
   TReadConnection reader = Reader();
-  std::string sql = std::string("SELECT ") + kSummaryColumns + " FROM messages m WHERE " +
-                    query.Where + " ORDER BY m.date " +
-                    (query.Sort == TMailSort::NewestFirst ? "DESC, m.id DESC" : "ASC, m.id ASC") +
-                    " LIMIT ? OFFSET ?";
+  const std::string order = query.Sort == TMailSort::NewestFirst ? " ORDER BY m.date DESC, m.id DESC"
+                                                                  : " ORDER BY m.date ASC, m.id ASC";
+  std::string sql = std::string("SELECT ") + kSummaryColumns +
+                    " FROM messages m WHERE m.id IN (SELECT m.id FROM messages m WHERE " +
+                    query.Where + order + " LIMIT ? OFFSET ?)" + order;
   TIdSqliteStatement select(reader.Db(), sql);
   int index = BindValues(select, query.Values) + 1;
   select.Bind(index++, query.Limit < 0 ? int64_t{-1} : query.Limit);
@@ -236,6 +241,21 @@ std::vector<TMailSummary> TMailStore::Select(const TQuery& query) const {
   while (select.Step()) messages.push_back(SummaryFromRow(select, root_));
   return messages;
 }
+
+namespace {
+
+constexpr std::string_view kOneMatch = "m.id IN (SELECT rowid FROM search WHERE search MATCH ?)";
+
+// How many rows the full-text expression matches, deleted messages among
+// them (their rows stay in the full-text table): an estimate from above.
+int64_t FullTextMatches(TIdSqliteDb& db, const std::string& expression) {
+  TIdSqliteStatement count(db, "SELECT count(*) FROM search WHERE search MATCH ?");
+  count.Bind(1, expression);
+  count.Step();
+  return count.Int(0);
+}
+
+}  // namespace
 
 std::vector<TMailSummary> TMailStore::Search(const std::string& text, TMailSort sort,
                                              int64_t offset, int64_t limit) const {
@@ -246,6 +266,25 @@ std::vector<TMailSummary> TMailStore::Search(const std::string& text, TMailSort 
   query.Sort = sort;
   query.Offset = offset;
   query.Limit = limit;
+  // One full-text match with many rows, and a page near the start: walking
+  // the date index and keeping the matches stops after the page, where
+  // seeking every match and sorting them all reads each one. "+" keeps the
+  // planner from seeking by id. With few matches, seeking them is cheaper.
+  if (limit >= 0 && query.Where == kOneMatch && query.Values.size() == 1) {
+    const int64_t wanted = std::max<int64_t>(offset, 0) + limit;
+    TReadConnection reader = Reader();
+    const int64_t matches =
+        FullTextMatches(reader.Db(), std::get<std::string>(query.Values.front()));
+    TIdSqliteStatement last(reader.Db(), "SELECT coalesce(max(id), 0) FROM messages");
+    last.Step();
+    // A step along the index costs about a sixteenth of a seek; the walk
+    // takes some wanted * rows / matches steps.
+    const double rows = static_cast<double>(last.Int(0));
+    const double found = static_cast<double>(matches);
+    if (found > static_cast<double>(wanted) && 16 * found * found > static_cast<double>(wanted) * rows) {
+      query.Where = "+" + query.Where;
+    }
+  }
   return Select(query);
 }
 
