@@ -272,7 +272,7 @@ std::vector<TMailSummary> TMailStore::Search(const std::string& text, TMailSort 
   // planner from seeking by id. With few matches, seeking them is cheaper.
   if (limit >= 0 && query.Where == kOneMatch && query.Values.size() == 1) {
     const int64_t wanted = std::max<int64_t>(offset, 0) + limit;
-    TReadConnection reader = Reader();
+    TReadConnection reader = Reader();  // back to the pool before Select takes one
     const int64_t matches =
         FullTextMatches(reader.Db(), std::get<std::string>(query.Values.front()));
     TIdSqliteStatement last(reader.Db(), "SELECT coalesce(max(id), 0) FROM messages");
