@@ -291,7 +291,11 @@ std::vector<TMailSummary> TMailStore::Search(const std::string& text, TMailSort 
 int64_t TMailStore::Count(const std::string& text) const {
   const TIdSqlQuery compiled = CompileQuerySql(text);
   TReadConnection reader = Reader();
-  TIdSqliteStatement select(reader.Db(), "SELECT count(*) FROM messages m WHERE " + compiled.Where);
+  // One full-text match: its ids are sought among the ids alone.
+  const bool oneMatch = compiled.Where == kOneMatch && compiled.Values.size() == 1;
+  TIdSqliteStatement select(
+      reader.Db(), oneMatch ? std::string("SELECT count(*) FROM message_ids m WHERE ") + compiled.Where
+                            : "SELECT count(*) FROM messages m WHERE " + compiled.Where);
   BindValues(select, compiled.Values);
   select.Step();
   return select.Int(0);

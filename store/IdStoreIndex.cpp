@@ -55,6 +55,16 @@ CREATE INDEX messages_folder_date ON messages(folder, date);
 CREATE INDEX messages_date ON messages(date);
 CREATE INDEX messages_message_id ON messages(message_id);
 CREATE INDEX messages_thread ON messages(thread_id);
+-- The ids of the messages alone: a count of full-text matches seeks
+-- these few pages, not each match's whole row (the full-text table keeps
+-- the rows of removed messages, so its matches are checked against it).
+CREATE TABLE message_ids(id INTEGER PRIMARY KEY);
+CREATE TRIGGER messages_ids_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO message_ids(id) VALUES(new.id);
+END;
+CREATE TRIGGER messages_ids_delete AFTER DELETE ON messages BEGIN
+  DELETE FROM message_ids WHERE id = old.id;
+END;
 CREATE VIRTUAL TABLE search USING fts5(
   subject, from_, to_, cc, body, filename,
   tokenize='hongyan', detail=full, content='');

@@ -18,7 +18,7 @@ using TIdStoreNotice = std::function<void(const std::string& text)>;
 class TIdStoreIndex {
  public:
   // The version written into new files; others are moved aside.
-  static constexpr int kVersion = 2;
+  static constexpr int kVersion = 3;
 
   // Opens or makes the index of the store at root (the folder .hongyan is
   // made when missing). rebuild moves an existing file aside
