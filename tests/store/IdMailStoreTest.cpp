@@ -188,6 +188,53 @@ TEST_F(MailStoreTest, MoveCopyAndDeleteThroughTheAccountsTrash) {
   EXPECT_EQ(TMailStore::TrashOf("work/工作/專案"), "work/Trash");
 }
 
+// Pages of a search are slices of the whole ordered list, whichever way a
+// page is found (a word in most messages, or in few); counts leave out
+// messages removed by another program or by Delete, whose full-text rows
+// stay.
+TEST_F(MailStoreTest, PagesAndCountsOfASearchFollowRemovals) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string day = std::to_string(10 + i % 7);
+    const std::string word = i % 10 == 0 ? "rare common" : "common";
+    std::string message = SimpleMessage(word + " " + std::to_string(i), std::to_string(i) + "@x");
+    message.replace(message.find("15 Dec"), 6, day + " Dec");
+    Put("default/INBOX", "cur", std::to_string(i) + ".a.host:2,S", message);
+  }
+  TMailStore store(Root());
+  store.Update();
+  for (const std::string query : {"common", "rare"}) {
+    for (const TMailSort sort : {TMailSort::NewestFirst, TMailSort::OldestFirst}) {
+      const std::vector<TMailSummary> all = store.Search(query, sort);
+      ASSERT_EQ(all.size(), query == "common" ? 40u : 4u);
+      for (size_t i = 1; i < all.size(); ++i) {
+        const bool ordered = sort == TMailSort::NewestFirst
+                                 ? std::pair(all[i - 1].Date, all[i - 1].Id) > std::pair(all[i].Date, all[i].Id)
+                                 : std::pair(all[i - 1].Date, all[i - 1].Id) < std::pair(all[i].Date, all[i].Id);
+        EXPECT_TRUE(ordered) << query << " at " << i;
+      }
+      for (const int64_t offset : {0, 3, 38}) {
+        const std::vector<TMailSummary> page = store.Search(query, sort, offset, 3);
+        const size_t from = std::min<size_t>(offset, all.size());
+        const size_t to = std::min<size_t>(offset + 3, all.size());
+        ASSERT_EQ(page.size(), to - from) << query << " from " << offset;
+        for (size_t i = from; i < to; ++i) EXPECT_EQ(page[i - from].Id, all[i].Id);
+      }
+    }
+  }
+  EXPECT_EQ(store.Count("common"), 40);
+  EXPECT_EQ(store.Count("rare"), 4);
+
+  ASSERT_EQ(unlink((Root() + "/default/INBOX/cur/0.a.host:2,S").c_str()), 0);
+  store.Update();
+  const TMailSummary ten = BySubject(store, "rare common 10");
+  store.Delete(ten.Id);
+  store.Delete(ten.Id);  // from the Trash: gone
+  EXPECT_EQ(store.Count("common"), 38);
+  EXPECT_EQ(store.Count("rare"), 2);
+  EXPECT_EQ(store.Search("rare").size(), 2u);
+  EXPECT_EQ(store.Search("common", TMailSort::NewestFirst, 0, 100).size(), 38u);
+}
+
 TEST_F(MailStoreTest, MoveNeverReplacesAFileOfTheSameName) {
   Put("a/INBOX", "cur", "1.a.host:2,S", SimpleMessage("one"));
   TMailStore store(Root());
