@@ -185,7 +185,35 @@ TEST_F(MailStoreTest, MoveCopyAndDeleteThroughTheAccountsTrash) {
   EXPECT_THROW(store.Copy(copy, "default//x"), EMailStoreError);
   EXPECT_THROW(store.Move(copy, ".hongyan"), EMailStoreError);
   ExpectCounts(store.Update(), 0, 0, 0);
-  EXPECT_EQ(TMailStore::TrashOf("work/工作/專案"), "work/Trash");
+  EXPECT_EQ(store.TrashOf("work/工作/專案"), "work/Trash");
+}
+
+// An account whose server marks another folder \Trash has that one as its
+// Trash, as the sync recorded it; a record that would lead elsewhere is
+// not followed.
+TEST_F(MailStoreTest, DeleteGoesToTheTrashTheSyncRecorded) {
+  Put("work/INBOX", "cur", "1.a.host:2,S", SimpleMessage("one", "1@x"));
+  Put("work/INBOX", "cur", "2.a.host:2,S", SimpleMessage("two", "2@x"));
+  WriteFileBytes(Root() + "/work/.hongyan-sync-trash", "Deleted Messages\n");
+  TMailStore store(Root());
+  store.Update();
+  EXPECT_EQ(store.TrashOf("work/INBOX"), "work/Deleted Messages");
+  EXPECT_EQ(store.TrashOf("other/INBOX"), "other/Trash");
+  const std::vector<TMailSummary> inbox = store.List("work/INBOX");
+  ASSERT_EQ(inbox.size(), 2u);
+  store.Delete(inbox[0].Id);
+  const TMailSummary trashed = *store.Message(inbox[0].Id);
+  EXPECT_EQ(trashed.Folder, "work/Deleted Messages");
+  EXPECT_FALSE(FileExists(Root() + "/work/Trash"));
+  store.Delete(inbox[0].Id);
+  EXPECT_FALSE(store.Message(inbox[0].Id).has_value());
+
+  for (const char* escaping : {"../other/Trash\n", "/tmp\n", "a/../..\n"}) {
+    WriteFileBytes(Root() + "/work/.hongyan-sync-trash", escaping);
+    EXPECT_EQ(store.TrashOf("work/INBOX"), "work/Trash") << escaping;
+  }
+  store.Delete(inbox[1].Id);
+  EXPECT_EQ(store.Message(inbox[1].Id)->Folder, "work/Trash");
 }
 
 // Pages of a search are slices of the whole ordered list, whichever way a

@@ -183,13 +183,22 @@ TEST_F(HongyanSyncDovecot, AHeldFolderExitsOneNamingItAndForceGoesOn) {
 TEST_F(HongyanSyncDovecot, ASentCopyReachesTheFolderTheServerMarksSent) {
   TDovecotImapOptions options;
   options.SentFolder = "寄件備份";
+  options.DraftsFolder = "草稿";
+  options.TrashFolder = "Deleted Messages";
   server_ = std::make_unique<TDovecotImapServer>(options);
-  const TPythonResult made = server_->RunImaplib("M.create('" + IMAPUTF7Encode("寄件備份") + "')");
+  const TPythonResult made = server_->RunImaplib(
+      "M.create('" + IMAPUTF7Encode("寄件備份") + "')\nM.create('" + IMAPUTF7Encode("草稿") +
+      "')\nM.create('\"Deleted Messages\"')\nM.create('Trash')");
   ASSERT_EQ(made.ExitCode, 0) << made.Errors;
   TTestSmtpServer smtp;
   WriteAccount("host = 127.0.0.1\nport = " + std::to_string(smtp.Port()) +
                "\ntls = none\nfrom = alice@example.org\n");
   ASSERT_EQ(Sync().ExitCode, 0);  // the store now knows the account
+  // Each marked folder recorded under its own name; the sent one where
+  // older readers look for it.
+  EXPECT_EQ(ReadFileBytes(home_.File("store/default/.hongyan-sync-sent")), "寄件備份\n");
+  EXPECT_EQ(ReadFileBytes(home_.File("store/default/.hongyan-sync-drafts")), "草稿\n");
+  EXPECT_EQ(ReadFileBytes(home_.File("store/default/.hongyan-sync-trash")), "Deleted Messages\n");
   WriteFileBytes(home_.File("body.txt"), "hello\n");
   const TRun sent = RunProgram(HONGYAN_SEND,
                         {"--config", home_.File("account.conf"), "--to", "b@example.org",
