@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -44,9 +45,11 @@ std::string ReadSpecialUseFolder(const std::string& accountFolder, TIdSpecialUse
   std::string name(static_cast<size_t>(kLongestRecord), '\0');
   file.read(name.data(), kLongestRecord);
   name.resize(static_cast<size_t>(file.gcount()));
+  // Its first line; a file written by hand may lack the line end, but a
+  // name is never cut.
   const size_t end = name.find('\n');
-  if (end == std::string::npos) return "";
-  name.resize(end);
+  if (end == std::string::npos && file.gcount() == kLongestRecord) return "";
+  name.resize(std::min(end, name.size()));
   return RefusedStoreFolderName(name).empty() ? name : "";
 }
 

@@ -22,7 +22,7 @@ TEST(SpecialFolders, ARecordIsReadOnlyWhenTheStoreCouldHoldItsName) {
       {"Deleted Messages\n", "Deleted Messages"},
       {"[Gmail]/垃圾桶\n", "[Gmail]/垃圾桶"},
       {"Trash\nmore lines\n", "Trash"},
-      {"Trash", ""},  // cut short: no line end
+      {"Trash", "Trash"},  // written by hand, without a line end
       {"\n", ""},
       {"../other/Trash\n", ""},
       {"a/../../b\n", ""},
