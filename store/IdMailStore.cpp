@@ -186,7 +186,7 @@ TMailStore::TReadConnection TMailStore::Reader() const {
   return TReadConnection(*this, index_->Connect());
 }
 
-TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress) {
+TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress, TMailChange* changes) {
   TMailChange change;
   TIdUpdateCounts counts;
   CheckWritable();
@@ -200,6 +200,7 @@ TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress) {
                           " (the index stays as it was before the failing step)");
   }
   if (!change.Empty()) Notify(change);
+  if (changes != nullptr) *changes = std::move(change);
   return counts;
 }
 

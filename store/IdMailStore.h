@@ -86,8 +86,10 @@ class TMailStore {
   const std::string& Root() const { return root_; }
   const std::string& IndexPath() const { return index_->Path(); }
 
-  // Raises EMailStoreReadOnly in a store that cannot be written.
-  TIdUpdateCounts Update(const TIdUpdateProgress& progress = {});
+  // Raises EMailStoreReadOnly in a store that cannot be written. changes,
+  // when given, gets what this update found (new messages among Added;
+  // flag changes and moves are Changed).
+  TIdUpdateCounts Update(const TIdUpdateProgress& progress = {}, TMailChange* changes = nullptr);
   bool ReadOnly() const { return index_->ReadOnly(); }
 
   // Sorted by name, with their message counts.

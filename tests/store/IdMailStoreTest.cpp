@@ -72,7 +72,15 @@ TEST_F(MailStoreTest, UpdateTellsAddedChangedAndRemovedAndCountsMovesAsChanged) 
   ASSERT_EQ(unlink((Root() + "/default/INBOX/cur/3.c.host:2,").c_str()), 0);
   Put("work/工作", "new", "5.e.host", SimpleMessage("five", "5@x"));
   const int64_t moved = BySubject(store, "two").Id;
-  ExpectCounts(store.Update(), 1, 2, 1);
+  const int64_t removed = BySubject(store, "three").Id;
+  TMailChange change;
+  ExpectCounts(store.Update({}, &change), 1, 2, 1);
+  // The ids come along: the new file alone among those added.
+  ASSERT_EQ(change.Added.size(), 1u);
+  EXPECT_EQ(store.Message(change.Added[0])->Subject, "five");
+  EXPECT_EQ(std::set<int64_t>(change.Changed.begin(), change.Changed.end()),
+            (std::set<int64_t>{moved, BySubject(store, "one").Id}));
+  EXPECT_EQ(change.Removed, std::vector<int64_t>{removed});
 
   const TMailSummary two = BySubject(store, "two");
   EXPECT_EQ(two.Id, moved) << "a move keeps the message";
