@@ -104,17 +104,29 @@ TEST(IdleWatcherTest, AChildThatEndsAtOnceIsStartedAgainAfterGrowingPauses) {
   EXPECT_EQ(watcher.Accounts(), QStringList());
 }
 
-// The window's children get SIGTERM and are waited for when it goes:
-// none is left behind.
+// The window's children get SIGTERM and are waited for when it goes, and
+// would get it from the kernel if the window's process were killed: none
+// is left behind.
 TEST(IdleWatcherTest, TheChildrenEndWithTheWindow) {
   TMailboxTestStore fixture;
   TTempDir dir;
   WriteFileBytes(dir.File("account.conf"), "[account]\nimap_host = a.example\n");
+  // It says whether it would die with the window's process too
+  // (PR_GET_PDEATHSIG), and whether it was asked to end.
   const std::string program = Script(
       dir, "fake-sync",
-      "trap 'echo term >> \"" + dir.File("log") + "\"; exit 0' TERM\n"
-      "echo $$ > \"" + dir.File("pid") + "\"\n"
-      "while :; do sleep 0.1 & wait $!; done\n");
+      "exec python3 - <<'EOF'\n"
+      "import ctypes, os, signal, time\n"
+      "def ended(*_):\n"
+      "    open('" + dir.File("log") + "', 'a').write('term\\n')\n"
+      "    os._exit(0)\n"
+      "signal.signal(signal.SIGTERM, ended)\n"
+      "death = ctypes.c_int()\n"
+      "ctypes.CDLL(None).prctl(2, ctypes.byref(death))\n"
+      "open('" + dir.File("death") + "', 'w').write(str(death.value))\n"
+      "open('" + dir.File("pid") + "', 'w').write('%d\\n' % os.getpid())\n"
+      "while True: time.sleep(1)\n"
+      "EOF\n");
   auto window = std::make_unique<TMailboxWindow>(fixture.Store());
   window->IdleWatcher()->SetProgram(QString::fromStdString(program));
   window->IdleWatcher()->SetAccountFile(QString::fromStdString(dir.File("account.conf")));
@@ -129,6 +141,7 @@ TEST(IdleWatcherTest, TheChildrenEndWithTheWindow) {
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(ReadFileBytes(dir.File("log")), "term\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("death")), std::to_string(SIGTERM));
 }
 
 // The whole road with the real program: a message appended on the server
