@@ -174,6 +174,14 @@ class TSync {
   }
 
   int SyncOnce() {
+    // Held for the pass, connecting included, and given up before IDLE. A
+    // dry run changes nothing, and makes no account folder for a lock.
+    std::optional<TIdSyncLock> lock;
+    if (!options_.DryRun) {
+      lock.emplace(setup_.AccountFolder, [] {
+        std::cerr << "hongyan-sync: waiting for another sync of the account to finish\n";
+      });
+    }
     if (!client_ || !client_->IsConnected()) {
       try {
         Connect();
@@ -191,18 +199,8 @@ class TSync {
       run.OnProgress = [](const std::string& line) { std::cerr << "hongyan-sync: " << line << "\n"; };
     }
     run.OnReport = [](const std::string& line) { std::cout << line << "\n"; };
-    std::vector<TIdSyncFolderResult> results;
-    {
-      // A dry run changes nothing, and makes no account folder for a lock.
-      std::optional<TIdSyncLock> lock;
-      if (!options_.DryRun) {
-        lock.emplace(setup_.AccountFolder, [] {
-          std::cerr << "hongyan-sync: waiting for another sync of the account to finish\n";
-        });
-      }
-      TIdSyncRunner runner(*client_, store, run);
-      results = runner.Run();
-    }
+    TIdSyncRunner runner(*client_, store, run);
+    const std::vector<TIdSyncFolderResult> results = runner.Run();
     bool allSynced = true;
     for (const TIdSyncFolderResult& result : results) {
       if (result.Synced) continue;

@@ -216,6 +216,23 @@ TEST_F(HongyanSyncDovecot, ASentCopyReachesTheFolderTheServerMarksSent) {
   EXPECT_FALSE(fs::exists(home_.File("store/default/Sent")));
 }
 
+// Another sync of the account at work (here flock(1) holding its lock):
+// this one waits for it, says so, then syncs.
+TEST_F(HongyanSyncDovecot, ASecondSyncOfTheAccountWaitsForTheFirst) {
+  Append("INBOX", "Message-ID: <a@x>\r\n\r\nbody\r\n");
+  fs::create_directories(home_.File("store/default"));
+  const std::string held = home_.File("held");
+  ASSERT_EQ(std::system(("flock " + home_.File("store/default/.hongyan-sync-lock") +
+                         " sh -c 'touch " + held + "; sleep 1' &").c_str()),
+            0);
+  for (int i = 0; i < 100 && !fs::exists(held); ++i) ::usleep(20000);
+  const TRun run = Sync();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Err.find("waiting for another sync of the account to finish"), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(Files(Inbox()).size(), 1u);
+}
+
 TEST_F(HongyanSyncDovecot, IdleSyncsWhatArrivesInTheInbox) {
   Append("INBOX", "Message-ID: <a@x>\r\n\r\nfirst\r\n");
   std::vector<std::string> args = {"--config", home_.File("account.conf"), "--password-file",
