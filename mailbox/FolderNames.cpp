@@ -1,7 +1,8 @@
 #include "mailbox/FolderNames.h"
 
-#include <QFile>
 #include <QHash>
+
+#include "maildir/IdSpecialFolders.h"
 
 namespace {
 
@@ -10,35 +11,39 @@ QString Leaf(const QString& folder) {
   return slash < 0 ? folder : folder.mid(slash + 1);
 }
 
-QHash<QString, QString>& RecordedSent() {
-  static QHash<QString, QString> byAccount;
+QHash<QString, TRecordedFolders>& Recorded() {
+  static QHash<QString, TRecordedFolders> byAccount;
   return byAccount;
+}
+
+QString ReadRecord(const QString& accountFolder, TIdSpecialUse use) {
+  return QString::fromStdString(ReadSpecialUseFolder(accountFolder.toStdString(), use));
 }
 
 }  // namespace
 
-void SetRecordedSentFolders(QHash<QString, QString> byAccount) { RecordedSent() = std::move(byAccount); }
+void SetRecordedFolders(QHash<QString, TRecordedFolders> byAccount) { Recorded() = std::move(byAccount); }
 
-QString ReadRecordedSentFolder(const QString& storeRoot, const QString& account) {
+TRecordedFolders ReadRecordedFolders(const QString& storeRoot, const QString& account) {
   if (account.isEmpty()) return {};
-  QFile file(storeRoot + QLatin1Char('/') + account + QStringLiteral("/.hongyan-sync-sent"));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QString name = QString::fromUtf8(file.readLine(4096)).trimmed();
-  for (const QString& part : name.split(QLatin1Char('/'))) {
-    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return {};
-  }
-  for (const QChar c : name) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return {};
-  }
-  return name;
+  const QString folder = storeRoot + QLatin1Char('/') + account;
+  return {ReadRecord(folder, TIdSpecialUse::Sent), ReadRecord(folder, TIdSpecialUse::Drafts),
+          ReadRecord(folder, TIdSpecialUse::Trash)};
 }
 
 QString FolderRole(const QString& folder) {
   const QString leaf = Leaf(folder);
-  const auto recorded = RecordedSent().constFind(FolderAccount(folder));
-  if (recorded != RecordedSent().constEnd()) {
-    if (leaf == *recorded) return QStringLiteral("Sent");
-    if (leaf == QLatin1String("Sent")) return {};
+  const auto recorded = Recorded().constFind(FolderAccount(folder));
+  if (recorded != Recorded().constEnd()) {
+    const std::pair<QString, QString> roles[] = {{QStringLiteral("Sent"), recorded->Sent},
+                                                 {QStringLiteral("Drafts"), recorded->Drafts},
+                                                 {QStringLiteral("Trash"), recorded->Trash}};
+    for (const auto& [role, name] : roles) {
+      if (!name.isEmpty() && leaf == name) return role;
+    }
+    for (const auto& [role, name] : roles) {
+      if (!name.isEmpty() && leaf == role) return {};
+    }
   }
   static const QStringList roles = {QStringLiteral("INBOX"), QStringLiteral("Sent"),
                                     QStringLiteral("Drafts"), QStringLiteral("Trash")};
@@ -64,6 +69,8 @@ QString FolderAccount(const QString& folder) {
 bool IsSentFolder(const QString& folder) { return FolderRole(folder) == QLatin1String("Sent"); }
 
 QString DraftsFolderOf(const QString& folder) {
-  const QString account = FolderAccount(folder);
-  return (account.isEmpty() ? QStringLiteral("Local") : account) + QStringLiteral("/Drafts");
+  QString account = FolderAccount(folder);
+  if (account.isEmpty()) account = QStringLiteral("Local");
+  const QString recorded = Recorded().value(account).Drafts;
+  return account + QLatin1Char('/') + (recorded.isEmpty() ? QStringLiteral("Drafts") : recorded);
 }

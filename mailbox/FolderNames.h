@@ -10,19 +10,28 @@ QString FolderCaption(const QString& folder);
 QString FolderAccount(const QString& folder);
 // True for the folder whose list shows recipients instead of senders.
 bool IsSentFolder(const QString& folder);
-// The account's folder for drafts, and for sent copies.
+// The account's folder for drafts ("work/草稿" where the server marks
+// that one \Drafts, else "work/Drafts"; "Local/Drafts" outside accounts).
 QString DraftsFolderOf(const QString& folder);
 
 // The special role of a store folder: "INBOX", "Sent", "Drafts", "Trash" or
-// empty. An account whose server marks a folder \Sent (as the sync recorded
-// it) has that folder as its "Sent", and its store folder named Sent is then
-// one like any other.
+// empty. An account whose server marks a folder \Sent, \Drafts or \Trash
+// (as the sync recorded it) has that folder in the role, and its store
+// folder of the role's own name is then one like any other.
 QString FolderRole(const QString& folder);
-// The sent folders the syncs recorded, by account ("work" -> "已傳送"), that
-// FolderRole goes by; kept on the GUI thread.
-void SetRecordedSentFolders(QHash<QString, QString> byAccount);
-// The folder the sync recorded as the server's \Sent in
-// <storeRoot>/<account>/.hongyan-sync-sent; empty when none is recorded or
-// the name is not one the store could hold. Reads a file: not on the GUI
-// thread.
-QString ReadRecordedSentFolder(const QString& storeRoot, const QString& account);
+
+// The folders an account's server marks for sent mail, drafts and deleted
+// mail, as the sync recorded them; empty where none is recorded.
+struct TRecordedFolders {
+  QString Sent;
+  QString Drafts;
+  QString Trash;
+  bool IsEmpty() const { return Sent.isEmpty() && Drafts.isEmpty() && Trash.isEmpty(); }
+};
+// The records, by account, that FolderRole and DraftsFolderOf go by; kept
+// on the GUI thread.
+void SetRecordedFolders(QHash<QString, TRecordedFolders> byAccount);
+// The records of <storeRoot>/<account>/ (.hongyan-sync-sent, -drafts,
+// -trash), each left empty when missing or naming a folder the store could
+// not hold. Reads files: not on the GUI thread.
+TRecordedFolders ReadRecordedFolders(const QString& storeRoot, const QString& account);

@@ -30,7 +30,7 @@ TFolderTreeModel::TFolderTreeModel(std::shared_ptr<TMailStore> store, QObject* p
 void TFolderTreeModel::Reload() {
   struct TRead {
     std::vector<TMailFolder> Folders;
-    QHash<QString, QString> Sent;  // the syncs' records of the servers' \Sent
+    QHash<QString, TRecordedFolders> Recorded;  // the syncs' records of special folders
   };
   std::shared_ptr<TMailStore> store = store_;
   RunOffGuiThread<TRead>(
@@ -41,15 +41,15 @@ void TFolderTreeModel::Reload() {
         const QString root = QString::fromStdString(store->Root());
         for (const TMailFolder& folder : read.Folders) {
           const QString account = FolderAccount(QString::fromStdString(folder.Name));
-          if (account.isEmpty() || read.Sent.contains(account)) continue;
-          read.Sent.insert(account, ReadRecordedSentFolder(root, account));
+          if (account.isEmpty() || read.Recorded.contains(account)) continue;
+          read.Recorded.insert(account, ReadRecordedFolders(root, account));
         }
-        read.Sent.removeIf([](const auto& each) { return each.value().isEmpty(); });
+        read.Recorded.removeIf([](const auto& each) { return each.value().IsEmpty(); });
         return read;
       },
       [this](TTaskResult<TRead> result) {
         if (result.Value) {
-          SetRecordedSentFolders(result.Value->Sent);
+          SetRecordedFolders(result.Value->Recorded);
           SetFolders(result.Value->Folders);
         }
         emit Reloaded();

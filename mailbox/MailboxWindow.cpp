@@ -30,6 +30,7 @@
 #include "mailbox/FolderNames.h"
 #include "mailbox/MailtoLink.h"
 #include "mailbox/FolderTreeModel.h"
+#include "mailbox/IdleWatcher.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/NewMailNotifier.h"
@@ -124,6 +125,7 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
       folders_(new TFolderTreeModel(store_, this)),
       messages_(new TMessageListModel(store_, this)),
       watcher_(new TStoreWatcher(store_, this)),
+      idle_(new TIdleWatcher(store_, this)),
       notifier_(DesktopNewMailNotifier()) {
   setWindowTitle(QStringLiteral("信箱 - 鴻雁"));
   setAccessibleName(QStringLiteral("信箱"));
@@ -160,6 +162,11 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
     statusText_->setText(QStringLiteral("無法列出郵件：") + error);
   });
   folders_->Reload();
+  // New mail as the IMAP servers tell it; the counts follow the store.
+  connect(idle_, &TIdleWatcher::NewMail, this, [this](const std::vector<TNewMail>& mail) {
+    if (notifier_ != nullptr) notifier_->Notify(QStringLiteral("鴻雁：新郵件"), NewMailText(mail));
+  });
+  idle_->Start();
   // New mail is looked for every few minutes, as 收信 does.
   auto* poll = new QTimer(this);
   poll->setInterval(kPollIntervalMs);

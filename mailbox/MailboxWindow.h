@@ -20,6 +20,7 @@ class QTableView;
 class QTimer;
 class QTreeView;
 class TFolderTreeModel;
+class TIdleWatcher;
 class TMessageListModel;
 class TMessageView;
 class TNewMailNotifier;
@@ -68,6 +69,9 @@ class TMailboxWindow : public QMainWindow {
   // Told when a 收信 or a poll finds new unread mail in an INBOX; by
   // default the desktop's (DesktopNewMailNotifier), null for none.
   void SetNewMailNotifier(std::unique_ptr<TNewMailNotifier> notifier);
+  // The IMAP accounts' hongyan-sync --idle children, started with the
+  // window and ended with it.
+  TIdleWatcher* IdleWatcher() const { return idle_; }
   QPushButton* CancelButton() const { return cancel_; }
   QLabel* StatusText() const { return statusText_; }
 
@@ -119,6 +123,7 @@ class TMailboxWindow : public QMainWindow {
   TFolderTreeModel* folders_;
   TMessageListModel* messages_;
   TStoreWatcher* watcher_;
+  TIdleWatcher* idle_;
   QTreeView* folderTree_ = nullptr;
   QTableView* list_ = nullptr;
   TMessageView* view_ = nullptr;

@@ -67,6 +67,19 @@ std::vector<TNewMail> NewUnreadInInboxes(const std::vector<TMailFolder>& before,
   return grown;
 }
 
+std::vector<TNewMail> NewUnreadInInboxes(const TMailStore& store, const std::vector<int64_t>& added) {
+  std::map<std::string, int64_t> unread;
+  for (const int64_t id : added) {
+    const std::optional<TMailSummary> message = store.Message(id);
+    if (!message || !message->Unread) continue;
+    const std::string& folder = message->Folder;
+    if (folder.size() > 6 && folder.compare(folder.size() - 6, 6, "/INBOX") == 0) ++unread[folder];
+  }
+  std::vector<TNewMail> mail;
+  for (const auto& [folder, count] : unread) mail.push_back({QString::fromStdString(folder), count});
+  return mail;
+}
+
 QString NewMailText(const std::vector<TNewMail>& mail) {
   int64_t total = 0;
   QStringList accounts;

@@ -30,5 +30,9 @@ struct TNewMail {
 // from none).
 std::vector<TNewMail> NewUnreadInInboxes(const std::vector<TMailFolder>& before,
                                          const std::vector<TMailFolder>& after);
+// The INBOX folders that messages new to the store (added: the ids an
+// update found added; a move is no addition) came into unread, with how
+// many. Reads the store: not on the GUI thread.
+std::vector<TNewMail> NewUnreadInInboxes(const TMailStore& store, const std::vector<int64_t>& added);
 // The notification's text for them: "3 封新郵件（work、default）".
 QString NewMailText(const std::vector<TNewMail>& mail);

@@ -16,6 +16,7 @@
 #include "store/IdCharsetGuess.h"
 #include "store/IdMaildirScan.h"
 #include "maildir/IdMaildir.h"
+#include "maildir/IdSpecialFolders.h"
 #include "store/IdMaildirWrite.h"
 #include "store/IdQuerySql.h"
 #include "store/IdStoreRoot.h"
@@ -185,7 +186,7 @@ TMailStore::TReadConnection TMailStore::Reader() const {
   return TReadConnection(*this, index_->Connect());
 }
 
-TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress) {
+TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress, TMailChange* changes) {
   TMailChange change;
   TIdUpdateCounts counts;
   CheckWritable();
@@ -199,6 +200,7 @@ TIdUpdateCounts TMailStore::Update(const TIdUpdateProgress& progress) {
                           " (the index stays as it was before the failing step)");
   }
   if (!change.Empty()) Notify(change);
+  if (changes != nullptr) *changes = std::move(change);
   return counts;
 }
 
@@ -470,10 +472,12 @@ void TMailStore::Delete(int64_t id) {
   if (!change.Empty()) Notify(change);
 }
 
-std::string TMailStore::TrashOf(const std::string& folder) {
+std::string TMailStore::TrashOf(const std::string& folder) const {
   const size_t slash = folder.find('/');
-  if (slash == std::string::npos) return "Trash";
-  return folder.substr(0, slash) + "/Trash";
+  if (slash == std::string::npos) return SpecialUseDefaultFolder(TIdSpecialUse::Trash);
+  const std::string account = folder.substr(0, slash);
+  const std::string recorded = ReadSpecialUseFolder(FolderPath(account), TIdSpecialUse::Trash);
+  return account + "/" + (recorded.empty() ? SpecialUseDefaultFolder(TIdSpecialUse::Trash) : recorded);
 }
 
 int TMailStore::Subscribe(std::function<void(const TMailChange&)> callback) {

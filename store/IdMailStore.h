@@ -86,8 +86,10 @@ class TMailStore {
   const std::string& Root() const { return root_; }
   const std::string& IndexPath() const { return index_->Path(); }
 
-  // Raises EMailStoreReadOnly in a store that cannot be written.
-  TIdUpdateCounts Update(const TIdUpdateProgress& progress = {});
+  // Raises EMailStoreReadOnly in a store that cannot be written. changes,
+  // when given, gets what this update found (new messages among Added;
+  // flag changes and moves are Changed).
+  TIdUpdateCounts Update(const TIdUpdateProgress& progress = {}, TMailChange* changes = nullptr);
   bool ReadOnly() const { return index_->ReadOnly(); }
 
   // Sorted by name, with their message counts.
@@ -112,7 +114,7 @@ class TMailStore {
   // A copy of the message in folder (made when missing); its new id.
   int64_t Copy(int64_t id, const std::string& folder);
   void Move(int64_t id, const std::string& folder);
-  // Into the account's Trash; a message already there is removed.
+  // Into the account's Trash (TrashOf); a message already there is removed.
   void Delete(int64_t id);
 
   // The callback runs on the thread that made the change, after it is
@@ -120,8 +122,10 @@ class TMailStore {
   int Subscribe(std::function<void(const TMailChange&)> callback);
   void Unsubscribe(int subscription);
 
-  // The Trash folder of the account that folder belongs to.
-  static std::string TrashOf(const std::string& folder);
+  // The Trash folder of the account that folder belongs to: the one its
+  // server marks \Trash as the sync recorded it (<account>/.hongyan-sync-trash),
+  // else "<account>/Trash".
+  std::string TrashOf(const std::string& folder) const;
 
  private:
   class TReadConnection;

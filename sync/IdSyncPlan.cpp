@@ -5,6 +5,8 @@
 #include <set>
 #include <tuple>
 
+#include "maildir/IdSpecialFolders.h"
+
 namespace {
 
 using TKind = TIdSyncActionKind;
@@ -307,32 +309,7 @@ bool Deletes(const TFolderWork& work) {
 
 }  // namespace
 
-std::string RefusedFolderName(const std::string& name) {
-  if (name.empty()) return "an empty folder name";
-  if (name.find('\0') != std::string::npos) return "a NUL in the folder name";
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return "a control character in the folder name";
-    }
-  }
-  if (name.front() == '/') return "a folder name starting with \"/\"";
-  size_t start = 0;
-  bool first = true;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part.empty()) return "an empty part in the folder name";
-    if (part == "." || part == "..") return "\"" + part + "\" in the folder name";
-    if (part.rfind(".hongyan-sync", 0) == 0) return "a name the store keeps for itself";
-    if (!first && (part == "cur" || part == "new" || part == "tmp")) {
-      return "\"" + part + "\" below a folder, where the store keeps its messages";
-    }
-    first = false;
-    start = end + 1;
-  }
-  return "";
-}
+std::string RefusedFolderName(const std::string& name) { return RefusedStoreFolderName(name); }
 
 TIdSyncPlan PlanSync(const std::vector<TIdSyncFolderView>& views,
                      const TIdSyncPlanOptions& options) {

@@ -186,14 +186,24 @@ std::vector<TIdSyncFolderResult> TIdSyncRunner::Run() {
 
 void TIdSyncRunner::GatherFolders() {
   std::map<std::string, bool> onServer;
+  // Where hongyan-send puts its copies, the window its drafts and deleted
+  // mail, whatever the folders' names: the first folder marked for each.
+  static constexpr std::pair<const char*, TIdSpecialUse> kUses[] = {
+      {"\\Sent", TIdSpecialUse::Sent},
+      {"\\Drafts", TIdSpecialUse::Drafts},
+      {"\\Trash", TIdSpecialUse::Trash}};
+  std::map<TIdSpecialUse, std::string> marked;
   for (const TIdIMAPFolder& folder : client_.List()) {
     if (!IsSelectable(folder)) continue;
-    onServer[StoreName(folder.Name)] = true;
-    // Where hongyan-send puts its copies, whatever the folder's name.
-    if (folder.HasAttribute("\\Sent") && RefusedFolderName(folder.Name).empty() &&
-        !options_.DryRun) {
-      store_.SaveSentFolder(StoreName(folder.Name));
+    const std::string name = StoreName(folder.Name);
+    onServer[name] = true;
+    if (!RefusedFolderName(name).empty()) continue;
+    for (const auto& [attribute, use] : kUses) {
+      if (folder.HasAttribute(attribute)) marked.emplace(use, name);
     }
+  }
+  if (!options_.DryRun) {
+    for (const auto& [use, name] : marked) store_.SaveSpecialFolder(use, name);
   }
   std::set<std::string> names;
   for (const auto& [name, present] : onServer) names.insert(name);

@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "maildir/IdMaildir.h"
+#include "maildir/IdSpecialFolders.h"
+
 namespace {
 
 constexpr const char* kHeader = "hongyan-sync-state 1";
@@ -86,29 +89,6 @@ TIdSyncFlags FlagsOfField(const std::string& field) {
   return field == "-" ? TIdSyncFlags() : NormalFlags(field);
 }
 
-void WriteAll(int fd, const std::string& text, const std::string& path) {
-  const char* bytes = text.data();
-  size_t count = text.size();
-  while (count > 0) {
-    const ssize_t written = ::write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw EIdSyncStateError(SystemError("Cannot write", path, errno));
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-}
-
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw EIdSyncStateError(SystemError("Cannot open the folder", folder, errno));
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw EIdSyncStateError(SystemError("Cannot sync the folder", folder, error));
-}
-
 }  // namespace
 
 TIdSyncState TIdSyncState::Load(const std::string& folder, bool headerOnly) {
@@ -174,26 +154,9 @@ void TIdSyncState::Save(const std::string& folder) const {
 }
 
 void WriteSyncFile(const std::string& folder, const std::string& name, const std::string& text) {
-  const std::string path = folder + "/" + name;
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw EIdSyncStateError(SystemError("Cannot create", temporary, errno));
   try {
-    WriteAll(fd, text, temporary);
-    if (::fsync(fd) != 0) throw EIdSyncStateError(SystemError("Cannot sync", temporary, errno));
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
+    ReplaceFileDurably(folder, name, text);
+  } catch (const EIdMaildirError& error) {
+    throw EIdSyncStateError(error.what());
   }
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    throw EIdSyncStateError(SystemError("Cannot close", temporary, errno));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw EIdSyncStateError(SystemError("Cannot replace", path, error));
-  }
-  SyncFolder(folder);
 }

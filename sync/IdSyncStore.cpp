@@ -148,18 +148,15 @@ void TIdSyncStore::SaveKnownFolders(const std::set<std::string>& folders) const 
   WriteSyncFile(root_, kKnownFoldersFile, text);
 }
 
-std::string TIdSyncStore::SentFolder() const {
-  std::ifstream file(root_ + "/" + kSentFolderFile, std::ios::binary);
-  std::string name;
-  // A name the store could not hold is never taken from the file.
-  if (std::getline(file, name) && !name.empty() && RefusedFolderName(name).empty()) return name;
-  return "Sent";
+std::string TIdSyncStore::SpecialFolder(TIdSpecialUse use) const {
+  const std::string recorded = ReadSpecialUseFolder(root_, use);
+  return recorded.empty() ? SpecialUseDefaultFolder(use) : recorded;
 }
 
-void TIdSyncStore::SaveSentFolder(const std::string& folder) const {
-  if (folder == SentFolder()) return;
+void TIdSyncStore::SaveSpecialFolder(TIdSpecialUse use, const std::string& folder) const {
+  if (folder == ReadSpecialUseFolder(root_, use)) return;
   MakeRoot(root_);
-  WriteSyncFile(root_, kSentFolderFile, folder + "\n");
+  RecordSpecialUseFolder(root_, use, folder);
 }
 
 std::string TIdSyncStore::SetFlags(const std::string& folderPath, const TIdStoreFile& file,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "maildir/IdSpecialFolders.h"
 #include "sync/IdSyncFlags.h"
 
 // A message file of a store folder: the unique part of its name, where it
@@ -30,6 +31,7 @@ std::string DefaultStoreRoot();
 class TIdSyncStore {
  public:
   static constexpr const char* kKnownFoldersFile = ".hongyan-sync-folders";
+  // Older readers and hongyan-send know this one by name.
   static constexpr const char* kSentFolderFile = ".hongyan-sync-sent";
 
   explicit TIdSyncStore(std::string accountFolder);
@@ -49,8 +51,10 @@ class TIdSyncStore {
 
   // The folder for copies of sent mail: the one the server marks \Sent
   // (as the last sync saw it), else "Sent".
-  std::string SentFolder() const;
-  void SaveSentFolder(const std::string& folder) const;
+  std::string SentFolder() const { return SpecialFolder(TIdSpecialUse::Sent); }
+  // The folder of that use the last sync saw marked, else its default name.
+  std::string SpecialFolder(TIdSpecialUse use) const;
+  void SaveSpecialFolder(TIdSpecialUse use, const std::string& folder) const;
 
   // Renamed into cur/ with the flags' info; the caller syncs cur/ (and
   // new/ when it came from there). Returns the new path.

@@ -18,6 +18,7 @@
 #include "imap/IdIMAP4.h"
 #include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
+#include "sync/IdSyncLock.h"
 #include "sync/IdSyncRunner.h"
 #include "sync/IdSyncStore.h"
 
@@ -173,6 +174,14 @@ class TSync {
   }
 
   int SyncOnce() {
+    // Held for the pass, connecting included, and given up before IDLE. A
+    // dry run changes nothing, and makes no account folder for a lock.
+    std::optional<TIdSyncLock> lock;
+    if (!options_.DryRun) {
+      lock.emplace(setup_.AccountFolder, [] {
+        std::cerr << "hongyan-sync: waiting for another sync of the account to finish\n";
+      });
+    }
     if (!client_ || !client_->IsConnected()) {
       try {
         Connect();
@@ -211,6 +220,9 @@ class TSync {
   // IDLE on INBOX until the server tells of a change, or for 25 minutes.
   void WaitOnInbox() {
     client_->Select("INBOX", true);
+    // Each pass ends with this line: whoever reads the progress knows that
+    // what the pass stored is on disk.
+    if (options_.Progress) std::cerr << "hongyan-sync: INBOX: waiting for changes (IDLE)\n";
     client_->Idle(
         [](const TIdIMAPUntagged& event) {
           return event.Kind != TIdIMAPUntagged::ukExists &&

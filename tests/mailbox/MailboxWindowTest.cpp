@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
+#include <QPointer>
 #include <QProcess>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "compose/QtMessagePump.h"
 #include "platform/SystemLocale.h"
 #include "mailbox/DraftKeeper.h"
+#include "mailbox/FolderNames.h"
 #include "mailbox/FolderTreeModel.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/NewMailNotifier.h"
@@ -589,6 +591,50 @@ TEST_F(MailboxWindowTest, TheServersSentFolderIsTheAccountsSentCopies) {
   window->Folders()->Reload();
   ASSERT_TRUE(WaitFor([&] { return caption("work/Sent") == "寄件備份"; })) << caption("work/Sent").toStdString();
   EXPECT_EQ(caption("work/" + sent), QString::fromStdString(sent));
+}
+
+// The folders an IMAP server marks \Drafts and \Trash under other names,
+// as the sync recorded them, are the account's 草稿 and 垃圾桶: a compose
+// window keeps its draft there, 刪除 moves there; the store folders named
+// Drafts and Trash are then just folders.
+TEST_F(MailboxWindowTest, TheServersDraftsAndTrashAreTheAccounts) {
+  const std::string drafts = "\xe8\x8d\x89\xe7\xa8\xbf";  // 草稿
+  fixture.Put("work/INBOX", "cur", "30.in:2,S", "From: a@example.org\nSubject: in\n\nx\n");
+  for (const std::string& folder : {drafts, std::string("Deleted Messages"), std::string("Drafts"),
+                                    std::string("Trash")}) {
+    MakeMaildir(fixture.Root() + "/work/" + folder);
+  }
+  WriteFileBytes(fixture.Root() + "/work/.hongyan-sync-drafts", drafts + "\n");
+  WriteFileBytes(fixture.Root() + "/work/.hongyan-sync-trash", "Deleted Messages\n");
+  fixture.Store()->Update();
+  window->Folders()->Reload();
+  const auto caption = [&](const std::string& folder) {
+    return window->Folders()->FolderIndex(QString::fromStdString(folder)).data().toString();
+  };
+  ASSERT_TRUE(WaitFor([&] { return caption("work/Deleted Messages") == "垃圾桶"; }))
+      << caption("work/Deleted Messages").toStdString();
+  EXPECT_EQ(caption("work/" + drafts), "草稿");
+  EXPECT_EQ(caption("work/Drafts"), "Drafts");
+  EXPECT_EQ(caption("work/Trash"), "Trash");
+  EXPECT_EQ(caption("Local/Trash"), "垃圾桶") << "no record: the store's Trash folder";
+  EXPECT_EQ(DraftsFolderOf("work/INBOX").toStdString(), "work/" + drafts);
+  EXPECT_EQ(DraftsFolderOf("Local/INBOX"), "Local/Drafts");
+
+  window->SelectFolder("work/INBOX");
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 1; }));
+  const int64_t id = window->Messages()->IdAt(0);
+  window->MessageList()->selectRow(0);
+  window->Action("刪除")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return Stored(id) && Stored(id)->Folder == "work/Deleted Messages"; }));
+
+  QPointer<TForm1> form = window->OpenCompose({});
+  form->Edit3->setText("kept");
+  form->close();
+  ASSERT_TRUE(WaitFor([&] {
+    fixture.Store()->Update();
+    return fixture.Store()->List("work/" + drafts).size() == 1;
+  }));
+  EXPECT_TRUE(fixture.Store()->List("work/Drafts").empty());
 }
 
 std::vector<TMailSummary> Drafts(TMailStore& store) { return store.List("Local/Drafts"); }

@@ -72,7 +72,15 @@ TEST_F(MailStoreTest, UpdateTellsAddedChangedAndRemovedAndCountsMovesAsChanged) 
   ASSERT_EQ(unlink((Root() + "/default/INBOX/cur/3.c.host:2,").c_str()), 0);
   Put("work/工作", "new", "5.e.host", SimpleMessage("five", "5@x"));
   const int64_t moved = BySubject(store, "two").Id;
-  ExpectCounts(store.Update(), 1, 2, 1);
+  const int64_t removed = BySubject(store, "three").Id;
+  TMailChange change;
+  ExpectCounts(store.Update({}, &change), 1, 2, 1);
+  // The ids come along: the new file alone among those added.
+  ASSERT_EQ(change.Added.size(), 1u);
+  EXPECT_EQ(store.Message(change.Added[0])->Subject, "five");
+  EXPECT_EQ(std::set<int64_t>(change.Changed.begin(), change.Changed.end()),
+            (std::set<int64_t>{moved, BySubject(store, "one").Id}));
+  EXPECT_EQ(change.Removed, std::vector<int64_t>{removed});
 
   const TMailSummary two = BySubject(store, "two");
   EXPECT_EQ(two.Id, moved) << "a move keeps the message";
@@ -185,7 +193,35 @@ TEST_F(MailStoreTest, MoveCopyAndDeleteThroughTheAccountsTrash) {
   EXPECT_THROW(store.Copy(copy, "default//x"), EMailStoreError);
   EXPECT_THROW(store.Move(copy, ".hongyan"), EMailStoreError);
   ExpectCounts(store.Update(), 0, 0, 0);
-  EXPECT_EQ(TMailStore::TrashOf("work/工作/專案"), "work/Trash");
+  EXPECT_EQ(store.TrashOf("work/工作/專案"), "work/Trash");
+}
+
+// An account whose server marks another folder \Trash has that one as its
+// Trash, as the sync recorded it; a record that would lead elsewhere is
+// not followed.
+TEST_F(MailStoreTest, DeleteGoesToTheTrashTheSyncRecorded) {
+  Put("work/INBOX", "cur", "1.a.host:2,S", SimpleMessage("one", "1@x"));
+  Put("work/INBOX", "cur", "2.a.host:2,S", SimpleMessage("two", "2@x"));
+  WriteFileBytes(Root() + "/work/.hongyan-sync-trash", "Deleted Messages\n");
+  TMailStore store(Root());
+  store.Update();
+  EXPECT_EQ(store.TrashOf("work/INBOX"), "work/Deleted Messages");
+  EXPECT_EQ(store.TrashOf("other/INBOX"), "other/Trash");
+  const std::vector<TMailSummary> inbox = store.List("work/INBOX");
+  ASSERT_EQ(inbox.size(), 2u);
+  store.Delete(inbox[0].Id);
+  const TMailSummary trashed = *store.Message(inbox[0].Id);
+  EXPECT_EQ(trashed.Folder, "work/Deleted Messages");
+  EXPECT_FALSE(FileExists(Root() + "/work/Trash"));
+  store.Delete(inbox[0].Id);
+  EXPECT_FALSE(store.Message(inbox[0].Id).has_value());
+
+  for (const char* escaping : {"../other/Trash\n", "/tmp\n", "a/../..\n"}) {
+    WriteFileBytes(Root() + "/work/.hongyan-sync-trash", escaping);
+    EXPECT_EQ(store.TrashOf("work/INBOX"), "work/Trash") << escaping;
+  }
+  store.Delete(inbox[1].Id);
+  EXPECT_EQ(store.Message(inbox[1].Id)->Folder, "work/Trash");
 }
 
 // Pages of a search are slices of the whole ordered list, whichever way a

@@ -32,13 +32,14 @@ std::string TDovecotImapServer::CAFile() {
 
 std::string TDovecotImapServer::Configuration() const {
   std::string special;
-  if (!options_.SentFolder.empty()) {
-    special += "  mailbox \"" + options_.SentFolder +
-               "\" {\n    special_use = \\Sent\n  }\n";
+  const std::pair<const std::string&, const char*> marked[] = {
+      {options_.SentFolder, "\\Sent"},
+      {options_.DraftsFolder, "\\Drafts"},
+      {options_.TrashFolder, "\\Trash"}};
+  for (const auto& [folder, use] : marked) {
+    if (folder.empty()) continue;
+    special += "  mailbox \"" + folder + "\" {\n    special_use = " + use + "\n  }\n";
   }
-  special +=
-      "  mailbox Drafts {\n    special_use = \\Drafts\n  }\n"
-      "  mailbox Trash {\n    special_use = \\Trash\n  }\n";
   return CommonConfiguration("imap", "plain login") +
          "mail_location = maildir:" + dir_.File("mail") + "/%u" +
          (options_.SlashDelimiter ? ":LAYOUT=fs" : "") + "\n"

@@ -9,9 +9,11 @@ struct TDovecotImapOptions {
   // Plain IMAP4rev1 (IDLE kept): no UIDPLUS, CONDSTORE, QRESYNC, MOVE,
   // LITERAL+, ENABLE or SPECIAL-USE announced after the login.
   bool CutDown = false;
-  // The folder marked \Sent (SPECIAL-USE) once it exists; empty: none.
-  // Drafts and Trash are marked too. None of them is made at start.
+  // The folders marked \Sent, \Drafts and \Trash (SPECIAL-USE) once
+  // they exist; empty: none. None of them is made at start.
   std::string SentFolder = "Sent";
+  std::string DraftsFolder = "Drafts";
+  std::string TrashFolder = "Trash";
   // Folders in one tree with '/' between levels (LAYOUT=fs) instead of
   // Maildir++ with '.'.
   bool SlashDelimiter = false;

@@ -183,13 +183,22 @@ TEST_F(HongyanSyncDovecot, AHeldFolderExitsOneNamingItAndForceGoesOn) {
 TEST_F(HongyanSyncDovecot, ASentCopyReachesTheFolderTheServerMarksSent) {
   TDovecotImapOptions options;
   options.SentFolder = "寄件備份";
+  options.DraftsFolder = "草稿";
+  options.TrashFolder = "Deleted Messages";
   server_ = std::make_unique<TDovecotImapServer>(options);
-  const TPythonResult made = server_->RunImaplib("M.create('" + IMAPUTF7Encode("寄件備份") + "')");
+  const TPythonResult made = server_->RunImaplib(
+      "M.create('" + IMAPUTF7Encode("寄件備份") + "')\nM.create('" + IMAPUTF7Encode("草稿") +
+      "')\nM.create('\"Deleted Messages\"')\nM.create('Trash')");
   ASSERT_EQ(made.ExitCode, 0) << made.Errors;
   TTestSmtpServer smtp;
   WriteAccount("host = 127.0.0.1\nport = " + std::to_string(smtp.Port()) +
                "\ntls = none\nfrom = alice@example.org\n");
   ASSERT_EQ(Sync().ExitCode, 0);  // the store now knows the account
+  // Each marked folder recorded under its own name; the sent one where
+  // older readers look for it.
+  EXPECT_EQ(ReadFileBytes(home_.File("store/default/.hongyan-sync-sent")), "寄件備份\n");
+  EXPECT_EQ(ReadFileBytes(home_.File("store/default/.hongyan-sync-drafts")), "草稿\n");
+  EXPECT_EQ(ReadFileBytes(home_.File("store/default/.hongyan-sync-trash")), "Deleted Messages\n");
   WriteFileBytes(home_.File("body.txt"), "hello\n");
   const TRun sent = RunProgram(HONGYAN_SEND,
                         {"--config", home_.File("account.conf"), "--to", "b@example.org",
@@ -205,6 +214,23 @@ TEST_F(HongyanSyncDovecot, ASentCopyReachesTheFolderTheServerMarksSent) {
   ASSERT_EQ(Sync().ExitCode, 0);
   EXPECT_EQ(ServerCount(sentFolder), 1);
   EXPECT_FALSE(fs::exists(home_.File("store/default/Sent")));
+}
+
+// Another sync of the account at work (here flock(1) holding its lock):
+// this one waits for it, says so, then syncs.
+TEST_F(HongyanSyncDovecot, ASecondSyncOfTheAccountWaitsForTheFirst) {
+  Append("INBOX", "Message-ID: <a@x>\r\n\r\nbody\r\n");
+  fs::create_directories(home_.File("store/default"));
+  const std::string held = home_.File("held");
+  ASSERT_EQ(std::system(("flock " + home_.File("store/default/.hongyan-sync-lock") +
+                         " sh -c 'touch " + held + "; sleep 1' &").c_str()),
+            0);
+  for (int i = 0; i < 100 && !fs::exists(held); ++i) ::usleep(20000);
+  const TRun run = Sync();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Err.find("waiting for another sync of the account to finish"), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(Files(Inbox()).size(), 1u);
 }
 
 TEST_F(HongyanSyncDovecot, IdleSyncsWhatArrivesInTheInbox) {
