@@ -18,7 +18,7 @@
 #include "maildir/IdMaildir.h"
 #include "store/IdMaildirWrite.h"
 #include "store/IdQuerySql.h"
-#include "store/IdStoreRoot.h"
+#include "maildir/IdStoreRoot.h"
 #include "store/IdStoreThreads.h"
 
 struct TMailStore::TQuery {

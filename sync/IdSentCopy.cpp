@@ -1,4 +1,4 @@
-#include "tools/SentCopy.h"
+#include "sync/IdSentCopy.h"
 
 #include <sys/stat.h>
 
@@ -8,12 +8,12 @@
 #include "maildir/IdMaildirBatch.h"
 #include "sync/IdSyncStore.h"
 
-TSentCopy::TSentCopy(const std::string& folderPath) : folderPath_(folderPath) {
+TIdSentCopy::TIdSentCopy(const std::string& folderPath) : folderPath_(folderPath) {
   MakeMaildir(folderPath_);
   file_ = std::make_unique<TIdMaildirFile>(folderPath_);
 }
 
-void TSentCopy::InterceptSend(TStream& stream) {
+void TIdSentCopy::InterceptSend(TStream& stream) {
   if (state_ != TState::Done) {
     std::string block(static_cast<size_t>(stream.Size()), '\0');
     stream.SetPosition(0);
@@ -35,7 +35,7 @@ void TSentCopy::InterceptSend(TStream& stream) {
 
 // The client sends the message text only once the server has answered
 // DATA with 354, and ends it with a line of one dot.
-void TSentCopy::TakeLine(std::string_view line, std::string& out) {
+void TIdSentCopy::TakeLine(std::string_view line, std::string& out) {
   if (state_ == TState::Commands) {
     if (line == "DATA") state_ = TState::Message;
     return;
@@ -49,7 +49,7 @@ void TSentCopy::TakeLine(std::string_view line, std::string& out) {
   out += '\n';
 }
 
-void TSentCopy::Keep() {
+void TIdSentCopy::Keep() {
   if (state_ != TState::Done || !file_) return;
   TIdMaildirBatch batch(folderPath_);
   batch.Add(std::move(file_), "sent", std::string("S"));
