@@ -27,10 +27,22 @@ void TIdSentCopy::InterceptSend(TStream& stream) {
       TakeLine(std::string_view(partial_).substr(start, end - start), out);
     }
     partial_.erase(0, start);
-    if (!out.empty()) file_->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    if (!out.empty()) WriteCopy(out);
     stream.SetPosition(0);
   }
   TIdConnectionIntercept::InterceptSend(stream);
+}
+
+// A copy that cannot be written costs the copy, never the send: the
+// failure waits for Keep.
+void TIdSentCopy::WriteCopy(const std::string& text) {
+  if (!file_) return;
+  try {
+    file_->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  } catch (const std::exception& error) {
+    failure_ = error.what();
+    file_.reset();
+  }
 }
 
 // The client sends the message text only once the server has answered
@@ -50,7 +62,13 @@ void TIdSentCopy::TakeLine(std::string_view line, std::string& out) {
 }
 
 void TIdSentCopy::Keep() {
-  if (state_ != TState::Done || !file_) return;
+  if (!failure_.empty()) throw EIdMaildirError(failure_);
+  if (!file_) return;
+  // A send that never wrote its end of data through here has no whole copy.
+  if (state_ != TState::Done) {
+    throw EIdMaildirError("The text sent was not seen whole; no copy was kept in \"" +
+                          folderPath_ + "\"");
+  }
   TIdMaildirBatch batch(folderPath_);
   batch.Add(std::move(file_), "sent", std::string("S"));
   batch.Commit();

@@ -21,18 +21,24 @@ class TIdSentCopy : public TIdConnectionIntercept {
   explicit TIdSentCopy(const std::string& folderPath);
 
   void InterceptSend(TStream& stream) override;
-  // The whole message was seen and is now in cur/ for good.
+  // The whole message was seen and is now in cur/ for good. Raises
+  // EIdMaildirError when it could not be written (a failed write during
+  // the send only ends the copy, never the send), or when the end of the
+  // message text was never seen.
   void Keep();
   bool Complete() const { return state_ == TState::Done; }
 
  private:
   enum class TState { Commands, Message, Done };
   void TakeLine(std::string_view line, std::string& out);
+  void WriteCopy(const std::string& text);
 
   std::string folderPath_;
   std::unique_ptr<TIdMaildirFile> file_;
   TState state_ = TState::Commands;
   std::string partial_;
+  // Why the copy could not be written, once it could not.
+  std::string failure_;
 };
 
 // Where the copy of a message sent for the account goes (the Sent folder
