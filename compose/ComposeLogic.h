@@ -13,7 +13,8 @@
 #include "pop3/IdPOP3.h"
 #include "smtp/IdSMTP.h"
 #include "smtp/IdSMTPAccount.h"
-#include "sync/IdSentCopy.h"
+
+class TIdSentCopy;
 
 // The server settings cannot be used: the text says which and why.
 HONGYAN_DECLARE_EXCEPTION(EIdComposeSettingsError, EIdException);
