@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "account/IdAccountFile.h"
 #include "account/IdPassword.h"
 #include "compose/FailureExplanation.h"
 #include "composer/ComposeMessage.h"
+#include "maildir/IdStoreRoot.h"
 #include "net/IdRFCReply.h"
 #include "smtp/IdMessageSize.h"
 #include "platform/CodePage.h"
 #include "platform/CodePageConversion.h"
 #include "platform/ShellCommand.h"
 #include "platform/SysUtils.h"
+#include "sync/IdSentCopy.h"
 
 namespace {
 
@@ -36,8 +39,39 @@ constexpr const char* kConnected = "連線成功";
 constexpr const char* kSent = "發送成功！！";
 constexpr const char* kSendFailed = "發送失敗！！";
 constexpr const char* kMessageCaption = "訊息";
+constexpr const char* kSentCopyNotKept = "郵件已寄出，但寄件備份無法保存：";
+
+// The window sends for the account file's "[account]" group, whose store
+// folder is <store>/default.
+constexpr const char* kSentCopyAccount = "default";
 
 constexpr int kAntiFreezeSlice = 10;  // milliseconds
+
+// The copy goes first on the connection's chain of intercepts, so it sees
+// the text before any other intercept rewrites it; the chain is put back
+// as it was when the send is over.
+class TSentCopyInstalled {
+ public:
+  TSentCopyInstalled(TIdTCPConnection& connection, TIdSentCopy* copy)
+      : connection_(connection), copy_(copy) {
+    if (copy_ == nullptr) return;
+    previous_ = connection_.Intercept();
+    copy_->SetIntercept(previous_);
+    connection_.SetIntercept(copy_);
+  }
+  ~TSentCopyInstalled() {
+    if (copy_ == nullptr) return;
+    connection_.SetIntercept(previous_);
+    copy_->SetIntercept(nullptr);
+  }
+  TSentCopyInstalled(const TSentCopyInstalled&) = delete;
+  TSentCopyInstalled& operator=(const TSentCopyInstalled&) = delete;
+
+ private:
+  TIdTCPConnection& connection_;
+  TIdSentCopy* copy_;
+  TIdConnectionIntercept* previous_ = nullptr;
+};
 
 // No icon is attached to the list, so the index only records the design.
 constexpr int kAttachmentImageIndex = 7;
@@ -233,9 +267,19 @@ void TComposeLogic::SendComposedMessage() {
   try {
     ReopenDroppedDialogue();
     RenewRefusedPassword();
-    SendWithProgress();
+    std::string copyProblem;
+    const std::unique_ptr<TIdSentCopy> copy = StartSentCopy(copyProblem);
+    {
+      const TSentCopyInstalled installed(*IdSMTP1_, copy.get());
+      SendWithProgress();
+    }
+    if (copy) copyProblem = KeepSentCopy(*copy);
     if (onSent_) onSent_();
-    if (!closeRequested_) platform_.ShowInformation(Utf8ToCodePage(kSent), caption, "");
+    if (!closeRequested_) {
+      platform_.ShowInformation(
+          Utf8ToCodePage(kSent), caption,
+          copyProblem.empty() ? "" : Utf8ToCodePage(kSentCopyNotKept) + copyProblem);
+    }
   } catch (...) {
     if (!closeRequested_ && !cancelRequested_) {
       const std::exception_ptr failure = std::current_exception();
@@ -244,6 +288,35 @@ void TComposeLogic::SendComposedMessage() {
       platform_.ShowInformation(Utf8ToCodePage(kSendFailed), caption,
                                 explanation.empty() ? detail : explanation + "\n" + detail);
     }
+  }
+}
+
+// The copy of this send for 寄件備份, as hongyan-send keeps one: save_sent
+// of the account file decides, read at each send as the file stands. A
+// store that cannot take it costs the copy, never the send: problem then
+// says why.
+std::unique_ptr<TIdSentCopy> TComposeLogic::StartSentCopy(std::string& problem) const {
+  try {
+    const std::optional<TIdAccount> account =
+        ReadAccountFile(DefaultAccountFilePath(), "", false);
+    const std::string folder = SentCopyFolder(DefaultStoreRoot(), kSentCopyAccount,
+                                              account ? account->SaveSent : std::nullopt);
+    if (folder.empty()) return nullptr;
+    return std::make_unique<TIdSentCopy>(folder);
+  } catch (const std::exception& error) {
+    problem = error.what();
+    return nullptr;
+  }
+}
+
+// After the server's 250: the message is sent whatever happens here.
+// Returns why the copy was not kept, or empty when it was.
+std::string TComposeLogic::KeepSentCopy(TIdSentCopy& copy) {
+  try {
+    copy.Keep();
+    return "";
+  } catch (const std::exception& error) {
+    return error.what();
   }
 }
 

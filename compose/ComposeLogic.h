@@ -14,6 +14,8 @@
 #include "smtp/IdSMTP.h"
 #include "smtp/IdSMTPAccount.h"
 
+class TIdSentCopy;
+
 // The server settings cannot be used: the text says which and why.
 HONGYAN_DECLARE_EXCEPTION(EIdComposeSettingsError, EIdException);
 // The login has no password: none was given, or its command failed.
@@ -68,7 +70,9 @@ class TComposeLogic {
   void Button1Click();
   // Button2 OnClick: attach a file chosen with the open dialog.
   void Button2Click();
-  // Button3 OnClick: build the message from the window and send it.
+  // Button3 OnClick: build the message from the window and send it; once
+  // the server has taken it, its copy is kept in the store's 寄件備份 (as
+  // hongyan-send keeps one).
   void Button3Click();
   // The cancel button, shown while a connect or a send runs: aborts it as a
   // close of the window does. The user chose it, so no failure is shown.
@@ -148,6 +152,8 @@ class TComposeLogic {
   void RenewRefusedPassword();
   std::string LoginPassword();
   void SendComposedMessage();
+  std::unique_ptr<TIdSentCopy> StartSentCopy(std::string& problem) const;
+  static std::string KeepSentCopy(TIdSentCopy& copy);
   void ReopenDroppedDialogue();
   void SendWithProgress();
   void EndSendProgress();

@@ -19,7 +19,7 @@
 #include "maildir/IdSpecialFolders.h"
 #include "store/IdMaildirWrite.h"
 #include "store/IdQuerySql.h"
-#include "store/IdStoreRoot.h"
+#include "maildir/IdStoreRoot.h"
 #include "store/IdStoreThreads.h"
 
 struct TMailStore::TQuery {

@@ -74,7 +74,8 @@ struct TMailStoreOptions {
 class TMailStore {
  public:
   // The store named by $HONGYAN_STORE, else $XDG_DATA_HOME/hongyan/mail,
-  // else ~/.local/share/hongyan/mail.
+  // else ~/.local/share/hongyan/mail (DefaultStoreRoot); empty when none
+  // of them is known.
   static std::string DefaultRoot();
 
   // Opens the store at root (which must exist) and its index.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -78,17 +77,6 @@ void RemoveIfThere(const std::string& path) {
 }
 
 }  // namespace
-
-std::string DefaultStoreRoot() {
-  if (const char* store = std::getenv("HONGYAN_STORE"); store && *store) return store;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    return std::string(data) + "/hongyan/mail";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::string(home) + "/.local/share/hongyan/mail";
-  }
-  return "";
-}
 
 TIdSyncStore::TIdSyncStore(std::string accountFolder) : root_(std::move(accountFolder)) {}
 

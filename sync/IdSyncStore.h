@@ -20,10 +20,6 @@ struct TIdStoreFile {
   int64_t MTime = 0;
 };
 
-// The store root: $HONGYAN_STORE, else $XDG_DATA_HOME/hongyan/mail, else
-// ~/.local/share/hongyan/mail; empty when none is known.
-std::string DefaultStoreRoot();
-
 // One account's Maildir folders under <store>/<account>/: a folder named
 // "Lists/dev" is the Maildir <store>/<account>/Lists/dev (cur/, new/, tmp/).
 // The file operations keep a message's unique name, so other programs (and

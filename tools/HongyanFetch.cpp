@@ -29,7 +29,7 @@
 #include "net/IdSocks.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
-#include "store/IdStoreRoot.h"
+#include "maildir/IdStoreRoot.h"
 #include "tools/TerminalPassword.h"
 
 namespace {
@@ -484,6 +484,8 @@ void ApplyAccount(TOptions& options, bool tlsGiven, bool authGiven) {
   options.AccountPassword = account->Password;
   if (options.Maildir.empty()) {
     const std::string store = options.Store.empty() ? DefaultStoreRoot() : options.Store;
+    // Without a store the folder would be /NAME/INBOX.
+    if (store.empty()) throw TUsageError("--account: no store: give --store or set HONGYAN_STORE");
     options.Maildir = store + "/" + options.Account + "/INBOX";
   }
   if (options.Host.empty()) throw TUsageError("--account: the account has no pop3_host");

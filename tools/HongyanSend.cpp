@@ -49,8 +49,8 @@
 #include "tools/ReadyMessage.h"
 #include "tools/SendOptions.h"
 #include "tools/SendmailCommandLine.h"
-#include "tools/SentCopy.h"
-#include "sync/IdSyncStore.h"
+#include "maildir/IdStoreRoot.h"
+#include "sync/IdSentCopy.h"
 
 namespace {
 
@@ -382,12 +382,12 @@ const char* ProgramName(const TSendJob& job) {
 // The copy for the Sent folder, taken from what goes out; none when the
 // account keeps none. A store that cannot take it costs the copy, never
 // the send.
-std::unique_ptr<TSentCopy> StartSentCopy(const TSendJob& job, TIdSMTP& client) {
+std::unique_ptr<TIdSentCopy> StartSentCopy(const TSendJob& job, TIdSMTP& client) {
   try {
     const std::string folder =
         SentCopyFolder(DefaultStoreRoot(), job.Options.Account, job.Account.SaveSent);
     if (folder.empty()) return nullptr;
-    auto copy = std::make_unique<TSentCopy>(folder);
+    auto copy = std::make_unique<TIdSentCopy>(folder);
     client.SetIntercept(copy.get());
     return copy;
   } catch (const std::exception& error) {
@@ -397,7 +397,7 @@ std::unique_ptr<TSentCopy> StartSentCopy(const TSendJob& job, TIdSMTP& client) {
 }
 
 // After the server's 250: the message is sent whatever happens here.
-void KeepSentCopy(const TSendJob& job, TSentCopy* copy) {
+void KeepSentCopy(const TSendJob& job, TIdSentCopy* copy) {
   if (copy == nullptr) return;
   try {
     copy->Keep();
@@ -434,7 +434,7 @@ void SendComposed(const TSendJob& job, TDialogueWatch& watch) {
     LabelUuencodedParts(message, options.AttachmentEncoding);
 
   TIdIOHandlerTLS transport;
-  std::unique_ptr<TSentCopy> copy;
+  std::unique_ptr<TIdSentCopy> copy;
   TIdSMTP client;
   Configure(client, transport, job, watch);
   copy = StartSentCopy(job, client);
@@ -520,7 +520,7 @@ void SendReady(const TSendJob& job, TDialogueWatch& watch) {
   const std::string ready = message.Text();
 
   TIdIOHandlerTLS transport;
-  std::unique_ptr<TSentCopy> copy;
+  std::unique_ptr<TIdSentCopy> copy;
   TIdSMTP client;
   Configure(client, transport, job, watch);
   copy = StartSentCopy(job, client);

@@ -16,6 +16,7 @@
 #include "account/IdAccountFile.h"
 #include "account/IdPassword.h"
 #include "imap/IdIMAP4.h"
+#include "maildir/IdStoreRoot.h"
 #include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "sync/IdSyncLock.h"

@@ -1,10 +1,12 @@
 // Every server fault the window's send can meet: the window shows only the
 // failure box (or the success box where the client may go on), keeps what
 // was typed and attached, and the next send after pressing connect again
-// goes through.
+// goes through; only a message the server took leaves a copy in the
+// store's Sent folder, and nothing half-written stays in its tmp/.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -14,6 +16,8 @@
 #include "compose/ComposeLogic.h"
 #include "platform/CodePageConversion.h"
 #include "platform/SystemLocale.h"
+#include "tests/support/EnvironmentScope.h"
+#include "tests/support/MaildirFiles.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpFaultScript.h"
 #include "tests/support/TestSupport.h"
@@ -33,6 +37,7 @@ class TSendingWindow : public TComposePlatform {
   std::vector<std::string> Attachments;
   TColor Color = clNavy;
   std::vector<std::string> Informations;
+  std::vector<std::string> InformationDetails;
   std::vector<std::string> Errors;
 
   std::string Text(TComposeControl control) const override {
@@ -62,8 +67,10 @@ class TSendingWindow : public TComposePlatform {
   void DeleteAttachmentItem(int index) override { Attachments.erase(Attachments.begin() + index); }
   std::string FileSystemPath(const std::string& path) const override { return path; }
   bool Confirm(const std::string&) override { return false; }
-  void ShowInformation(const std::string& text, const std::string&, const std::string&) override {
+  void ShowInformation(const std::string& text, const std::string&,
+                       const std::string& detail) override {
     Informations.push_back(text);
+    InformationDetails.push_back(detail);
   }
   // The library's text: the detail under an explanation, else the text.
   void ShowErrorReport(const std::string& text, const std::string& detail) override {
@@ -123,6 +130,28 @@ struct TFixture {
   TFixture() { WriteFileBytes(attachment, RandomBytes(20000, 5)); }
 };
 
+// A store whose account "default" is in use (so each message sent is
+// kept), and an account file of no account.
+struct TSentCopyStore {
+  TTempDir dir;
+  const TEnvironmentScope store{"HONGYAN_STORE", dir.File("store")};
+  const TEnvironmentScope config{"XDG_CONFIG_HOME", dir.File("config")};
+  const std::string sent = dir.File("store/default/Sent");
+  TSentCopyStore() { std::filesystem::create_directories(dir.File("store/default")); }
+
+  // Copies in cur/ with the S flag, and nothing anywhere else.
+  size_t KeptCopies() const {
+    size_t kept = 0;
+    for (const std::string& file : MaildirFiles(sent)) {
+      const bool keptFile = file.rfind("cur/", 0) == 0 && file.size() > 4 &&
+                            file.compare(file.size() - 4, 4, ":2,S") == 0;
+      EXPECT_TRUE(keptFile) << file;
+      if (keptFile) ++kept;
+    }
+    return kept;
+  }
+};
+
 // Connects, fills the window, sends; then connects again and sends again.
 // Returns how the first send ended, for the table.
 std::string RunCell(const TFixture& fixture, TSmtpStep step, TSmtpFault fault) {
@@ -130,6 +159,7 @@ std::string RunCell(const TFixture& fixture, TSmtpStep step, TSmtpFault fault) {
   const std::string failed = Big5("發送失敗！！");
   const std::string outcome = ExpectedOutcome(step, fault);
   const bool keeps = KeepsDialogue(outcome);
+  const TSentCopyStore store;
   TSendingWindow window;
   TComposeLogic logic(window);
   TScriptedPeer peer;
@@ -156,6 +186,7 @@ std::string RunCell(const TFixture& fixture, TSmtpStep step, TSmtpFault fault) {
   EXPECT_EQ(window.Lines, lines);
   EXPECT_EQ(window.Attachments, std::vector<std::string>{fixture.attachment});
   EXPECT_EQ(logic.IdSMTP1().IsConnected(), keeps);
+  EXPECT_EQ(store.KeptCopies(), outcome == kSent ? 1u : 0u);
 
   // Connect again: a dialogue still open reports so and carries on.
   logic.IdSMTP1().SetReadTimeout(kSecondReadTimeout);
@@ -167,6 +198,12 @@ std::string RunCell(const TFixture& fixture, TSmtpStep step, TSmtpFault fault) {
   logic.Dispatch([&] { logic.Button3Click(); });
 
   EXPECT_EQ(window.Informations, (std::vector<std::string>{first, sent}));
+  EXPECT_EQ(store.KeptCopies(), outcome == kSent ? 2u : 1u);
+  // A kept copy adds no note to the box.
+  if (outcome == kSent) {
+    EXPECT_EQ(window.InformationDetails[0], "");
+  }
+  EXPECT_EQ(window.InformationDetails[1], "");
   EXPECT_TRUE(peer.WaitDone());
   EXPECT_EQ(peer.Error(), "");
   EXPECT_EQ(peer.Connections(), keeps ? 1 : 2);

@@ -9,7 +9,7 @@
 
 // A real SMTP server (aiosmtpd, started with the system's python3) on
 // 127.0.0.1 or ::1, for the duration of one object. It keeps every message
-// it receives.
+// it receives, and refuses (550) every recipient refused@ANY.
 class TTestSmtpServer {
  public:
   enum class TTLS { None, StartTLS, Implicit };

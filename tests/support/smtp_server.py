@@ -11,7 +11,8 @@ until standard input closes. Every received message is saved as
 OUT_DIR/<n>.eml (the bytes after dot-unstuffing) with OUT_DIR/<n>.json
 holding the envelope; every command line the server receives is appended
 to OUT_DIR/commands.log (after STARTTLS, the decrypted lines), and every
-login to OUT_DIR/logins.log as "MECHANISM user ok|refused".
+login to OUT_DIR/logins.log as "MECHANISM user ok|refused". A recipient
+refused@ANY is refused with 550.
 
 --auth offers the mechanisms of --mechanisms (default LOGIN,PLAIN; also
 CRAM-MD5 and XOAUTH2, whose token is the password). --tls starttls offers
@@ -49,6 +50,15 @@ class Recorder:
     def log_login(self, mechanism, login, ok):
         with self.lock, open(os.path.join(self.out_dir, "logins.log"), "a") as log:
             log.write(f"{mechanism} {login} {'ok' if ok else 'refused'}\n")
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # A recipient whose local part is "refused" is refused for good,
+        # as a server refuses an unknown mailbox.
+        if address.lower().startswith("refused@"):
+            return "550 5.1.1 <" + address + ">: Recipient address rejected"
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         with self.lock:

@@ -36,8 +36,8 @@ struct TFetchRun {
   bool Hung = false;
 };
 
-// Runs hongyan-fetch with args and env ("NAME=value", beside an environment
-// without HONGYAN_PASSWORD); one that runs for 30 seconds is killed and
+// Runs hongyan-fetch with args and env ("NAME=value", in place of the
+// environment's NAME, in an environment without HONGYAN_PASSWORD); one that runs for 30 seconds is killed and
 // reported as hung. Standard input is /dev/null, or with typed a terminal
 // at which typed is typed once a password prompt shows.
 TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
@@ -47,8 +47,14 @@ TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
   std::vector<std::string> argv = {HONGYAN_FETCH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
+  const auto replaced = [&env](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    return name == "HONGYAN_PASSWORD=" ||
+           std::any_of(env.begin(), env.end(),
+                       [&name](const std::string& given) { return given.rfind(name, 0) == 0; });
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("HONGYAN_PASSWORD=", 0) != 0) environment.push_back(*entry);
+    if (!replaced(*entry)) environment.push_back(*entry);
   }
   environment.insert(environment.end(), env.begin(), env.end());
   auto pointers = [](std::vector<std::string>& texts) {
@@ -368,6 +374,22 @@ TEST(HongyanFetch, BadUsageIsFoundBeforeConnecting) {
     EXPECT_EQ(run.ExitCode, 2) << args.back() << ": " << run.Err;
     EXPECT_FALSE(run.Err.empty());
   }
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
+// With no store named and none to be found, --account has no folder to
+// fetch into (it would be /NAME/INBOX): a usage error, and no connection.
+TEST(HongyanFetch, AnAccountWithoutAnyStoreIsAUsageError) {
+  TScriptedPeer peer;
+  peer.Start();
+  TTempDir dir;
+  const std::string config = dir.File("hongyan.conf");
+  WriteFileBytes(config, "[account]\npop3_host = 127.0.0.1\npop3_port = " +
+                             std::to_string(peer.Port()) + "\npop3_tls = none\nuser = u\n");
+  const TFetchRun run = RunFetch({"--account", "default", "--config", config},
+                                 {"HONGYAN_STORE=", "XDG_DATA_HOME=", "HOME="});
+  EXPECT_EQ(run.ExitCode, 2) << run.Err;
+  EXPECT_NE(run.Err.find("no store"), std::string::npos) << run.Err;
   EXPECT_EQ(peer.Connections(), 0);
 }
 

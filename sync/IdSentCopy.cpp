@@ -1,4 +1,4 @@
-#include "tools/SentCopy.h"
+#include "sync/IdSentCopy.h"
 
 #include <sys/stat.h>
 
@@ -8,12 +8,12 @@
 #include "maildir/IdMaildirBatch.h"
 #include "sync/IdSyncStore.h"
 
-TSentCopy::TSentCopy(const std::string& folderPath) : folderPath_(folderPath) {
+TIdSentCopy::TIdSentCopy(const std::string& folderPath) : folderPath_(folderPath) {
   MakeMaildir(folderPath_);
   file_ = std::make_unique<TIdMaildirFile>(folderPath_);
 }
 
-void TSentCopy::InterceptSend(TStream& stream) {
+void TIdSentCopy::InterceptSend(TStream& stream) {
   if (state_ != TState::Done) {
     std::string block(static_cast<size_t>(stream.Size()), '\0');
     stream.SetPosition(0);
@@ -27,15 +27,27 @@ void TSentCopy::InterceptSend(TStream& stream) {
       TakeLine(std::string_view(partial_).substr(start, end - start), out);
     }
     partial_.erase(0, start);
-    if (!out.empty()) file_->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    if (!out.empty()) WriteCopy(out);
     stream.SetPosition(0);
   }
   TIdConnectionIntercept::InterceptSend(stream);
 }
 
+// A copy that cannot be written costs the copy, never the send: the
+// failure waits for Keep.
+void TIdSentCopy::WriteCopy(const std::string& text) {
+  if (!file_) return;
+  try {
+    file_->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  } catch (const std::exception& error) {
+    failure_ = error.what();
+    file_.reset();
+  }
+}
+
 // The client sends the message text only once the server has answered
 // DATA with 354, and ends it with a line of one dot.
-void TSentCopy::TakeLine(std::string_view line, std::string& out) {
+void TIdSentCopy::TakeLine(std::string_view line, std::string& out) {
   if (state_ == TState::Commands) {
     if (line == "DATA") state_ = TState::Message;
     return;
@@ -49,8 +61,14 @@ void TSentCopy::TakeLine(std::string_view line, std::string& out) {
   out += '\n';
 }
 
-void TSentCopy::Keep() {
-  if (state_ != TState::Done || !file_) return;
+void TIdSentCopy::Keep() {
+  if (!failure_.empty()) throw EIdMaildirError(failure_);
+  if (!file_) return;
+  // A send that never wrote its end of data through here has no whole copy.
+  if (state_ != TState::Done) {
+    throw EIdMaildirError("The text sent was not seen whole; no copy was kept in \"" +
+                          folderPath_ + "\"");
+  }
   TIdMaildirBatch batch(folderPath_);
   batch.Add(std::move(file_), "sent", std::string("S"));
   batch.Commit();

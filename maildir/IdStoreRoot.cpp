@@ -1,4 +1,4 @@
-#include "store/IdStoreRoot.h"
+#include "maildir/IdStoreRoot.h"
 
 #include <cstdlib>
 
@@ -7,6 +7,8 @@ std::string DefaultStoreRoot() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
     return std::string(data) + "/hongyan/mail";
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/hongyan/mail";
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::string(home) + "/.local/share/hongyan/mail";
+  }
+  return "";
 }
