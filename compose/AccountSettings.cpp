@@ -85,6 +85,10 @@ QString AccountFilePath() {
   return QFile::decodeName(QByteArray::fromStdString(DefaultAccountFilePath()));
 }
 
+QString AccountCaption(const QString& name) {
+  return name == QLatin1String("default") ? QStringLiteral("預設帳號") : name;
+}
+
 QSettings::Format AccountFileFormat() {
   static const QSettings::Format format =
       QSettings::registerFormat(QStringLiteral("conf"), ReadAccountFile, WriteAccountFile);

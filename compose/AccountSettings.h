@@ -39,6 +39,10 @@ struct TAccountSettings {
 // when XDG_CONFIG_HOME is unset or empty; empty when neither is known.
 QString AccountFilePath();
 
+// How the windows name an account: its name, 預設帳號 for "default" (the
+// file's [account] group).
+QString AccountCaption(const QString& name);
+
 // The INI dialect of the account file, for QSettings: "key = value" lines
 // read by the same parser as hongyan-send's, and written without quotes or
 // escapes, so both programs read every value alike. A value that the
