@@ -8,6 +8,7 @@
 #include "compose/ComposeLogic.h"
 #include "compose/ComposePlatform.h"
 
+class TSettingsDialog;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -118,6 +119,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   // The settings dialog: what it saves goes into the account file and the
   // secret store, and counts from the next connect on.
   void OpenSettingsDialog();
+  void KeepPasswords(const TAccountSettings& account, const std::vector<TAccountSettings>& before,
+                     const TSettingsDialog& dialog);
 
   // The colour that a colour value stands for on this desktop.
   QColor ResolveColor(TColor color) const;
