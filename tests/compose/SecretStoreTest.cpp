@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -163,6 +164,63 @@ TEST_F(SecretStoreWindowTest, ATypedPasswordIsStoredOnlyOnceTheServerAcceptsIt) 
   EXPECT_EQ(Send(*form), "發送成功！！") << "no prompt: the store has the password that works";
   EXPECT_EQ(server.Logins(),
             (std::vector<std::string>{"PLAIN lee refused", "PLAIN lee ok", "PLAIN lee ok"}));
+}
+
+// A receiving password set apart is an item of its own, imap:USER@HOST,
+// beside the sending one; an account without one shares the sending
+// password (no item), and unchecking the box deletes the item again.
+TEST_F(SecretStoreWindowTest, ASeparateReceivingPasswordIsAnItemOfItsOwnUntilUnchecked) {
+  const std::vector<std::string> sending{"server", "hongyan", "user", "smtp:chan@localhost"};
+  const std::vector<std::string> receiving{"server", "hongyan", "user", "imap:chan@imap.example.org"};
+  const std::vector<std::string> work{"server", "hongyan", "user", "pop3:lee@pop.work.example"};
+  const auto chooseKind = [](TSettingsDialog* dialog, const char* kind) {
+    dialog->ReceiveKindBox->setCurrentIndex(dialog->ReceiveKindBox->findData(kind));
+    emit dialog->ReceiveKindBox->activated(dialog->ReceiveKindBox->currentIndex());
+  };
+  auto form = NewWindow();
+  answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
+    dialog->HostEdit->setText(QStringLiteral("localhost"));
+    dialog->UserEdit->setText(QStringLiteral("chan"));
+    dialog->PasswordEdit->setText(QStringLiteral("send 密碼"));
+    chooseKind(dialog, "imap");
+    dialog->ReceiveHostEdit->setText(QStringLiteral("imap.example.org"));
+    EXPECT_FALSE(dialog->ReceivePasswordEdit->isEnabled()) << "shared until the box is checked";
+    dialog->ReceivePasswordBox->setChecked(true);
+    EXPECT_TRUE(dialog->ReceivePasswordEdit->isEnabled());
+    dialog->ReceivePasswordEdit->setText(QStringLiteral("receive 密碼"));
+    // A second account, its receiving login sharing its sending password.
+    answers.Expect<QInputDialog>([](QInputDialog* prompt) {
+      prompt->setTextValue(QStringLiteral("work"));
+      prompt->accept();
+    });
+    dialog->AddAccountButton->click();
+    dialog->UserEdit->setText(QStringLiteral("lee"));
+    chooseKind(dialog, "pop3");
+    dialog->ReceiveHostEdit->setText(QStringLiteral("pop.work.example"));
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_EQ(store_->Lookup(sending), "send 密碼") << store_->Log();
+  EXPECT_EQ(store_->Lookup(receiving), "receive 密碼") << store_->Log();
+  EXPECT_EQ(store_->Lookup(work), std::nullopt);
+  const std::string file = ReadFileBytes(AccountFilePath().toStdString());
+  EXPECT_EQ(file.find("密碼"), std::string::npos) << file;
+  EXPECT_NE(file.find("[account work]"), std::string::npos) << file;
+
+  form.reset();
+  form = NewWindow();
+  answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
+    EXPECT_TRUE(dialog->ReceivePasswordBox->isChecked()) << "the store has the item";
+    EXPECT_TRUE(dialog->ReceivePasswordEdit->text().isEmpty()) << "never shown";
+    dialog->AccountBox->setCurrentIndex(dialog->AccountBox->findData("work"));
+    EXPECT_FALSE(dialog->ReceivePasswordBox->isChecked());
+    dialog->AccountBox->setCurrentIndex(dialog->AccountBox->findData("default"));
+    dialog->ReceivePasswordBox->setChecked(false);
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_EQ(store_->Lookup(receiving), std::nullopt) << "receiving shares the sending one again";
+  EXPECT_EQ(store_->Lookup(sending), "send 密碼");
 }
 
 }  // namespace
