@@ -280,6 +280,18 @@ bool HasReceiveServer(const TAccountSettings& settings) {
 
 }  // namespace
 
+void TForm1::SetSendingAccount(const QString& name) {
+  if (name == settings_.Name || !AccountNameProblem(name, {}).isEmpty()) return;
+  try {
+    const TAccountSettings settings = LoadAccountSettings(settingsPath_, name);
+    if (!settings.GroupFound) return;
+    settings_ = settings;
+    logic_->ChangeAccount(ComposeAccountOf(settings_, settingsPath_), false);
+  } catch (const EIdComposeSettingsError&) {
+    // The file cannot be read: the window keeps what LoadSettings found.
+  }
+}
+
 void TForm1::OpenSettingsDialog() {
   std::vector<TAccountSettings> accounts{settings_};
   try {
@@ -295,6 +307,8 @@ void TForm1::OpenSettingsDialog() {
         passwords_->Find(ReceiveUser(account), account.ReceiveHost, account.ReceiveKind).has_value();
   }
   TSettingsDialog dialog(accounts, this);
+  // The window's own account is shown first.
+  dialog.AccountBox->setCurrentIndex(std::max(0, dialog.AccountBox->findData(settings_.Name)));
   if (dialog.exec() != QDialog::Accepted) return;
   const std::vector<TAccountSettings> wanted = dialog.AllSettings();
   SaveAccountSettings(settingsPath_, wanted, dialog.RemovedAccounts());
@@ -305,8 +319,12 @@ void TForm1::OpenSettingsDialog() {
       passwords_->Forget(ReceiveUser(before), before.ReceiveHost, before.ReceiveKind);
     }
   }
-  settings_ = wanted.front();
-  const bool newPassword = !settings_.User.isEmpty() && !dialog.Password().isEmpty();
+  // The window's account, or the default one when it was deleted.
+  const auto own = std::find_if(wanted.begin(), wanted.end(), [&](const TAccountSettings& account) {
+    return account.Name == settings_.Name;
+  });
+  settings_ = own != wanted.end() ? *own : wanted.front();
+  const bool newPassword = !settings_.User.isEmpty() && !dialog.Password(settings_.Name).isEmpty();
   // The window's network buttons are off while the goodbye waits for its
   // reply, as for a close.
   SetNetworkActionsEnabled(false);

@@ -39,6 +39,12 @@ class TForm1 : public QWidget, public TComposePlatform {
   ~TForm1() override;
 
   TComposeLogic& Logic() { return *logic_; }
+  // The account whose sending server the window connects to: "default"
+  // (the account file's [account] group) unless set. A name with no group
+  // in the file (a folder of the store that no account has, as Local)
+  // leaves the account as it is.
+  void SetSendingAccount(const QString& name);
+  const QString& SendingAccount() const { return settings_.Name; }
 
   // The controls, by their design names.
   QLabel* Label1;

@@ -470,6 +470,9 @@ void TMailboxWindow::Forward(TForwardKind kind) {
 TForm1* TMailboxWindow::OpenCompose(const TComposeFilled& filled, const std::string& draftPath) {
   auto* form = new TForm1;
   form->setAttribute(Qt::WA_DeleteOnClose);
+  // Sent with the account of the folder it comes from, when the account
+  // file has that account.
+  form->SetSendingAccount(FolderAccount(folder_));
   if (!filled.To.empty() || !filled.Subject.empty() || !filled.Body.empty() ||
       !filled.Attachments.empty()) {
     form->Fill(filled);

@@ -555,6 +555,36 @@ TEST_F(MailboxWindowTest, GetMailReceivesEveryAccountAndNamesTheOnesThatFailed) 
   EXPECT_EQ(ReadFileBytes(runs), "sync --progress --account default" + tail);
 }
 
+// A compose window opened from an account's folder sends with that
+// account's server; from a folder no account has, with the default one.
+TEST_F(MailboxWindowTest, AComposeWindowSendsWithTheAccountOfItsFolder) {
+  const std::string path = AccountFilePath().toStdString();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(AccountFilePath()).path()));
+  WriteFileBytes(path, "[account]\nhost = smtp.example.org\n"
+                       "[account work]\nhost = smtp.work.example\nport = 2525\n");
+  fixture.Put("work/INBOX", "cur", "30.w:2,S", "From: a@example.org\nSubject: w\n\nx\n");
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Folders()->FolderIndex("work/INBOX").isValid(); }));
+  const struct {
+    QString folder;
+    QString account;
+    std::string host;
+  } cases[] = {
+      {"work/INBOX", "work", "smtp.work.example"},
+      {"Local/INBOX", "default", "smtp.example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    window->SelectFolder(c.folder);
+    ASSERT_EQ(window->CurrentFolder(), c.folder);
+    QPointer<TForm1> form = window->OpenCompose({});
+    EXPECT_EQ(form->SendingAccount(), c.account);
+    EXPECT_EQ(form->Logic().Account().Server.Host, c.host);
+    form->close();
+  }
+  std::remove(path.c_str());
+}
+
 // A reply to all leaves out the from and user of every account.
 TEST(OwnAddresses, EveryAccountsFromAndUser) {
   const std::string path = AccountFilePath().toStdString();
