@@ -629,6 +629,7 @@ void TMailboxWindow::ReceiveNext() {
 void TMailboxWindow::Receive(const QString& program, const QStringList& arguments,
                              const QString& account, bool fetch) {
   statusText_->setText(QStringLiteral("收信中（%1）…").arg(account));
+  receiveLastLine_.clear();
   sync_ = new QProcess(this);
   sync_->setProgram(program);
   sync_->setArguments(arguments);
@@ -636,8 +637,8 @@ void TMailboxWindow::Receive(const QString& program, const QStringList& argument
   connect(sync_, &QProcess::readyReadStandardError, this, [this, account] {
     const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
     if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) {
-      statusText_->setText(QStringLiteral("收信中（%1）：%2")
-                               .arg(account, QString::fromUtf8(lines.back().trimmed())));
+      receiveLastLine_ = QString::fromUtf8(lines.back().trimmed());
+      statusText_->setText(QStringLiteral("收信中（%1）：%2").arg(account, receiveLastLine_));
     }
   });
   connect(sync_, &QProcess::finished, this,
@@ -645,9 +646,16 @@ void TMailboxWindow::Receive(const QString& program, const QStringList& argument
             sync_->deleteLater();
             sync_ = nullptr;
             if (!syncCancelled_ && (status != QProcess::NormalExit || code != 0)) {
-              receiveFailures_ << account + (fetch ? QStringLiteral("：收信程式結束碼 %1")
-                                                   : QStringLiteral("：同步程式結束碼 %1"))
-                                                .arg(code);
+              // The program's last words say why.
+              constexpr int kLongestReason = 160;
+              const QString why = receiveLastLine_.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral("，") + receiveLastLine_.left(kLongestReason);
+              receiveFailures_ << account +
+                                      (fetch ? QStringLiteral("：收信程式結束碼 %1")
+                                             : QStringLiteral("：同步程式結束碼 %1"))
+                                          .arg(code) +
+                                      why;
             }
             ReceiveNext();
           });

@@ -139,6 +139,8 @@ class TMailboxWindow : public QMainWindow {
   std::vector<TReceivingAccount> receiving_;
   size_t receivingNext_ = 0;
   QStringList receiveFailures_;
+  // The last line the running program wrote to standard error.
+  QString receiveLastLine_;
   QProcess* sync_ = nullptr;
   std::unique_ptr<TNewMailNotifier> notifier_;
   bool syncCancelled_ = false;

@@ -90,8 +90,8 @@ std::string ReadPassword(const TOptions& options) {
     return *typed;
   }
   throw TUsageError(
-      "No password: give --password-file, --password-command or HONGYAN_PASSWORD; standard "
-      "input is no terminal to ask on.");
+      "No password: give --password-file, --password-command or HONGYAN_PASSWORD, or set it in "
+      "the window's settings (secret store); standard input is no terminal to ask on.");
 }
 
 // ---- Proxy -----------------------------------------------------------------

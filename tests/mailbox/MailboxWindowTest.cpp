@@ -509,11 +509,13 @@ TEST_F(MailboxWindowTest, GetMailReceivesEveryAccountAndNamesTheOnesThatFailed) 
     return QString::fromStdString(path);
   };
   const std::string deliver = "printf 'From: a@example.org\\nSubject: s\\n\\nx\\n' > \"$7/Local/INBOX/new/";
-  window->SetFetchProgram(fake("fetch", deliver + "7.fetched\"\nexit 75\n"));
+  window->SetFetchProgram(
+      fake("fetch", deliver + "7.fetched\"\necho 'hongyan-fetch: Login failed' >&2\nexit 75\n"));
   window->SetSyncProgram(fake("sync", deliver + "8.synced\"\n"));
   QTest::keyClick(window.get(), Qt::Key_F5);
   ASSERT_TRUE(WaitFor([&] {
-    return window->StatusText()->text() == "收信未完成（work：收信程式結束碼 75）：2 封新郵件";
+    return window->StatusText()->text() ==
+           "收信未完成（work：收信程式結束碼 75，hongyan-fetch: Login failed）：2 封新郵件";
   })) << window->StatusText()->text().toStdString();
   const std::string tail = " --config " + config + " --store " + fixture.Root() + "\n";
   EXPECT_EQ(ReadFileBytes(runs), "fetch --progress --account work" + tail +
