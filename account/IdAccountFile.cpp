@@ -230,6 +230,36 @@ std::vector<std::string> AccountNames(const std::string& path) {
   return names;
 }
 
+TIdAccountNameFault AccountNameFault(std::string_view name) {
+  using enum TIdAccountNameFault;
+  if (name.empty()) return Empty;
+  if (name.size() > kLongestAccountName) return TooLong;
+  if (name.front() == '.') return LeadingDot;
+  if (name.front() == ' ' || name.back() == ' ') return EdgeBlank;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return Control;
+    if (c == '/' || c == '\\') return Slash;
+    if (c == '[' || c == ']' || c == ';') return Bracket;
+  }
+  return None;
+}
+
+std::string AccountNameReason(std::string_view name) {
+  switch (AccountNameFault(name)) {
+    case TIdAccountNameFault::None: return {};
+    case TIdAccountNameFault::Empty: return "an account name cannot be empty";
+    case TIdAccountNameFault::TooLong: return "an account name has at most 64 bytes";
+    case TIdAccountNameFault::LeadingDot: return "an account name cannot start with a dot";
+    case TIdAccountNameFault::EdgeBlank: return "an account name cannot start or end with a blank";
+    case TIdAccountNameFault::Control: return "an account name cannot hold control characters";
+    case TIdAccountNameFault::Slash:
+      return "an account name cannot hold '/' or '\\' (it names one store folder)";
+    case TIdAccountNameFault::Bracket: return "an account name cannot hold '[', ']' or ';'";
+  }
+  return {};
+}
+
 std::string AccountValueReason(std::string_view key, std::string_view value) {
   TIdAccount scratch;
   return Take(scratch, key, value);

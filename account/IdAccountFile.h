@@ -65,6 +65,17 @@ std::optional<TIdAccount> ReadAccountFile(const std::string& path, const std::st
 // file cannot be read.
 std::vector<std::string> AccountNames(const std::string& path);
 
+// What keeps a text from being an account's name. The name is the group
+// "[account NAME]" and the account's folder in the store, so it is one
+// path segment of its own (no "/" or "\\", no leading dot, no control
+// characters), holds no "[", "]" or ";", has no blank at either end and is
+// at most kLongestAccountName bytes.
+enum class TIdAccountNameFault { None, Empty, TooLong, LeadingDot, EdgeBlank, Control, Slash, Bracket };
+constexpr size_t kLongestAccountName = 64;
+TIdAccountNameFault AccountNameFault(std::string_view name);
+// The fault in words; empty when the name can be an account's.
+std::string AccountNameReason(std::string_view name);
+
 // Why value cannot be the account's key, or empty when it can (a key not
 // of an account, a port out of range, a word not among the key's words).
 // The window checks its settings with it too.

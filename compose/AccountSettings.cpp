@@ -57,18 +57,6 @@ bool IsBlank(QChar c) {
   return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
 }
 
-QString GroupKey(const char* key) {
-  return kGroup + QLatin1Char('/') + QLatin1String(key);
-}
-
-void SetOrRemove(QSettings& file, const char* key, const QString& value) {
-  if (value.isEmpty()) {
-    file.remove(GroupKey(key));
-  } else {
-    file.setValue(GroupKey(key), value);
-  }
-}
-
 QString StatusReason(QSettings::Status status) {
   return status == QSettings::FormatError
              ? QStringLiteral("has a line that is not a '[group]' or 'key = value' line")
@@ -83,6 +71,10 @@ QString StatusReason(QSettings::Status status) {
 
 QString AccountFilePath() {
   return QFile::decodeName(QByteArray::fromStdString(DefaultAccountFilePath()));
+}
+
+QString AccountCaption(const QString& name) {
+  return name == QLatin1String("default") ? QStringLiteral("預設帳號") : name;
 }
 
 QSettings::Format AccountFileFormat() {
@@ -111,13 +103,35 @@ QString AccountValueProblem(const QString& key, const QString& value) {
   return {};
 }
 
-TAccountSettings LoadAccountSettings(const QString& path) {
+QString AccountGroup(const QString& name) {
+  return name == QLatin1String("default") ? kGroup : kGroup + QLatin1Char(' ') + name;
+}
+
+QString AccountNameProblem(const QString& name, const QStringList& existing) {
+  if (existing.contains(name)) return QStringLiteral("已有同名的帳號");
+  switch (AccountNameFault(name.toStdString())) {
+    case TIdAccountNameFault::None: return {};
+    case TIdAccountNameFault::Empty: return QStringLiteral("名稱不可空白");
+    case TIdAccountNameFault::TooLong:
+      return QStringLiteral("名稱最多 %1 個位元組").arg(kLongestAccountName);
+    case TIdAccountNameFault::LeadingDot: return QStringLiteral("名稱不可以「.」開頭");
+    case TIdAccountNameFault::EdgeBlank: return QStringLiteral("名稱前後不可有空白");
+    case TIdAccountNameFault::Control: return QStringLiteral("名稱不可含控制字元");
+    case TIdAccountNameFault::Slash:
+      return QStringLiteral("名稱不可含「/」或「\\」（名稱是郵件存放區的一個資料夾）");
+    case TIdAccountNameFault::Bracket: return QStringLiteral("名稱不可含「[」、「]」或「;」");
+  }
+  return {};
+}
+
+namespace {
+
+TAccountSettings ReadAccount(QSettings& file, const QString& name) {
   TAccountSettings settings;
-  if (!QFileInfo::exists(path)) return settings;
-  QSettings file(path, AccountFileFormat());
-  if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
-  settings.GroupFound = file.childGroups().contains(kGroup);
-  file.beginGroup(kGroup);
+  settings.Name = name;
+  const QString group = AccountGroup(name);
+  settings.GroupFound = file.childGroups().contains(group);
+  file.beginGroup(group);
   settings.Host = file.value(QStringLiteral("host")).toString();
   settings.Port = file.value(QStringLiteral("port")).toString();
   settings.TLS = file.value(QStringLiteral("tls")).toString();
@@ -139,13 +153,20 @@ TAccountSettings LoadAccountSettings(const QString& path) {
     settings.ReceiveTLS = file.value(prefix + QStringLiteral("tls")).toString();
     settings.ReceiveUser = file.value(prefix + QStringLiteral("user")).toString();
   }
+  file.endGroup();
   return settings;
 }
 
-void SaveAccountSettings(const QString& path, const TAccountSettings& settings) {
-  if (path.isEmpty()) {
-    throw EIdComposeSettingsError(
-        "The settings have no place: neither XDG_CONFIG_HOME nor HOME is set.");
+const char* const kReceiveFields[] = {"host", "port", "tls", "user"};
+
+// Raises EIdComposeSettingsError when the account's name or a value it owns
+// cannot be held by the file.
+void CheckAccount(const QString& path, const TAccountSettings& settings) {
+  if (settings.Name != QLatin1String("default")) {
+    const QString problem = AccountNameProblem(settings.Name, {});
+    if (!problem.isEmpty()) {
+      FailSettings(path, QStringLiteral("account '%1': %2").arg(settings.Name, problem));
+    }
   }
   const std::pair<const char*, const QString*> owned[] = {
       {"host", &settings.Host}, {"port", &settings.Port}, {"tls", &settings.TLS},
@@ -159,25 +180,89 @@ void SaveAccountSettings(const QString& path, const TAccountSettings& settings) 
   }
   const QString receive[] = {settings.ReceiveHost, settings.ReceivePort, settings.ReceiveTLS,
                              settings.ReceiveUser};
-  const char* const fields[] = {"host", "port", "tls", "user"};
   for (int i = 0; i < 4 && !settings.ReceiveKind.isEmpty(); ++i) {
-    const QString key = settings.ReceiveKind + QLatin1Char('_') + QLatin1String(fields[i]);
+    const QString key = settings.ReceiveKind + QLatin1Char('_') + QLatin1String(kReceiveFields[i]);
     const QString problem = AccountValueProblem(key, receive[i]);
     if (!problem.isEmpty()) FailSettings(path, QStringLiteral("key '%1': %2").arg(key, problem));
   }
-  QSettings file(path, AccountFileFormat());
-  // A file that cannot be read as it stands would lose what it holds.
-  if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
-  for (const auto& [key, value] : owned) SetOrRemove(file, key, *value);
+}
+
+void SetOrRemove(QSettings& file, const QString& key, const QString& value) {
+  if (value.isEmpty()) {
+    file.remove(key);
+  } else {
+    file.setValue(key, value);
+  }
+}
+
+void WriteAccount(QSettings& file, const TAccountSettings& settings) {
+  file.beginGroup(AccountGroup(settings.Name));
+  const std::pair<const char*, const QString*> owned[] = {
+      {"host", &settings.Host}, {"port", &settings.Port}, {"tls", &settings.TLS},
+      {"user", &settings.User}, {"from", &settings.From}, {"ca_file", &settings.CAFile},
+  };
+  for (const auto& [key, value] : owned) SetOrRemove(file, QLatin1String(key), *value);
+  const QString receive[] = {settings.ReceiveHost, settings.ReceivePort, settings.ReceiveTLS,
+                             settings.ReceiveUser};
   if (!settings.ReceiveKind.isEmpty()) {
     for (const char* kind : {"imap", "pop3"}) {
       const bool chosen = settings.ReceiveKind == QLatin1String(kind);
       for (int i = 0; i < 4; ++i) {
-        const QByteArray key = QByteArray(kind) + '_' + fields[i];
-        SetOrRemove(file, key.constData(), chosen ? receive[i] : QString());
+        const QString key = QLatin1String(kind) + QLatin1Char('_') + QLatin1String(kReceiveFields[i]);
+        SetOrRemove(file, key, chosen ? receive[i] : QString());
       }
     }
   }
+  file.endGroup();
+}
+
+}  // namespace
+
+TAccountSettings LoadAccountSettings(const QString& path, const QString& name) {
+  if (!QFileInfo::exists(path)) {
+    TAccountSettings settings;
+    settings.Name = name;
+    return settings;
+  }
+  QSettings file(path, AccountFileFormat());
+  if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
+  return ReadAccount(file, name);
+}
+
+std::vector<TAccountSettings> LoadAllAccountSettings(const QString& path) {
+  std::vector<TAccountSettings> accounts{LoadAccountSettings(path)};
+  if (!QFileInfo::exists(path)) return accounts;
+  QSettings file(path, AccountFileFormat());
+  const QString prefix = kGroup + QLatin1Char(' ');
+  for (const QString& group : file.childGroups()) {
+    // A group whose name cannot be an account's is left as it is.
+    if (!group.startsWith(prefix) || !AccountNameProblem(group.mid(prefix.size()), {}).isEmpty()) {
+      continue;
+    }
+    accounts.push_back(ReadAccount(file, group.mid(prefix.size())));
+  }
+  return accounts;
+}
+
+void SaveAccountSettings(const QString& path, const TAccountSettings& settings) {
+  SaveAccountSettings(path, std::vector<TAccountSettings>{settings}, {});
+}
+
+void SaveAccountSettings(const QString& path, const std::vector<TAccountSettings>& accounts,
+                         const QStringList& removed) {
+  if (path.isEmpty()) {
+    throw EIdComposeSettingsError(
+        "The settings have no place: neither XDG_CONFIG_HOME nor HOME is set.");
+  }
+  for (const TAccountSettings& settings : accounts) CheckAccount(path, settings);
+  QSettings file(path, AccountFileFormat());
+  // A file that cannot be read as it stands would lose what it holds.
+  if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
+  for (const QString& name : removed) {
+    // The [account] group is the compose window's: it stays.
+    if (name != QLatin1String("default")) file.remove(AccountGroup(name));
+  }
+  for (const TAccountSettings& settings : accounts) WriteAccount(file, settings);
   file.sync();
   if (file.status() != QSettings::NoError) FailSettings(path, StatusReason(file.status()));
 }

@@ -8,8 +8,8 @@ namespace {
 
 const QString kService = QStringLiteral("hongyan");
 
-QString EntryKey(const QString& user, const QString& host) {
-  return QStringLiteral("smtp:%1@%2").arg(user, host);
+QString EntryKey(const QString& protocol, const QString& user, const QString& host) {
+  return QStringLiteral("%1:%2@%3").arg(protocol, user, host);
 }
 
 // Runs a secret-store job to its end. The window takes no input meanwhile:
@@ -30,8 +30,9 @@ bool RunJob(QKeychain::Job& job) {
 
 }  // namespace
 
-std::optional<QString> TPasswordStore::Find(const QString& user, const QString& host) {
-  const QString key = EntryKey(user, host);
+std::optional<QString> TPasswordStore::Find(const QString& user, const QString& host,
+                                            const QString& protocol) {
+  const QString key = EntryKey(protocol, user, host);
   if (refused_.contains(key)) return std::nullopt;
   if (const auto known = remembered_.constFind(key); known != remembered_.cend()) return *known;
   if (storeFailed_) return std::nullopt;
@@ -46,8 +47,9 @@ std::optional<QString> TPasswordStore::Find(const QString& user, const QString& 
   return job.textData();
 }
 
-void TPasswordStore::Keep(const QString& user, const QString& host, const QString& password) {
-  const QString key = EntryKey(user, host);
+void TPasswordStore::Keep(const QString& user, const QString& host, const QString& password,
+                          const QString& protocol) {
+  const QString key = EntryKey(protocol, user, host);
   refused_.remove(key);
   remembered_.insert(key, password);
   if (storeFailed_) return;
@@ -57,8 +59,18 @@ void TPasswordStore::Keep(const QString& user, const QString& host, const QStrin
   if (!RunJob(job)) storeFailed_ = true;
 }
 
+void TPasswordStore::Forget(const QString& user, const QString& host, const QString& protocol) {
+  const QString key = EntryKey(protocol, user, host);
+  remembered_.remove(key);
+  if (storeFailed_) return;
+  QKeychain::DeletePasswordJob job(kService);
+  job.setKey(key);
+  // No entry is as good as one deleted.
+  if (!RunJob(job) && job.error() != QKeychain::EntryNotFound) storeFailed_ = true;
+}
+
 void TPasswordStore::Refuse(const QString& user, const QString& host) {
-  const QString key = EntryKey(user, host);
+  const QString key = EntryKey(QStringLiteral("smtp"), user, host);
   remembered_.remove(key);
   refused_.insert(key);
 }

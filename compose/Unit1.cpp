@@ -266,19 +266,99 @@ void TForm1::LoadSettings() {
   }
 }
 
+namespace {
+
+// The login of an account's receiving server, whose user defaults to the
+// sending one.
+QString ReceiveUser(const TAccountSettings& settings) {
+  return settings.ReceiveUser.isEmpty() ? settings.User : settings.ReceiveUser;
+}
+
+bool HasReceiveServer(const TAccountSettings& settings) {
+  return settings.ReceiveKind == QLatin1String("imap") || settings.ReceiveKind == QLatin1String("pop3");
+}
+
+}  // namespace
+
+void TForm1::SetSendingAccount(const QString& name) {
+  if (name == settings_.Name || !AccountNameProblem(name, {}).isEmpty()) return;
+  try {
+    const TAccountSettings settings = LoadAccountSettings(settingsPath_, name);
+    if (!settings.GroupFound) return;
+    settings_ = settings;
+    logic_->ChangeAccount(ComposeAccountOf(settings_, settingsPath_), false);
+  } catch (const EIdComposeSettingsError&) {
+    // The file cannot be read: the window keeps what LoadSettings found.
+  }
+}
+
 void TForm1::OpenSettingsDialog() {
-  TSettingsDialog dialog(settings_, this);
+  std::vector<TAccountSettings> accounts{settings_};
+  try {
+    accounts = LoadAllAccountSettings(settingsPath_);
+  } catch (const EIdComposeSettingsError&) {
+    // The dialog starts from what the window has; its save fails the same
+    // way rather than overwrite the file.
+  }
+  // Whether each account's receiving login has a password of its own.
+  for (TAccountSettings& account : accounts) {
+    account.SeparateReceivePassword =
+        HasReceiveServer(account) &&
+        passwords_->Find(ReceiveUser(account), account.ReceiveHost, account.ReceiveKind).has_value();
+  }
+  TSettingsDialog dialog(accounts, this);
+  // The window's own account is shown first.
+  dialog.AccountBox->setCurrentIndex(std::max(0, dialog.AccountBox->findData(settings_.Name)));
   if (dialog.exec() != QDialog::Accepted) return;
-  const TAccountSettings wanted = dialog.Settings();
-  SaveAccountSettings(settingsPath_, wanted);
-  settings_ = wanted;
-  const bool newPassword = !wanted.User.isEmpty() && !dialog.Password().isEmpty();
-  if (newPassword) passwords_->Keep(wanted.User, wanted.Host, dialog.Password());
+  const std::vector<TAccountSettings> wanted = dialog.AllSettings();
+  SaveAccountSettings(settingsPath_, wanted, dialog.RemovedAccounts());
+  for (const TAccountSettings& account : wanted) KeepPasswords(account, accounts, dialog);
+  for (const TAccountSettings& before : accounts) {
+    // A removed account's own receiving password goes with it.
+    if (dialog.RemovedAccounts().contains(before.Name) && before.SeparateReceivePassword) {
+      passwords_->Forget(ReceiveUser(before), before.ReceiveHost, before.ReceiveKind);
+    }
+  }
+  // The window's account, or the default one when it was deleted.
+  const auto own = std::find_if(wanted.begin(), wanted.end(), [&](const TAccountSettings& account) {
+    return account.Name == settings_.Name;
+  });
+  settings_ = own != wanted.end() ? *own : wanted.front();
+  const bool newPassword = !settings_.User.isEmpty() && !dialog.Password(settings_.Name).isEmpty();
   // The window's network buttons are off while the goodbye waits for its
   // reply, as for a close.
   SetNetworkActionsEnabled(false);
   logic_->ChangeAccount(ComposeAccountOf(settings_, settingsPath_), newPassword);
   SetNetworkActionsEnabled(true);
+}
+
+// The passwords typed for account go to the store; a receiving password of
+// its own that the user no longer wants is forgotten, so the tools share the
+// sending one again.
+void TForm1::KeepPasswords(const TAccountSettings& account,
+                           const std::vector<TAccountSettings>& before,
+                           const TSettingsDialog& dialog) {
+  const QString password = dialog.Password(account.Name);
+  if (!account.User.isEmpty() && !password.isEmpty()) {
+    passwords_->Keep(account.User, account.Host, password);
+  }
+  const QString receivePassword = dialog.ReceivePassword(account.Name);
+  if (account.SeparateReceivePassword && !receivePassword.isEmpty() &&
+      !ReceiveUser(account).isEmpty()) {
+    passwords_->Keep(ReceiveUser(account), account.ReceiveHost, receivePassword,
+                     account.ReceiveKind);
+  }
+  for (const TAccountSettings& old : before) {
+    if (old.Name != account.Name || !old.SeparateReceivePassword) continue;
+    const bool sameLogin = ReceiveUser(old) == ReceiveUser(account) &&
+                           old.ReceiveHost == account.ReceiveHost &&
+                           old.ReceiveKind == account.ReceiveKind;
+    // Unchecked, or replaced under another login (an old one not replaced
+    // stays, lest the account lose its password).
+    const bool dropped = !account.SeparateReceivePassword;
+    const bool replaced = !sameLogin && !receivePassword.isEmpty();
+    if (dropped || replaced) passwords_->Forget(ReceiveUser(old), old.ReceiveHost, old.ReceiveKind);
+  }
 }
 
 std::optional<std::string> TForm1::LoginPassword(const std::string& user, const std::string& host) {

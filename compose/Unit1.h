@@ -8,6 +8,7 @@
 #include "compose/ComposeLogic.h"
 #include "compose/ComposePlatform.h"
 
+class TSettingsDialog;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -38,6 +39,12 @@ class TForm1 : public QWidget, public TComposePlatform {
   ~TForm1() override;
 
   TComposeLogic& Logic() { return *logic_; }
+  // The account whose sending server the window connects to: "default"
+  // (the account file's [account] group) unless set. A name with no group
+  // in the file (a folder of the store that no account has, as Local)
+  // leaves the account as it is.
+  void SetSendingAccount(const QString& name);
+  const QString& SendingAccount() const { return settings_.Name; }
 
   // The controls, by their design names.
   QLabel* Label1;
@@ -118,6 +125,8 @@ class TForm1 : public QWidget, public TComposePlatform {
   // The settings dialog: what it saves goes into the account file and the
   // secret store, and counts from the next connect on.
   void OpenSettingsDialog();
+  void KeepPasswords(const TAccountSettings& account, const std::vector<TAccountSettings>& before,
+                     const TSettingsDialog& dialog);
 
   // The colour that a colour value stands for on this desktop.
   QColor ResolveColor(TColor color) const;

@@ -81,8 +81,6 @@ int main(int argc, char* argv[]) {
     }
     mailbox = std::make_unique<TMailboxWindow>(store);
     mailbox->SetOwnAddresses(OwnAddressesFromAccountFile());
-    mailbox->SetSyncProgram(DefaultSyncProgram());
-    mailbox->SetFetchProgram(DefaultFetchProgram());
     mailbox->show();
   }
   return application.exec();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -72,28 +73,22 @@ std::vector<std::string> OwnAddressesFromAccountFile() {
   if (path.isEmpty()) return {};
   QSettings file(path, AccountFileFormat());
   std::vector<std::string> own;
-  for (const char* key : {"account/from", "account/user"}) {
-    QString value = file.value(QString::fromLatin1(key)).toString().trimmed();
-    // "名字 <a@b>" gives its address.
-    const int open = value.lastIndexOf(QLatin1Char('<'));
-    const int close = value.lastIndexOf(QLatin1Char('>'));
-    if (open >= 0 && close > open) value = value.mid(open + 1, close - open - 1);
-    if (value.contains(QLatin1Char('@'))) own.push_back(value.toStdString());
+  for (const QString& group : file.childGroups()) {
+    if (group != QLatin1String("account") && !group.startsWith(QLatin1String("account "))) continue;
+    for (const char* key : {"/from", "/user"}) {
+      QString value = file.value(group + QLatin1String(key)).toString().trimmed();
+      // "名字 <a@b>" gives its address.
+      const int open = value.lastIndexOf(QLatin1Char('<'));
+      const int close = value.lastIndexOf(QLatin1Char('>'));
+      if (open >= 0 && close > open) value = value.mid(open + 1, close - open - 1);
+      const std::string address = value.toStdString();
+      if (value.contains(QLatin1Char('@')) &&
+          std::find(own.begin(), own.end(), address) == own.end()) {
+        own.push_back(address);
+      }
+    }
   }
   return own;
-}
-
-QString DefaultSyncProgram() {
-  const QString path = AccountFilePath();
-  if (path.isEmpty()) return {};
-  QSettings file(path, AccountFileFormat());
-  if (file.value(QStringLiteral("account/imap_host")).toString().trimmed().isEmpty()) return {};
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + QStringLiteral("/hongyan-sync"),
-                                   here + QStringLiteral("/../tools/hongyan-sync")}) {
-    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
-  }
-  return QStandardPaths::findExecutable(QStringLiteral("hongyan-sync"));
 }
 
 namespace {
@@ -110,15 +105,6 @@ QString ProjectProgram(const QString& name) {
 
 }  // namespace
 
-QString DefaultFetchProgram() {
-  const QString path = AccountFilePath();
-  if (path.isEmpty()) return {};
-  QSettings file(path, AccountFileFormat());
-  if (!file.value(QStringLiteral("account/imap_host")).toString().trimmed().isEmpty()) return {};
-  if (file.value(QStringLiteral("account/pop3_host")).toString().trimmed().isEmpty()) return {};
-  return ProjectProgram(QStringLiteral("hongyan-fetch"));
-}
-
 TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent)
     : QMainWindow(parent),
       store_(std::move(store)),
@@ -126,6 +112,9 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
       messages_(new TMessageListModel(store_, this)),
       watcher_(new TStoreWatcher(store_, this)),
       idle_(new TIdleWatcher(store_, this)),
+      accountFile_(AccountFilePath()),
+      syncProgram_(ProjectProgram(QStringLiteral("hongyan-sync"))),
+      fetchProgram_(ProjectProgram(QStringLiteral("hongyan-fetch"))),
       notifier_(DesktopNewMailNotifier()) {
   setWindowTitle(QStringLiteral("信箱 - 鴻雁"));
   setAccessibleName(QStringLiteral("信箱"));
@@ -488,6 +477,9 @@ void TMailboxWindow::Forward(TForwardKind kind) {
 TForm1* TMailboxWindow::OpenCompose(const TComposeFilled& filled, const std::string& draftPath) {
   auto* form = new TForm1;
   form->setAttribute(Qt::WA_DeleteOnClose);
+  // Sent with the account of the folder it comes from, when the account
+  // file has that account.
+  form->SetSendingAccount(FolderAccount(folder_));
   if (!filled.To.empty() || !filled.Subject.empty() || !filled.Body.empty() ||
       !filled.Attachments.empty()) {
     form->Fill(filled);
@@ -591,54 +583,96 @@ void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
       });
 }
 
-// 收信: the sync (when there is one) in its own process, with its progress
-// in the status bar and 取消; then the store's folders read anew, for what
-// it and other programs (the fetch, the local sink) have put there.
+// 收信: each account with a receiving server in turn, its sync or fetch in
+// a process of its own, with its progress in the status bar and 取消 (which
+// stops it and those after it); one that fails is reported and the others
+// still run. Then the store's folders are read anew, for what they and
+// other programs (the local sink) have put there.
 void TMailboxWindow::GetMail() {
   if (sync_ != nullptr) return;
-  QAction* action = Action(QStringLiteral("收信"));
-  action->setEnabled(false);
+  Action(QStringLiteral("收信"))->setEnabled(false);
   statusText_->setText(QStringLiteral("收信中…"));
-  // The IMAP sync when there is one, else the POP3 fetch of the account.
-  const bool fetch = syncProgram_.isEmpty();
-  const QString program = fetch ? fetchProgram_ : syncProgram_;
-  if (program.isEmpty()) {
-    ReadStoreAnew(QStringLiteral("收信完成"));
+  receiving_ = ReceivingAccounts(QFile::encodeName(accountFile_).toStdString(), store_->Root());
+  receivingNext_ = 0;
+  receiveFailures_.clear();
+  syncCancelled_ = false;
+  ReceiveNext();
+}
+
+void TMailboxWindow::ReceiveNext() {
+  while (!syncCancelled_ && receivingNext_ < receiving_.size()) {
+    const TReceivingAccount& account = receiving_[receivingNext_++];
+    const QString caption = AccountCaption(QString::fromStdString(account.Name));
+    if (!account.Problem.empty()) {
+      receiveFailures_ << caption + QStringLiteral("：帳號設定有誤（") +
+                              QString::fromStdString(account.Problem) + QStringLiteral("）");
+      continue;
+    }
+    const bool fetch = account.Kind == TReceiveKind::POP3;
+    const QString program = fetch ? fetchProgram_ : syncProgram_;
+    if (program.isEmpty()) {
+      receiveFailures_ << caption + (fetch ? QStringLiteral("：找不到收信程式 hongyan-fetch")
+                                           : QStringLiteral("：找不到同步程式 hongyan-sync"));
+      continue;
+    }
+    QStringList arguments;
+    for (const std::string& argument : account.Arguments) {
+      arguments << QString::fromStdString(argument);
+    }
+    Receive(program, arguments, caption, fetch);
     return;
   }
+  cancel_->setVisible(false);
+  const QString failures =
+      receiveFailures_.isEmpty()
+          ? QString()
+          : QStringLiteral("（") + receiveFailures_.join(QStringLiteral("；")) + QStringLiteral("）");
+  ReadStoreAnew(syncCancelled_            ? QStringLiteral("已取消收信") + failures
+                : receiveFailures_.isEmpty() ? QStringLiteral("收信完成")
+                                             : QStringLiteral("收信未完成") + failures);
+}
+
+// One account's sync or fetch; the next account follows when it ends.
+void TMailboxWindow::Receive(const QString& program, const QStringList& arguments,
+                             const QString& account, bool fetch) {
+  statusText_->setText(QStringLiteral("收信中（%1）…").arg(account));
+  receiveLastLine_.clear();
   sync_ = new QProcess(this);
-  syncCancelled_ = false;
   sync_->setProgram(program);
-  const QString root = QString::fromStdString(store_->Root());
-  sync_->setArguments(fetch ? QStringList{QStringLiteral("--account"), fetchAccount_,
-                                          QStringLiteral("--store"), root}
-                            : QStringList{QStringLiteral("--progress"), QStringLiteral("--store"), root});
+  sync_->setArguments(arguments);
   sync_->setProcessChannelMode(QProcess::SeparateChannels);
-  connect(sync_, &QProcess::readyReadStandardError, this, [this] {
+  connect(sync_, &QProcess::readyReadStandardError, this, [this, account] {
     const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
     if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) {
-      statusText_->setText(QStringLiteral("收信中：") + QString::fromUtf8(lines.back().trimmed()));
+      receiveLastLine_ = QString::fromUtf8(lines.back().trimmed());
+      statusText_->setText(QStringLiteral("收信中（%1）：%2").arg(account, receiveLastLine_));
     }
   });
-  connect(sync_, &QProcess::finished, this, [this, fetch](int code, QProcess::ExitStatus status) {
-    cancel_->setVisible(false);
-    const bool cancelled = syncCancelled_;
-    sync_->deleteLater();
-    sync_ = nullptr;
-    ReadStoreAnew(cancelled ? QStringLiteral("已取消收信")
-                  : status == QProcess::NormalExit && code == 0
-                      ? QStringLiteral("收信完成")
-                      : (fetch ? QStringLiteral("收信未完成（收信程式結束碼 %1）")
-                               : QStringLiteral("收信未完成（同步程式結束碼 %1）"))
-                            .arg(code));
-  });
-  connect(sync_, &QProcess::errorOccurred, this, [this, fetch](QProcess::ProcessError error) {
+  connect(sync_, &QProcess::finished, this,
+          [this, account, fetch](int code, QProcess::ExitStatus status) {
+            sync_->deleteLater();
+            sync_ = nullptr;
+            if (!syncCancelled_ && (status != QProcess::NormalExit || code != 0)) {
+              // The program's last words say why.
+              constexpr int kLongestReason = 160;
+              const QString why = receiveLastLine_.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral("，") + receiveLastLine_.left(kLongestReason);
+              receiveFailures_ << account +
+                                      (fetch ? QStringLiteral("：收信程式結束碼 %1")
+                                             : QStringLiteral("：同步程式結束碼 %1"))
+                                          .arg(code) +
+                                      why;
+            }
+            ReceiveNext();
+          });
+  connect(sync_, &QProcess::errorOccurred, this, [this, account, fetch](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
-    cancel_->setVisible(false);
     sync_->deleteLater();
     sync_ = nullptr;
-    ReadStoreAnew(fetch ? QStringLiteral("無法執行收信程式，只重新讀取郵件存放區")
-                        : QStringLiteral("無法執行同步程式，只重新讀取郵件存放區"));
+    receiveFailures_ << account + (fetch ? QStringLiteral("：無法執行收信程式")
+                                         : QStringLiteral("：無法執行同步程式"));
+    ReceiveNext();
   });
   cancel_->setVisible(true);
   sync_->start();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "compose/Unit1.h"
+#include "mailbox/ReceivingAccounts.h"
 #include "mailbox/ReplyFields.h"
 #include "store/IdMailStore.h"
 
@@ -52,20 +54,19 @@ class TMailboxWindow : public QMainWindow {
   // shown is no draft.
   bool OpenDraft();
 
-  // The program that 收信 runs before reading the store anew (the IMAP
-  // sync, with --progress); empty: 收信 only reads the store anew. By
-  // default hongyan-sync beside this program or on the PATH, when the
-  // account file names an IMAP server.
+  // 收信 receives every account of the account file that names a
+  // receiving server (ReceivingAccounts), one after the other: the IMAP
+  // ones with the sync program, the POP3 ones with the fetch program, then
+  // reads the store anew. By default the file is AccountFilePath() and the
+  // programs hongyan-sync and hongyan-fetch beside this program, in the
+  // build's tools folder or on the PATH. The file is read at each 收信, so
+  // the settings dialog's changes count at once.
+  void SetAccountFile(const QString& path) { accountFile_ = path; }
+  const QString& AccountFile() const { return accountFile_; }
   void SetSyncProgram(const QString& program) { syncProgram_ = program; }
   const QString& SyncProgram() const { return syncProgram_; }
-  // The POP3 fetcher that 收信 runs as `PROGRAM --account ACCOUNT --store
-  // DIR` when there is no sync program; by default hongyan-fetch for the
-  // account file's [account] group ("default") when it names a POP3 server
-  // and no IMAP one.
-  void SetFetchProgram(const QString& program, const QString& account = QStringLiteral("default")) {
-    fetchProgram_ = program;
-    fetchAccount_ = account;
-  }
+  void SetFetchProgram(const QString& program) { fetchProgram_ = program; }
+  const QString& FetchProgram() const { return fetchProgram_; }
   // Told when a 收信 or a poll finds new unread mail in an INBOX; by
   // default the desktop's (DesktopNewMailNotifier), null for none.
   void SetNewMailNotifier(std::unique_ptr<TNewMailNotifier> notifier);
@@ -113,6 +114,9 @@ class TMailboxWindow : public QMainWindow {
   void MoveSelected();
   void MoveIds(const QList<qint64>& ids, const QString& folder);
   void GetMail();
+  void ReceiveNext();
+  void Receive(const QString& program, const QStringList& arguments, const QString& account,
+               bool fetch);
   void ReadStoreAnew(const QString& done);
   TReplySource SourceOfShown();
 
@@ -132,9 +136,16 @@ class TMailboxWindow : public QMainWindow {
   QTimer* searchTimer_ = nullptr;
   QLabel* statusText_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  QString accountFile_;
   QString syncProgram_;
   QString fetchProgram_;
-  QString fetchAccount_ = QStringLiteral("default");
+  // The accounts of this 收信, the next to receive, and the accounts that
+  // failed with why ("NAME：reason").
+  std::vector<TReceivingAccount> receiving_;
+  size_t receivingNext_ = 0;
+  QStringList receiveFailures_;
+  // The last line the running program wrote to standard error.
+  QString receiveLastLine_;
   QProcess* sync_ = nullptr;
   std::unique_ptr<TNewMailNotifier> notifier_;
   bool syncCancelled_ = false;
@@ -148,11 +159,6 @@ class TMailboxWindow : public QMainWindow {
 // addresses join the recipients box, which is the window's only one.
 TComposeFilled ComposeFilledOf(const TComposerFields& fields);
 
-// The user's own addresses by the account file: its from and user values.
+// The user's own addresses by the account file: the from and user values
+// of every account.
 std::vector<std::string> OwnAddressesFromAccountFile();
-// hongyan-sync beside this program (or in the build's tools folder) or on
-// the PATH, when the account file names an IMAP server; else empty.
-QString DefaultSyncProgram();
-// hongyan-fetch, found as hongyan-sync is, when the account file names a
-// POP3 server and no IMAP one; else empty.
-QString DefaultFetchProgram();

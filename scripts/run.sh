@@ -39,7 +39,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   configure_args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DHONGYAN_BUILD_BENCH=OFF)
 fi
 cmake -S . -B "$build_dir" "${configure_args[@]}" >/dev/null
-cmake --build "$build_dir" --target hongyan hongyan-send hongyan-read hongyan-fetch -j"$(nproc)"
+cmake --build "$build_dir" --target hongyan hongyan-send hongyan-read hongyan-fetch hongyan-sync -j"$(nproc)"
 
 # The window's texts are Chinese; a locale without a character set for them
 # would show them as question marks.

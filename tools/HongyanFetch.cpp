@@ -30,6 +30,7 @@
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
 #include "maildir/IdStoreRoot.h"
+#include "tools/SecretStorePassword.h"
 #include "tools/TerminalPassword.h"
 
 namespace {
@@ -63,12 +64,20 @@ struct TOptions {
   std::string Store;
   std::optional<std::string> AccountPasswordCommand;
   std::optional<std::string> AccountPassword;
+  // The account's sending login, whose password the window's secret store
+  // shares with receiving unless a separate one is set.
+  std::optional<std::string> AccountSmtpUser;
+  std::optional<std::string> AccountSmtpHost;
 };
 
 std::string ReadPassword(const TOptions& options) {
   TIdPasswordSources sources;
   if (!options.PasswordFile.empty()) sources.File = options.PasswordFile;
   if (!options.PasswordCommand.empty()) sources.Command = options.PasswordCommand;
+  sources.SecretStore = [&] {
+    return SecretStoreReceivingPassword("pop3", options.User, options.Host,
+                                        options.AccountSmtpUser, options.AccountSmtpHost);
+  };
   sources.AccountCommand = options.AccountPasswordCommand;
   sources.AccountPassword = options.AccountPassword;
   try {
@@ -81,8 +90,8 @@ std::string ReadPassword(const TOptions& options) {
     return *typed;
   }
   throw TUsageError(
-      "No password: give --password-file, --password-command or HONGYAN_PASSWORD; standard "
-      "input is no terminal to ask on.");
+      "No password: give --password-file, --password-command or HONGYAN_PASSWORD, or set it in "
+      "the window's settings (secret store); standard input is no terminal to ask on.");
 }
 
 // ---- Proxy -----------------------------------------------------------------
@@ -482,6 +491,8 @@ void ApplyAccount(TOptions& options, bool tlsGiven, bool authGiven) {
   if (options.CAFile.empty() && account->CAFile) options.CAFile = *account->CAFile;
   options.AccountPasswordCommand = account->PasswordCommand;
   options.AccountPassword = account->Password;
+  options.AccountSmtpUser = account->User;
+  options.AccountSmtpHost = account->Host;
   if (options.Maildir.empty()) {
     const std::string store = options.Store.empty() ? DefaultStoreRoot() : options.Store;
     // Without a store the folder would be /NAME/INBOX.

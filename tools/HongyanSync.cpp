@@ -22,6 +22,7 @@
 #include "sync/IdSyncLock.h"
 #include "sync/IdSyncRunner.h"
 #include "sync/IdSyncStore.h"
+#include "tools/SecretStorePassword.h"
 
 namespace {
 
@@ -78,9 +79,14 @@ struct TSetup {
 
 TSetup ReadSetup(const TOptions& options) {
   const std::string path = options.Config.empty() ? DefaultAccountFilePath() : options.Config;
+  // The name is the account's store folder: one folder of its own.
+  if (!options.Account.empty() && !AccountNameReason(options.Account).empty()) {
+    throw EUsageError("--account: \"" + options.Account + "\": " + AccountNameReason(options.Account));
+  }
   std::optional<TIdAccount> account;
   try {
-    account = ReadAccountFile(path, options.Account, true);
+    // "default" is the [account] group, as the other tools name it.
+    account = ReadAccountFile(path, options.Account == "default" ? "" : options.Account, true);
   } catch (const EIdAccountError& error) {
     throw EConfigError(error.what());
   }
@@ -100,13 +106,19 @@ TSetup ReadSetup(const TOptions& options) {
   TIdPasswordSources sources;
   sources.File = options.PasswordFile;
   sources.Command = options.PasswordCommand;
+  // The window keeps the receiving password in the secret store, or shares
+  // the sending one.
+  sources.SecretStore = [&] {
+    return SecretStoreReceivingPassword("imap", setup.User, setup.Host, account->User,
+                                        account->Host);
+  };
   sources.AccountCommand = account->PasswordCommand;
   sources.AccountPassword = account->Password;
   const std::optional<std::string> password = ReadPassword(sources);
   if (!password) {
     throw EUsageError(
         "No password: give --password-file, --password-command, HONGYAN_PASSWORD or the "
-        "account's password_command.");
+        "account's password_command, or set it in the window's settings (secret store).");
   }
   setup.Password = *password;
   const std::string store = options.Store.empty() ? DefaultStoreRoot() : options.Store;

@@ -18,9 +18,9 @@ const SecretSchema kWindowItems = {
 
 }  // namespace
 
-std::optional<std::string> SecretStoreSmtpPassword(const std::string& user,
-                                                   const std::string& host) {
-  const std::string key = "smtp:" + user + "@" + host;
+std::optional<std::string> SecretStorePassword(const std::string& protocol, const std::string& user,
+                                               const std::string& host) {
+  const std::string key = protocol + ":" + user + "@" + host;
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(&kWindowItems, nullptr, &error, "server", "hongyan",
                                              "user", key.c_str(), nullptr);
@@ -33,4 +33,19 @@ std::optional<std::string> SecretStoreSmtpPassword(const std::string& user,
   std::string password(found);
   secret_password_free(found);  // wipes the copy the library held
   return password;
+}
+
+std::optional<std::string> SecretStoreSmtpPassword(const std::string& user,
+                                                   const std::string& host) {
+  return SecretStorePassword("smtp", user, host);
+}
+
+std::optional<std::string> SecretStoreReceivingPassword(const std::string& protocol,
+                                                        const std::string& user,
+                                                        const std::string& host,
+                                                        const std::optional<std::string>& smtpUser,
+                                                        const std::optional<std::string>& smtpHost) {
+  if (std::optional<std::string> own = SecretStorePassword(protocol, user, host)) return own;
+  if (!smtpUser || smtpUser->empty()) return std::nullopt;
+  return SecretStoreSmtpPassword(*smtpUser, smtpHost.value_or(""));
 }

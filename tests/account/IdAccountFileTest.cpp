@@ -190,6 +190,33 @@ TEST(AccountFile, NamesItsAccountsInFileOrder) {
   EXPECT_THROW(AccountNames(dir.File("none.conf")), EIdAccountError);
 }
 
+// A name is a group of the file and a folder of the store: what would
+// break either is refused, whatever the script.
+TEST(AccountFile, AccountNamesThatCannotBeAGroupOrAStoreFolderAreRefused) {
+  using enum TIdAccountNameFault;
+  const struct {
+    std::string name;
+    TIdAccountNameFault fault;
+  } cases[] = {
+      {"work", None},           {"\xe5\xb7\xa5\xe4\xbd\x9c", None},  // 工作
+      {"home mail", None},      {"a.b", None},
+      {std::string(64, 'x'), None},
+      {"", Empty},              {std::string(65, 'x'), TooLong},
+      {".", LeadingDot},        {"..", LeadingDot},
+      {".hidden", LeadingDot},  {" work", EdgeBlank},
+      {"work ", EdgeBlank},     {"a\tb", Control},
+      {"a\nb", Control},       {std::string("a\0b", 3), Control},
+      {"a\x7f", Control},       {"a/b", Slash},
+      {"../x", LeadingDot},     {"x/..", Slash},
+      {"a\\b", Slash},         {"a]b", Bracket},
+      {"a[b", Bracket},         {"a;b", Bracket},
+  };
+  for (const auto& [name, fault] : cases) {
+    EXPECT_EQ(AccountNameFault(name), fault) << name;
+    EXPECT_EQ(AccountNameReason(name).empty(), fault == None) << name;
+  }
+}
+
 TEST(Password, TheFirstSourceGivenAnswers) {
   TTempDir dir;
   const std::string file = dir.File("password");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -32,226 +33,12 @@
 #include "compose/Unit1.h"
 #include "tests/compose/DialogAnswers.h"
 #include "tests/compose/SettingsWindowSupport.h"
+#include "tests/support/PrivateSecretStore.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
-extern char** environ;
-
 namespace {
-
-const char kBusDaemon[] = "/usr/bin/dbus-daemon";
-const char kKeyringDaemon[] = "/usr/bin/gnome-keyring-daemon";
-const char kBusSend[] = "/usr/bin/dbus-send";
-const char kSecretTool[] = "/usr/bin/secret-tool";
-
-// The environment of this process with the given variables replaced.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& replaced) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    const std::string name = variable.substr(0, variable.find('=') + 1);
-    bool kept = true;
-    for (const std::string& replacement : replaced) {
-      if (replacement.compare(0, name.size(), name) == 0) kept = false;
-    }
-    if (kept) result.push_back(variable);
-  }
-  result.insert(result.end(), replaced.begin(), replaced.end());
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-struct TChildFds {
-  int In = -1;   // -1: /dev/null
-  int Out = -1;  // -1: the log
-};
-
-// Starts program with environment; it dies with this process (the thread
-// that starts it is the test's main thread), so a test that crashes leaves
-// no daemon behind.
-pid_t Spawn(std::vector<std::string> args, std::vector<std::string> environment,
-            const std::string& log, TChildFds fds) {
-  std::vector<char*> argv = Pointers(args);
-  std::vector<char*> envp = Pointers(environment);
-  const pid_t parent = ::getpid();
-  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int in = fds.In >= 0 ? fds.In : ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(fds.Out >= 0 ? fds.Out : logFd, 1);
-    ::dup2(logFd, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (logFd >= 0) ::close(logFd);
-  if (child < 0) throw std::runtime_error("fork failed");
-  return child;
-}
-
-// Runs a program to its end: its exit code and standard output.
-std::pair<int, std::string> Run(std::vector<std::string> args, std::vector<std::string> environment,
-                                const std::string& log) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = Spawn(std::move(args), std::move(environment), log, {-1, out[1]});
-  ::close(out[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = ::read(out[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
-    if (count > 0) output.append(buffer, static_cast<size_t>(count));
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  pid = -1;
-}
-
-// A session bus of its own with a secret store on it, unlocked with a
-// throwaway password. The store keeps its files in a temporary folder; the
-// bus starts no service on demand, so nothing of the machine's user is
-// ever reached.
-class TPrivateSecretStore {
- public:
-  static bool Installed() {
-    return ::access(kBusDaemon, X_OK) == 0 && ::access(kKeyringDaemon, X_OK) == 0 &&
-           ::access(kBusSend, X_OK) == 0 && ::access(kSecretTool, X_OK) == 0;
-  }
-
-  TPrivateSecretStore() {
-    for (const char* folder : {"home", "data", "runtime"}) {
-      if (::mkdir(dir_.File(folder).c_str(), 0700) != 0) throw std::runtime_error("mkdir failed");
-    }
-    address_ = "unix:path=" + dir_.File("runtime/bus");
-    try {
-      StartBus();
-      StartKeyring();
-    } catch (...) {
-      Stop(keyring_);
-      Stop(bus_);
-      throw;
-    }
-  }
-  ~TPrivateSecretStore() {
-    Stop(keyring_);
-    Stop(bus_);
-  }
-  TPrivateSecretStore(const TPrivateSecretStore&) = delete;
-  TPrivateSecretStore& operator=(const TPrivateSecretStore&) = delete;
-
-  const std::string& Address() const { return address_; }
-  std::string Log() const { return ReadFileBytes(LogPath()); }
-  std::string LogPath() const { return dir_.File("daemons.log"); }
-
-  // What secret-tool, a reader of its own, finds under these attributes
-  // ("name", "value", ...); nothing when the lookup fails.
-  std::optional<std::string> Lookup(const std::vector<std::string>& attributes) const {
-    std::vector<std::string> args{kSecretTool, "lookup"};
-    args.insert(args.end(), attributes.begin(), attributes.end());
-    auto [code, output] = Run(args, DaemonEnvironment(), dir_.File("daemons.log"));
-    if (code != 0) return std::nullopt;
-    return output;
-  }
-
- private:
-  std::vector<std::string> DaemonEnvironment() const {
-    return EnvironmentWith({"HOME=" + dir_.File("home"), "XDG_DATA_HOME=" + dir_.File("data"),
-                            "XDG_CONFIG_HOME=" + dir_.File("home/.config"),
-                            "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
-                            "DBUS_SESSION_BUS_ADDRESS=" + address_});
-  }
-
-  void StartBus() {
-    const std::string config = dir_.File("bus.conf");
-    WriteFileBytes(config,
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                   "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n"
-                   "  <type>session</type>\n"
-                   "  <listen>" +
-                       address_ +
-                       "</listen>\n"
-                       "  <auth>EXTERNAL</auth>\n"
-                       "  <policy context=\"default\">\n"
-                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                       "    <allow eavesdrop=\"true\"/>\n"
-                       "    <allow own=\"*\"/>\n"
-                       "  </policy>\n"
-                       "</busconfig>\n");
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    // The address is printed once the bus listens.
-    bus_ = Spawn({kBusDaemon, "--nofork", "--config-file=" + config, "--print-address=1"},
-                 DaemonEnvironment(), dir_.File("daemons.log"), {-1, ready[1]});
-    ::close(ready[1]);
-    char buffer[512];
-    ssize_t count;
-    while ((count = ::read(ready[0], buffer, sizeof buffer)) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
-    if (count <= 0) throw std::runtime_error("the session bus did not start: " + Log());
-  }
-
-  void StartKeyring() {
-    int password[2];
-    if (::pipe2(password, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    keyring_ = Spawn({kKeyringDaemon, "--foreground", "--unlock", "--components=secrets"},
-                     DaemonEnvironment(), dir_.File("daemons.log"), {password[0], -1});
-    ::close(password[0]);
-    (void)!::write(password[1], "throwaway", 9);
-    ::close(password[1]);
-    const std::vector<std::string> ownerQuery{kBusSend,
-                                              "--bus=" + address_,
-                                              "--print-reply",
-                                              "--dest=org.freedesktop.DBus",
-                                              "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus.NameHasOwner",
-                                              "string:org.freedesktop.secrets"};
-    for (int i = 0; i < 250; ++i) {
-      if (::waitpid(keyring_, nullptr, WNOHANG) == keyring_) {
-        keyring_ = -1;
-        break;
-      }
-      const std::string reply =
-          Run(ownerQuery, DaemonEnvironment(), dir_.File("daemons.log")).second;
-      if (reply.find("boolean true") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    throw std::runtime_error("the secret store did not come up: " + Log());
-  }
-
-  TTempDir dir_;
-  std::string address_;
-  pid_t bus_ = -1;
-  pid_t keyring_ = -1;
-};
 
 // Windows of this process reach the private store through the session bus.
 class SecretStoreWindowTest : public ::testing::Test {
@@ -335,7 +122,7 @@ TEST_F(SecretStoreWindowTest, TheSavedPasswordComesBackFromTheStoreWithoutAPromp
   // hongyan-send, from a script (no terminal, no other password source),
   // logs in with the same item.
   const auto [code, output] =
-      ::Run({HONGYAN_SEND, "--from", "me@example.org", "--to", "a@example.org", "--subject", "x"},
+      RunWithEnvironment({HONGYAN_SEND, "--from", "me@example.org", "--to", "a@example.org", "--subject", "x"},
           EnvironmentWith({"DBUS_SESSION_BUS_ADDRESS=" + store_->Address()}), store_->LogPath());
   EXPECT_EQ(code, 0) << store_->Log();
   EXPECT_EQ(server.Logins(), (std::vector<std::string>{"PLAIN chan ok", "PLAIN chan ok"}));
@@ -377,6 +164,63 @@ TEST_F(SecretStoreWindowTest, ATypedPasswordIsStoredOnlyOnceTheServerAcceptsIt) 
   EXPECT_EQ(Send(*form), "發送成功！！") << "no prompt: the store has the password that works";
   EXPECT_EQ(server.Logins(),
             (std::vector<std::string>{"PLAIN lee refused", "PLAIN lee ok", "PLAIN lee ok"}));
+}
+
+// A receiving password set apart is an item of its own, imap:USER@HOST,
+// beside the sending one; an account without one shares the sending
+// password (no item), and unchecking the box deletes the item again.
+TEST_F(SecretStoreWindowTest, ASeparateReceivingPasswordIsAnItemOfItsOwnUntilUnchecked) {
+  const std::vector<std::string> sending{"server", "hongyan", "user", "smtp:chan@localhost"};
+  const std::vector<std::string> receiving{"server", "hongyan", "user", "imap:chan@imap.example.org"};
+  const std::vector<std::string> work{"server", "hongyan", "user", "pop3:lee@pop.work.example"};
+  const auto chooseKind = [](TSettingsDialog* dialog, const char* kind) {
+    dialog->ReceiveKindBox->setCurrentIndex(dialog->ReceiveKindBox->findData(kind));
+    emit dialog->ReceiveKindBox->activated(dialog->ReceiveKindBox->currentIndex());
+  };
+  auto form = NewWindow();
+  answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
+    dialog->HostEdit->setText(QStringLiteral("localhost"));
+    dialog->UserEdit->setText(QStringLiteral("chan"));
+    dialog->PasswordEdit->setText(QStringLiteral("send 密碼"));
+    chooseKind(dialog, "imap");
+    dialog->ReceiveHostEdit->setText(QStringLiteral("imap.example.org"));
+    EXPECT_FALSE(dialog->ReceivePasswordEdit->isEnabled()) << "shared until the box is checked";
+    dialog->ReceivePasswordBox->setChecked(true);
+    EXPECT_TRUE(dialog->ReceivePasswordEdit->isEnabled());
+    dialog->ReceivePasswordEdit->setText(QStringLiteral("receive 密碼"));
+    // A second account, its receiving login sharing its sending password.
+    answers.Expect<QInputDialog>([](QInputDialog* prompt) {
+      prompt->setTextValue(QStringLiteral("work"));
+      prompt->accept();
+    });
+    dialog->AddAccountButton->click();
+    dialog->UserEdit->setText(QStringLiteral("lee"));
+    chooseKind(dialog, "pop3");
+    dialog->ReceiveHostEdit->setText(QStringLiteral("pop.work.example"));
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_EQ(store_->Lookup(sending), "send 密碼") << store_->Log();
+  EXPECT_EQ(store_->Lookup(receiving), "receive 密碼") << store_->Log();
+  EXPECT_EQ(store_->Lookup(work), std::nullopt);
+  const std::string file = ReadFileBytes(AccountFilePath().toStdString());
+  EXPECT_EQ(file.find("密碼"), std::string::npos) << file;
+  EXPECT_NE(file.find("[account work]"), std::string::npos) << file;
+
+  form.reset();
+  form = NewWindow();
+  answers.Expect<TSettingsDialog>([&](TSettingsDialog* dialog) {
+    EXPECT_TRUE(dialog->ReceivePasswordBox->isChecked()) << "the store has the item";
+    EXPECT_TRUE(dialog->ReceivePasswordEdit->text().isEmpty()) << "never shown";
+    dialog->AccountBox->setCurrentIndex(dialog->AccountBox->findData("work"));
+    EXPECT_FALSE(dialog->ReceivePasswordBox->isChecked());
+    dialog->AccountBox->setCurrentIndex(dialog->AccountBox->findData("default"));
+    dialog->ReceivePasswordBox->setChecked(false);
+    dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+  EXPECT_EQ(store_->Lookup(receiving), std::nullopt) << "receiving shares the sending one again";
+  EXPECT_EQ(store_->Lookup(sending), "send 密碼");
 }
 
 }  // namespace

@@ -426,4 +426,163 @@ TEST_F(SettingsWindowTest, AReceivingValueTheAccountCannotTakeKeepsTheDialogOpen
   EXPECT_EQ(ReadFileBytes(SettingsFile()), file);
 }
 
+// Answers the next name prompt of 新增帳號 with name.
+void AnswerNewAccount(TDialogAnswers& answers, const QString& name) {
+  answers.Expect<QInputDialog>([name](QInputDialog* prompt) {
+    prompt->setTextValue(name);
+    prompt->accept();
+  });
+}
+
+void ChooseAccount(TSettingsDialog& dialog, const QString& name) {
+  const int index = dialog.AccountBox->findData(name);
+  ASSERT_GE(index, 0) << name.toStdString();
+  dialog.AccountBox->setCurrentIndex(index);
+}
+
+// Several accounts: each its own group, with the keys the tools read; the
+// fields of one account stay while another is shown; other groups, keys
+// and the file's mode stay; 刪除帳號 (confirmed) takes the group away.
+TEST_F(SettingsWindowTest, TwoAccountsRoundTripThroughTheFileAndOneIsDeleted) {
+  WriteFileBytes(SettingsFile(),
+                 "top = level\n"
+                 "[account]\nhost = smtp.example.org\nuser = chan\npassword_command = pass mail\n"
+                 "[mutt]\nodd key = a = b\n");
+  ::chmod(SettingsFile().c_str(), 0600);
+  {
+    TSettingsDialog dialog(LoadAllAccountSettings(AccountFilePath()), nullptr);
+    dialog.show();
+    ASSERT_EQ(dialog.AccountBox->count(), 1);
+    EXPECT_EQ(dialog.AccountBox->currentText(), "預設帳號");
+    EXPECT_FALSE(dialog.RemoveAccountButton->isEnabled()) << "the [account] group stays";
+    EXPECT_EQ(dialog.HostEdit->text(), "smtp.example.org");
+
+    AnswerNewAccount(answers, QStringLiteral("工作"));
+    dialog.AddAccountButton->click();
+    ASSERT_EQ(dialog.AccountBox->count(), 2);
+    EXPECT_EQ(dialog.AccountBox->currentText(), "工作");
+    EXPECT_TRUE(dialog.RemoveAccountButton->isEnabled());
+    EXPECT_EQ(dialog.HostEdit->text(), "") << "a new account starts empty";
+    dialog.HostEdit->setText(QStringLiteral("smtp.work.example"));
+    dialog.UserEdit->setText(QStringLiteral("chan@work.example"));
+    dialog.FromEdit->setText(QStringLiteral("陳大文 <chan@work.example>"));
+    dialog.ReceiveKindBox->setCurrentIndex(dialog.ReceiveKindBox->findData("pop3"));
+    emit dialog.ReceiveKindBox->activated(dialog.ReceiveKindBox->currentIndex());
+    dialog.ReceiveHostEdit->setText(QStringLiteral("pop.work.example"));
+    EXPECT_EQ(dialog.ReceivePortBox->value(), 995);
+
+    // The default account's fields come back as they were, and so do these.
+    ChooseAccount(dialog, "default");
+    EXPECT_EQ(dialog.HostEdit->text(), "smtp.example.org");
+    EXPECT_EQ(dialog.ReceiveKindBox->currentData(), "none");
+    dialog.ReceiveKindBox->setCurrentIndex(dialog.ReceiveKindBox->findData("imap"));
+    dialog.ReceiveHostEdit->setText(QStringLiteral("imap.example.org"));
+    ChooseAccount(dialog, "工作");
+    EXPECT_EQ(dialog.HostEdit->text(), "smtp.work.example");
+    EXPECT_EQ(dialog.ReceiveHostEdit->text(), "pop.work.example");
+
+    dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    SaveAccountSettings(AccountFilePath(), dialog.AllSettings(), dialog.RemovedAccounts());
+  }
+  EXPECT_EQ(AccountNames(SettingsFile()), (std::vector<std::string>{"default", "工作"}));
+  const std::optional<TIdAccount> work = ReadAccountFile(SettingsFile(), "工作", true);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(work->Host, "smtp.work.example");
+  EXPECT_EQ(work->User, "chan@work.example");
+  EXPECT_EQ(work->From, "陳大文 <chan@work.example>");
+  EXPECT_EQ(work->POP3Host, "pop.work.example");
+  EXPECT_EQ(work->POP3Port, 995);
+  EXPECT_EQ(work->IMAPHost, std::nullopt);
+  const std::optional<TIdAccount> main = ReadAccountFile(SettingsFile(), "", true);
+  ASSERT_TRUE(main.has_value());
+  EXPECT_EQ(main->Host, "smtp.example.org");
+  EXPECT_EQ(main->IMAPHost, "imap.example.org");
+  EXPECT_EQ(main->PasswordCommand, "pass mail") << "a key the dialog does not show stays";
+  std::string text = ReadFileBytes(SettingsFile());
+  EXPECT_NE(text.find("top = level\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[mutt]\nodd key = a = b\n"), std::string::npos) << text;
+  struct stat status {};
+  ASSERT_EQ(::stat(SettingsFile().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  {
+    TSettingsDialog dialog(LoadAllAccountSettings(AccountFilePath()), nullptr);
+    dialog.show();
+    ChooseAccount(dialog, "工作");
+    const auto answerConfirm = [&](const char* button, QString* asked) {
+      answers.Expect<QMessageBox>([button, asked](QMessageBox* box) {
+        *asked = box->text();
+        for (QAbstractButton* choice : box->buttons()) {
+          if (choice->text() == QString::fromUtf8(button)) choice->click();
+        }
+      });
+    };
+    QString asked;
+    answerConfirm("取消", &asked);
+    dialog.RemoveAccountButton->click();
+    EXPECT_TRUE(asked.contains("工作")) << asked.toStdString();
+    EXPECT_EQ(dialog.AccountBox->count(), 2) << "not deleted without a yes";
+    answerConfirm("刪除", &asked);
+    dialog.RemoveAccountButton->click();
+    ASSERT_EQ(dialog.AccountBox->count(), 1);
+    EXPECT_EQ(dialog.AccountBox->currentText(), "預設帳號");
+    EXPECT_EQ(dialog.HostEdit->text(), "smtp.example.org");
+    EXPECT_EQ(dialog.RemovedAccounts(), QStringList{"工作"});
+    dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+    SaveAccountSettings(AccountFilePath(), dialog.AllSettings(), dialog.RemovedAccounts());
+  }
+  EXPECT_EQ(AccountNames(SettingsFile()), std::vector<std::string>{"default"});
+  text = ReadFileBytes(SettingsFile());
+  EXPECT_EQ(text.find("工作"), std::string::npos) << text;
+  EXPECT_NE(text.find("[mutt]\nodd key = a = b\n"), std::string::npos) << text;
+}
+
+// A name that cannot be a group of the file or a folder of the store is
+// refused with why, and no account is added.
+TEST_F(SettingsWindowTest, AnAccountNameThatCannotBeAGroupOrAStoreFolderIsRefused) {
+  WriteFileBytes(SettingsFile(), "[account]\nhost = h\n[account work]\nhost = w\n"
+                                 "[account ../up]\nhost = kept as it is\n");
+  TSettingsDialog dialog(LoadAllAccountSettings(AccountFilePath()), nullptr);
+  dialog.show();
+  ASSERT_EQ(dialog.AccountBox->count(), 2) << "a group that cannot be an account is not shown";
+  const struct {
+    QString name;
+    const char* reason;
+  } cases[] = {
+      {"", "名稱不可空白"},
+      {"a/b", "「/」"},
+      {"..", "「.」開頭"},
+      {".hidden", "「.」開頭"},
+      {"a]b", "「]」"},
+      {"tab\there", "控制字元"},
+      {" work", "空白"},
+      {"work", "已有同名的帳號"},
+      {"default", "已有同名的帳號"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    AnswerNewAccount(answers, c.name);
+    QString warning, detail;
+    answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &warning, &detail); });
+    dialog.AddAccountButton->click();
+    EXPECT_TRUE(warning.contains(QString::fromUtf8(c.reason))) << warning.toStdString();
+    EXPECT_EQ(dialog.AccountBox->count(), 2);
+  }
+  // A value the file cannot hold, in an account not shown, brings it back
+  // with the reason.
+  ChooseAccount(dialog, "work");
+  dialog.UserEdit->setText(QStringLiteral("two\nlines"));
+  ChooseAccount(dialog, "default");
+  QString warning, detail;
+  answers.Expect<QMessageBox>([&](QMessageBox* box) { ClickOk(box, &warning, &detail); });
+  dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(warning, "使用者名稱：takes one line only");
+  EXPECT_EQ(dialog.AccountBox->currentData(), "work");
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  SaveAccountSettings(AccountFilePath(), LoadAllAccountSettings(AccountFilePath()), {});
+  EXPECT_NE(ReadFileBytes(SettingsFile()).find("[account ../up]\nhost = kept as it is\n"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QBuffer>
 #include <QImage>
 #include <QTextDocument>
@@ -27,6 +29,7 @@
 #include <cstring>
 
 #include "coders/IdMessageCoder.h"
+#include "compose/AccountSettings.h"
 #include "compose/QtMessagePump.h"
 #include "platform/SystemLocale.h"
 #include "mailbox/DraftKeeper.h"
@@ -453,27 +456,33 @@ TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
       << view->StatusLabel()->text().toStdString();
 }
 
-// 收信 runs the sync in its own process with its progress, then reads the
-// store anew; 取消 stops it.
+// 收信 runs the sync of an IMAP account in its own process with its
+// progress, then reads the store anew; 取消 stops it.
 TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
   TTempDir dir;
+  const std::string config = dir.File("hongyan.conf");
+  WriteFileBytes(config, "[account]\nimap_host = imap.example.org\n");
+  window->SetAccountFile(QString::fromStdString(config));
   const std::string sync = dir.File("fake-sync");
   WriteFileBytes(sync,
                  "#!/bin/sh\n"
                  "echo \"$@\" > " + dir.File("arguments") + "\n"
                  "echo 'INBOX 1/1' >&2\n"
-                 "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$3/Local/INBOX/new/9.synced\"\n");
+                 "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$7/Local/INBOX/new/9.synced\"\n");
   ::chmod(sync.c_str(), 0700);
   window->SetSyncProgram(QString::fromStdString(sync));
   QTest::keyClick(window.get(), Qt::Key_F5);
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信完成：1 封新郵件"; }))
       << window->StatusText()->text().toStdString();
-  EXPECT_EQ(ReadFileBytes(dir.File("arguments")), "--progress --store " + fixture.Root() + "\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("arguments")),
+            "--progress --account default --config " + config + " --store " + fixture.Root() + "\n");
   ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
 
-  WriteFileBytes(sync, "#!/bin/sh\nexec sleep 60\n");
+  WriteFileBytes(sync, "#!/bin/sh\necho 'INBOX 1/9' >&2\nexec sleep 60\n");
   window->Action("收信")->trigger();
-  ASSERT_TRUE(WaitFor([&] { return window->CancelButton()->isVisible(); }));
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信中（預設帳號）：INBOX 1/9"; }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_TRUE(window->CancelButton()->isVisible());
   EXPECT_FALSE(window->Action("收信")->isEnabled());
   window->CancelButton()->click();
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("已取消收信"); }))
@@ -482,30 +491,117 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
   EXPECT_FALSE(window->CancelButton()->isVisible());
 }
 
-// Without a sync, 收信 runs the POP3 fetcher for the account with the
-// store; what it delivers is read in, and a failing fetch says so.
-TEST_F(MailboxWindowTest, GetMailRunsTheFetchForAPop3Account) {
+// 收信 receives every account of the file, one after the other: the POP3
+// ones with the fetch, the IMAP ones with the sync. One that fails is named
+// in the status and the others still run; 取消 stops the one running and
+// those after it.
+TEST_F(MailboxWindowTest, GetMailReceivesEveryAccountAndNamesTheOnesThatFailed) {
   TTempDir dir;
-  const std::string fetch = dir.File("fake-fetch");
-  WriteFileBytes(fetch,
-                 "#!/bin/sh\n"
-                 "echo \"$@\" > " + dir.File("arguments") + "\n"
-                 "printf 'From: pop@example.org\\nSubject: popped\\n\\nx\\n' > \"$4/Local/INBOX/new/7.fetched\"\n"
-                 "exit 75\n");
-  ::chmod(fetch.c_str(), 0700);
-  window->SetFetchProgram(QString::fromStdString(fetch), "work");
+  const std::string config = dir.File("hongyan.conf");
+  WriteFileBytes(config,
+                 "[account work]\npop3_host = pop.work.example\n"
+                 "[account home]\nhost = smtp.home.example\n"
+                 "[account]\nimap_host = imap.example.org\n");
+  window->SetAccountFile(QString::fromStdString(config));
+  const std::string runs = dir.File("runs");
+  const auto fake = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir.File(name);
+    WriteFileBytes(path, "#!/bin/sh\necho \"" + name + " $@\" >> " + runs + "\n" + body);
+    ::chmod(path.c_str(), 0700);
+    return QString::fromStdString(path);
+  };
+  const std::string deliver = "printf 'From: a@example.org\\nSubject: s\\n\\nx\\n' > \"$7/Local/INBOX/new/";
+  window->SetFetchProgram(
+      fake("fetch", deliver + "7.fetched\"\necho 'hongyan-fetch: Login failed' >&2\nexit 75\n"));
+  window->SetSyncProgram(fake("sync", deliver + "8.synced\"\n"));
   QTest::keyClick(window.get(), Qt::Key_F5);
-  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信未完成（收信程式結束碼 75）：1 封新郵件"; }))
-      << window->StatusText()->text().toStdString();
-  EXPECT_EQ(ReadFileBytes(dir.File("arguments")), "--account work --store " + fixture.Root() + "\n");
-  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return window->StatusText()->text() ==
+           "收信未完成（work：收信程式結束碼 75，hongyan-fetch: Login failed）：2 封新郵件";
+  })) << window->StatusText()->text().toStdString();
+  const std::string tail = " --config " + config + " --store " + fixture.Root() + "\n";
+  EXPECT_EQ(ReadFileBytes(runs), "fetch --progress --account work" + tail +
+                                     "sync --progress --account default" + tail);
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 5; }));
   EXPECT_TRUE(window->Action("收信")->isEnabled());
 
-  // A sync, when there is one, is run instead.
+  // A program that cannot run is one account's failure too.
+  std::remove(runs.c_str());
   window->SetSyncProgram(QString::fromStdString(dir.File("no-such-sync")));
+  window->SetFetchProgram(fake("fetch", ""));
   window->Action("收信")->trigger();
-  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("無法執行同步程式"); }))
+  ASSERT_TRUE(WaitFor([&] {
+    return window->StatusText()->text() == "收信未完成（預設帳號：無法執行同步程式）：0 封新郵件";
+  })) << window->StatusText()->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(runs), "fetch --progress --account work" + tail);
+
+  // 取消 during the first account: the second never starts.
+  std::remove(runs.c_str());
+  window->SetFetchProgram(fake("fetch", "exec sleep 60\n"));
+  window->SetSyncProgram(fake("sync", ""));
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->CancelButton()->isVisible(); }));
+  EXPECT_EQ(window->StatusText()->text(), "收信中（work）…");
+  ASSERT_TRUE(WaitFor([&] { return QFileInfo(QString::fromStdString(runs)).size() > 0; }));
+  window->CancelButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "已取消收信：0 封新郵件"; }))
       << window->StatusText()->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(runs), "fetch --progress --account work" + tail);
+
+  // An account the tools could not read is named and not run.
+  std::remove(runs.c_str());
+  WriteFileBytes(config, "[account work]\npop3_host = p\npop3_port = many\n"
+                         "[account]\nimap_host = i\n");
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("收信未完成（work：帳號設定有誤"); }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_NE(window->StatusText()->text().indexOf("pop3_port"), -1);
+  EXPECT_EQ(ReadFileBytes(runs), "sync --progress --account default" + tail);
+}
+
+// A compose window opened from an account's folder sends with that
+// account's server; from a folder no account has, with the default one.
+TEST_F(MailboxWindowTest, AComposeWindowSendsWithTheAccountOfItsFolder) {
+  const std::string path = AccountFilePath().toStdString();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(AccountFilePath()).path()));
+  WriteFileBytes(path, "[account]\nhost = smtp.example.org\n"
+                       "[account work]\nhost = smtp.work.example\nport = 2525\n");
+  fixture.Put("work/INBOX", "cur", "30.w:2,S", "From: a@example.org\nSubject: w\n\nx\n");
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Folders()->FolderIndex("work/INBOX").isValid(); }));
+  const struct {
+    QString folder;
+    QString account;
+    std::string host;
+  } cases[] = {
+      {"work/INBOX", "work", "smtp.work.example"},
+      {"Local/INBOX", "default", "smtp.example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.toStdString());
+    window->SelectFolder(c.folder);
+    ASSERT_EQ(window->CurrentFolder(), c.folder);
+    QPointer<TForm1> form = window->OpenCompose({});
+    EXPECT_EQ(form->SendingAccount(), c.account);
+    EXPECT_EQ(form->Logic().Account().Server.Host, c.host);
+    form->close();
+  }
+  std::remove(path.c_str());
+}
+
+// A reply to all leaves out the from and user of every account.
+TEST(OwnAddresses, EveryAccountsFromAndUser) {
+  const std::string path = AccountFilePath().toStdString();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(AccountFilePath()).path()));
+  WriteFileBytes(path,
+                 "[window]\nfrom = not@mine.example\n"
+                 "[account]\nfrom = 陳大文 <chan@example.org>\nuser = chan\n"
+                 "[account work]\nuser = chan.tai-man@work.example\nfrom = chan@example.org\n"
+                 "[accounting]\nuser = no@example.org\n");
+  EXPECT_EQ(OwnAddressesFromAccountFile(),
+            (std::vector<std::string>{"chan@example.org", "chan.tai-man@work.example"}));
+  std::remove(path.c_str());
+  EXPECT_TRUE(OwnAddressesFromAccountFile().empty());
 }
 
 // The desktop is told of new unread mail in an INBOX after 收信, and of
@@ -520,8 +616,10 @@ TEST_F(MailboxWindowTest, NewUnreadMailInAnInboxIsNotified) {
   window->SetNewMailNotifier(std::make_unique<TRecorder>(&told));
   TTempDir dir;
   const std::string fetch = dir.File("fake-fetch");
-  WriteFileBytes(fetch, "#!/bin/sh\nS=\"$4\"\n. " + dir.File("deliver") + "\n");
+  WriteFileBytes(fetch, "#!/bin/sh\nS=\"$7\"\n. " + dir.File("deliver") + "\n");
   ::chmod(fetch.c_str(), 0700);
+  WriteFileBytes(dir.File("hongyan.conf"), "[account]\npop3_host = pop.example.org\n");
+  window->SetAccountFile(QString::fromStdString(dir.File("hongyan.conf")));
   window->SetFetchProgram(QString::fromStdString(fetch));
   const std::string mail = "printf 'From: a@example.org\\nSubject: s\\n\\nx\\n' > ";
   const struct {

@@ -18,6 +18,7 @@
 
 #include "sasl/IdSASL.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/PrivateSecretStore.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SocksServer.h"
 #include "tests/support/TestCertificates.h"
@@ -36,8 +37,9 @@ struct TFetchRun {
   bool Hung = false;
 };
 
-// Runs hongyan-fetch with args and env ("NAME=value", in place of the
-// environment's NAME, in an environment without HONGYAN_PASSWORD); one that runs for 30 seconds is killed and
+// Runs hongyan-fetch with args and env ("NAME=value", beside an environment
+// without HONGYAN_PASSWORD, and with no session bus unless env names one,
+// so no secret store of the machine's user is asked); one that runs for 30 seconds is killed and
 // reported as hung. Standard input is /dev/null, or with typed a terminal
 // at which typed is typed once a password prompt shows.
 TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
@@ -49,7 +51,7 @@ TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
   std::vector<std::string> environment;
   const auto replaced = [&env](const std::string& entry) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
-    return name == "HONGYAN_PASSWORD=" ||
+    return name == "HONGYAN_PASSWORD=" || name == "DBUS_SESSION_BUS_ADDRESS=" ||
            std::any_of(env.begin(), env.end(),
                        [&name](const std::string& given) { return given.rfind(name, 0) == 0; });
   };
@@ -57,6 +59,11 @@ TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
     if (!replaced(*entry)) environment.push_back(*entry);
   }
   environment.insert(environment.end(), env.begin(), env.end());
+  if (std::none_of(env.begin(), env.end(), [](const std::string& variable) {
+        return variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
+      })) {
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
+  }
   auto pointers = [](std::vector<std::string>& texts) {
     std::vector<char*> result;
     for (std::string& text : texts) result.push_back(text.data());
@@ -348,6 +355,56 @@ TEST_F(HongyanFetchDovecot, AnAccountOfTheAccountFileFetchesIntoItsInboxInTheSto
     EXPECT_NE(bad.ExitCode, 0) << args[1];
     EXPECT_FALSE(bad.Err.empty());
   }
+}
+
+// With no other source, an account's fetch logs in with the password the
+// window keeps in the secret store: the receiving item when the user set a
+// separate one, else the account's sending item, before asking on the
+// terminal.
+TEST_F(HongyanFetchDovecot, AnAccountLogsInWithTheWindowsPasswordFromTheSecretStore) {
+  if (!TPrivateSecretStore::Installed()) {
+    GTEST_SKIP() << "dbus-daemon, gnome-keyring or libsecret-tools is not installed";
+  }
+  TPrivateSecretStore secrets;
+  const std::string config = dir_.File("hongyan.conf");
+  WriteFileBytes(config, "[account]\nhost = smtp.example.org\n"
+                         "user = " + std::string(TDovecotServer::kUser) + "\n"
+                         "pop3_host = 127.0.0.1\npop3_port = " + std::to_string(server_->Port()) +
+                         "\npop3_tls = stls\nca_file = " + TestCertificates().CAFile + "\n");
+  const std::string user = TDovecotServer::kUser;
+  const std::vector<std::string> receiving{"server", "hongyan", "user", "pop3:" + user + "@127.0.0.1"};
+  const std::vector<std::string> sending{"server", "hongyan", "user",
+                                         "smtp:" + user + "@smtp.example.org"};
+  const std::string right = TDovecotServer::kPassword;
+  const struct {
+    const char* name;
+    std::optional<std::string> receivingPassword;
+    std::optional<std::string> sendingPassword;
+    int exitCode;
+  } cases[] = {
+      {"none: no terminal to ask on", std::nullopt, std::nullopt, 2},
+      {"shared with sending", std::nullopt, right, 0},
+      {"separate, first", right, "not it", 0},
+      {"separate and wrong", "wrong one", right, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->AddMessage("Subject: stored\r\n\r\nbody\r\n");
+    secrets.Clear(receiving);
+    secrets.Clear(sending);
+    if (c.receivingPassword) ASSERT_TRUE(secrets.Store(receiving, *c.receivingPassword)) << secrets.Log();
+    if (c.sendingPassword) ASSERT_TRUE(secrets.Store(sending, *c.sendingPassword)) << secrets.Log();
+    const TFetchRun run =
+        RunFetch({"--account", "default", "--config", config, "--store", dir_.File("store")},
+                 {"DBUS_SESSION_BUS_ADDRESS=" + secrets.Address()});
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;
+    EXPECT_EQ(server_->MessageCount(), c.exitCode == 0 ? 0 : 1);
+    for (const char* secret : {"not it", "wrong one", "open sesame"}) {
+      EXPECT_EQ(run.Err.find(secret), std::string::npos) << run.Err;
+    }
+    server_->Clear();
+  }
+  EXPECT_EQ(FilesIn(dir_.File("store/default/INBOX/new")).size(), 2u);
 }
 
 TEST(HongyanFetch, BadUsageIsFoundBeforeConnecting) {

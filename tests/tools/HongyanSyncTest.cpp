@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "imap/IdIMAPUTF7.h"
 #include "tests/support/DovecotImapServer.h"
+#include "tests/support/PrivateSecretStore.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,15 +32,20 @@ struct TRun {
   std::string Err;
 };
 
+// No secret store of the machine's user is ever asked: the session bus is
+// none, or the test's own.
+constexpr const char* kNoBus = "unix:path=/nonexistent/bus";
+
 // program with args, HOME and the XDG folders in home, the store in
-// home/store, output into home/out.txt and home/err.txt; its process id.
+// home/store, the session bus at bus, output into home/out.txt and
+// home/err.txt; its process id.
 pid_t StartProgram(const char* program, const std::vector<std::string>& args,
-                   const std::string& home);
+                   const std::string& home, const std::string& bus = kNoBus);
 
 // The same, waited for; what it wrote.
 TRun RunProgram(const char* program, const std::vector<std::string>& args,
-                const std::string& home) {
-  const pid_t pid = StartProgram(program, args, home);
+                const std::string& home, const std::string& bus = kNoBus) {
+  const pid_t pid = StartProgram(program, args, home, bus);
   int status = 0;
   ::waitpid(pid, &status, 0);
   TRun run;
@@ -49,15 +56,17 @@ TRun RunProgram(const char* program, const std::vector<std::string>& args,
 }
 
 pid_t StartProgram(const char* program, const std::vector<std::string>& args,
-                   const std::string& home) {
+                   const std::string& home, const std::string& bus) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("HONGYAN_", 0) != 0) {
+    if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name.rfind("HONGYAN_", 0) != 0 &&
+        name != "DBUS_SESSION_BUS_ADDRESS") {
       env.push_back(text);
     }
   }
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
   env.push_back("HOME=" + home);
   env.push_back("XDG_CONFIG_HOME=" + home + "/config");
   env.push_back("XDG_DATA_HOME=" + home + "/data");
@@ -155,6 +164,50 @@ TEST_F(HongyanSyncDovecot, SyncsWithTheAccountFileAndHidesTheLoginInTheTrace) {
   EXPECT_NE(trace.find("C: "), std::string::npos);
   EXPECT_EQ(trace.find(TDovecotImapServer::kPassword), std::string::npos) << trace;
   EXPECT_NE(trace.find("(hidden)"), std::string::npos) << trace;
+}
+
+// Without a password on the command line, in the environment or in the
+// file, the sync logs in with the one the window keeps in the secret
+// store: the receiving item when the user set a separate one, else the
+// account's sending item.
+TEST_F(HongyanSyncDovecot, LogsInWithTheWindowsPasswordFromTheSecretStore) {
+  if (!TPrivateSecretStore::Installed()) {
+    GTEST_SKIP() << "dbus-daemon, gnome-keyring or libsecret-tools is not installed";
+  }
+  TPrivateSecretStore secrets;
+  WriteAccount("user = alice\nhost = smtp.example.org\n");
+  Append("INBOX", "Message-ID: <s@x>\r\nSubject: s\r\n\r\nbody\r\n");
+  const std::vector<std::string> receiving{"server", "hongyan", "user", "imap:alice@127.0.0.1"};
+  const std::vector<std::string> sending{"server", "hongyan", "user", "smtp:alice@smtp.example.org"};
+  const std::string right = TDovecotImapServer::kPassword;
+  const struct {
+    const char* name;
+    std::optional<std::string> receivingPassword;
+    std::optional<std::string> sendingPassword;
+    int exitCode;
+    const char* said;
+  } cases[] = {
+      {"none", std::nullopt, std::nullopt, 2, "No password"},
+      {"shared with sending", std::nullopt, right, 0, ""},
+      {"separate, first", right, "not it", 0, ""},
+      {"separate and wrong", "wrong one", right, 1, "Login failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secrets.Clear(receiving);
+    secrets.Clear(sending);
+    if (c.receivingPassword) ASSERT_TRUE(secrets.Store(receiving, *c.receivingPassword)) << secrets.Log();
+    if (c.sendingPassword) ASSERT_TRUE(secrets.Store(sending, *c.sendingPassword)) << secrets.Log();
+    const TRun run = RunProgram(HONGYAN_SYNC, {"--config", home_.File("account.conf")},
+                                home_.Path(), secrets.Address());
+    EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;
+    EXPECT_NE(run.Err.find(c.said), std::string::npos) << run.Err;
+    for (const char* secret : {"not it", "wrong one", "open sesame"}) {
+      EXPECT_EQ(run.Err.find(secret), std::string::npos) << run.Err;
+      EXPECT_EQ(run.Out.find(secret), std::string::npos) << run.Out;
+    }
+  }
+  EXPECT_EQ(Files(Inbox()).size(), 1u);
 }
 
 TEST_F(HongyanSyncDovecot, DryRunPrintsThePlanAndChangesNothing) {
@@ -262,6 +315,10 @@ TEST(HongyanSync, AccountMistakesAndUsage) {
       {{"--config", home.File("none.conf")}, 78, "no imap_host"},
       {{"--config", home.File("bad.conf")}, 78, "imap_tls"},
       {{"--config", home.File("ok.conf")}, 2, "No password"},
+      // "default" is the [account] group; a name is one store folder.
+      {{"--config", home.File("none.conf"), "--account", "default"}, 78, "no imap_host"},
+      {{"--config", home.File("ok.conf"), "--account", "../x"}, 2, "cannot start with a dot"},
+      {{"--config", home.File("ok.conf"), "--account", "a/b"}, 2, "'/'"},
       {{"--no-such-option"}, 2, "no-such-option"},
   };
   for (const TCase& c : cases) {
