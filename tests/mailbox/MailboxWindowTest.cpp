@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTcpServer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 #include <QProcess>
@@ -30,6 +31,7 @@
 #include "platform/SystemLocale.h"
 #include "mailbox/DraftKeeper.h"
 #include "mailbox/FolderTreeModel.h"
+#include "mailbox/LongTextView.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/NewMailNotifier.h"
 #include "mailbox/MessageListModel.h"
@@ -176,6 +178,54 @@ TEST_F(MessageListTest, SearchIsAVirtualFolderAndABadQuerySaysSo) {
   ASSERT_TRUE(WaitFor([&] { return !model.Loading(); }));
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_FALSE(error.isEmpty());
+}
+
+// A long text comes in pieces, and once they are in, every character is
+// there in order: across lines, along one line without a line end, and
+// with characters of two UTF-16 units where a piece would end.
+TEST(LongTextView, ShowsAllOfALongTextInPieces) {
+  const qsizetype piece = TLongTextView::kPieceLength;
+  QString lines;
+  for (int i = 0; lines.size() < 3 * piece; ++i) lines += QStringLiteral("第 %1 行 line\n").arg(i);
+  QString wide = QStringLiteral("a");
+  while (wide.size() < 2 * piece + 9) wide += QString::fromUtf8("\xF0\x9F\x98\x80");  // 😀
+  const struct {
+    const char* what;
+    QString text;
+  } cases[] = {
+      {"empty", QString()},
+      {"short", QStringLiteral("one line")},
+      {"lines", lines},
+      {"one long line of surrogate pairs", wide},
+      {"a piece exactly", QString(piece, QLatin1Char('x'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLongTextView view;
+    QSignalSpy completed(&view, &TLongTextView::Completed);
+    view.SetText(c.text);
+    EXPECT_EQ(view.Text(), c.text);
+    EXPECT_LE(view.toPlainText().size(), piece);  // the first piece alone
+    ASSERT_TRUE(WaitFor([&] { return view.Complete(); }));
+    EXPECT_EQ(view.toPlainText(), c.text);
+    EXPECT_EQ(view.document()->blockCount(), c.text.count(QLatin1Char('\n')) + 1);
+    EXPECT_EQ(completed.count(), 1);
+  }
+}
+
+// A text set while the pieces of another are still coming replaces it
+// whole: nothing of the first is added after.
+TEST(LongTextView, ANewTextDropsThePiecesOfTheOneBefore) {
+  TLongTextView view;
+  view.SetText(QString(4 * TLongTextView::kPieceLength, QLatin1Char('a')));
+  const QString second = QString(2 * TLongTextView::kPieceLength, QLatin1Char('b'));
+  view.SetText(second);
+  ASSERT_TRUE(WaitFor([&] { return view.Complete(); }));
+  QTest::qWait(20);
+  EXPECT_EQ(view.toPlainText(), second);
+  view.SetText(QStringLiteral("short"));
+  QTest::qWait(20);
+  EXPECT_EQ(view.toPlainText(), "short");
 }
 
 class MailboxWindowTest : public ::testing::Test {
@@ -449,6 +499,35 @@ TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
   view->SetChosenCharset("gbk");
   ASSERT_TRUE(WaitFor([&] { return view->StatusLabel()->text().startsWith("無法顯示這封郵件"); }))
       << view->StatusLabel()->text().toStdString();
+}
+
+// A long mislabelled message is shown whole, and the charset menu reads it
+// anew: the text shown in the end is the new reading, all of it.
+TEST_F(MailboxWindowTest, ALongMessageIsShownWholeAndTheCharsetMenuRereadsIt) {
+  std::string body;
+  QString expected;
+  for (int i = 0; body.size() < 300 * 1024; ++i) {
+    body += "\xa4\xa4\xa4\xe5\xb6\x6c\xa5\xf3 " + std::to_string(i) + "\n";  // 中文郵件
+    expected += QStringLiteral("中文郵件 %1\n").arg(i);
+  }
+  fixture.Put("Local/INBOX", "cur", "7.long:2,S",
+              "From: x@example.org\nSubject: long\nDate: Fri, 02 Jan 2026 00:00:00 +0000\n"
+              "Content-Type: text/plain; charset=iso-8859-1\n\n" + body);
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  Choose(0);
+  TMessageView* view = window->View();
+  ASSERT_EQ(view->Summary()->Subject, "long");
+  TLongTextView* text = view->PlainBody();
+  ASSERT_TRUE(WaitFor([&] { return text->Complete(); }));
+  EXPECT_EQ(text->toPlainText(), view->ShownText());
+  EXPECT_NE(view->ShownText(), expected);
+
+  view->SetChosenCharset("big5");
+  ASSERT_TRUE(WaitFor([&] { return view->ShownText() == expected; }));
+  ASSERT_TRUE(WaitFor([&] { return text->Complete(); }));
+  EXPECT_EQ(text->toPlainText(), expected);
+  EXPECT_EQ(view->PlainText(), expected);
 }
 
 // 收信 runs the sync in its own process with its progress, then reads the
