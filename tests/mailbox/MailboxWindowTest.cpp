@@ -353,6 +353,32 @@ TEST_F(MailboxWindowTest, SearchBoxListsMatchesAndClearingReturnsToTheFolder) {
   ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 3; }));
 }
 
+// Keys typed while a search is being read: the list ends with the last
+// text's matches, and only one read runs at a time.
+TEST_F(MailboxWindowTest, TypingWhileASearchIsReadEndsWithTheLastTextsMatches) {
+  QLineEdit* box = window->SearchBox();
+  box->setText("from:lee");
+  EXPECT_TRUE(window->Messages()->Loading());  // searched at once, no pause first
+  box->setText("from:le");
+  box->setText("from:shop");
+  EXPECT_TRUE(window->SearchPending());
+  ASSERT_TRUE(WaitFor([&] { return !window->SearchPending() && !window->Messages()->Loading(); }));
+  ASSERT_EQ(window->Messages()->rowCount(), 1);
+  EXPECT_EQ(window->Messages()->Summary(0)->From.Address, "shop@example.com");
+  // Choosing a folder drops a search still waiting.
+  box->setText("from:lee");
+  box->setText("from:shop");
+  ASSERT_TRUE(window->SearchPending());
+  window->SelectFolder("Local/Sent");
+  EXPECT_FALSE(window->SearchPending());
+  ASSERT_TRUE(WaitFor([&] { return window->CurrentFolder() == "Local/Sent"; }));
+  ASSERT_TRUE(WaitFor([&] { return !window->Messages()->Loading(); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(box->text().isEmpty());
+  EXPECT_EQ(window->Messages()->rowCount(), 1);
+  EXPECT_EQ(window->Messages()->Summary(0)->Folder, "Local/Sent");
+}
+
 // Remote content: nothing reaches the server the message names until the
 // user asks; scripts do not run, and javascript: and file: links do not
 // open.
