@@ -1,8 +1,9 @@
 // The mailbox window over a large folder, off screen: the time from
 // choosing the folder to its first rows, the longest stall of the event
 // loop while the list is scrolled from top to bottom, the time to show a
-// 1 MiB message, the time for a search's first rows, and the peak RSS.
-// Prints one "name value unit" line per figure.
+// 1 MiB message and to have all its text in the view, the time for a
+// search's first rows (the model alone, then through the search box), and
+// the peak RSS. Prints one "name value unit" line per figure.
 //
 //   hongyan_bench_window [--messages N] [--store DIR]
 //
@@ -13,6 +14,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -20,13 +23,15 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "coders/IdMessageCoder.h"
+#include "mailbox/LongTextView.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
-#include "mailbox/SafeTextBrowser.h"
 #include "maildir/IdMaildir.h"
 #include "platform/IdException.h"
 
@@ -91,6 +96,30 @@ class TStallMeter {
   qint64 longest_ = 0;
 };
 
+// Turns the event loop until the next signal of sender that comes with
+// done() true, without the sleeps of QTest::qWaitFor, which would add to
+// the times and the stalls measured. True unless a minute passes first.
+template <typename TSender, typename TSignal>
+bool RunUntilNext(TSender* sender, TSignal signal, const std::function<bool()>& done) {
+  QEventLoop loop;
+  bool reached = false;
+  const QMetaObject::Connection connection = QObject::connect(sender, signal, &loop, [&] {
+    if (!done()) return;
+    reached = true;
+    loop.quit();
+  });
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  QObject::disconnect(connection);
+  return reached;
+}
+
+// The same, or at once when done() is true already.
+template <typename TSender, typename TSignal>
+bool RunUntil(TSender* sender, TSignal signal, const std::function<bool()>& done) {
+  return done() || RunUntilNext(sender, signal, done);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -124,7 +153,9 @@ int main(int argc, char* argv[]) {
   QElapsedTimer clock;
   clock.start();
   window.SelectFolder(QStringLiteral("Bench/INBOX"));
-  if (!QTest::qWaitFor([&] { return model->rowCount() > 0; }, 60000)) return Fail("no rows");
+  if (!RunUntil(model, &TMessageListModel::PageLoaded, [&] { return model->rowCount() > 0; })) {
+    return Fail("no rows");
+  }
   window.MessageList()->repaint();
   std::printf("first_rows_ms %.1f ms\n", clock.nsecsElapsed() / 1e6);
 
@@ -150,20 +181,62 @@ int main(int argc, char* argv[]) {
     TStallMeter stalls;
     clock.restart();
     window.MessageList()->selectRow(big);
-    if (!QTest::qWaitFor([&] { return window.View()->Content().has_value(); }, 60000)) {
+    if (!RunUntil(window.View(), &TMessageView::Shown,
+                  [&] { return window.View()->Content().has_value(); })) {
       return Fail("the message never showed");
     }
     window.View()->repaint();
     std::printf("show_1mib_message_ms %.1f ms\n", clock.nsecsElapsed() / 1e6);
+    TLongTextView* text = window.View()->PlainBody();
+    if (!text->Complete() &&
+        !RunUntil(text, &TLongTextView::Completed, [&] { return text->Complete(); })) {
+      return Fail("the message's text never came whole");
+    }
+    std::printf("show_1mib_all_text_ms %.1f ms\n", clock.nsecsElapsed() / 1e6);
     std::printf("show_1mib_longest_stall_ms %.1f ms\n", stalls.LongestMs());
   }
 
+  // The store and the model alone, then the search box as a user meets it:
+  // the text put in at once (as an input method commits a word), searched
+  // in this account's folders, until the first rows are painted.
+  const auto idle = [&] { return !model->Loading() && !window.SearchPending(); };
+  auto searchStalls = std::make_unique<TStallMeter>();
   for (const char* query : {"週報", "from:s42", "report"}) {
     clock.restart();
     model->ShowSearch(QString::fromUtf8(query));
-    if (!QTest::qWaitFor([&] { return !model->Loading(); }, 60000)) return Fail("no search");
-    std::printf("search_first_rows_ms[%s] %.1f ms (%d rows)\n", query, clock.nsecsElapsed() / 1e6,
-                model->rowCount());
+    if (!RunUntil(model, &TMessageListModel::PageLoaded, idle)) return Fail("no search");
+    window.MessageList()->repaint();
+    std::printf("search_model_first_rows_ms[%s] %.1f ms (%d rows)\n", query,
+                clock.nsecsElapsed() / 1e6, model->rowCount());
+  }
+  for (const char* query : {"週報", "from:s42", "report"}) {
+    if (!window.SearchBox()->text().isEmpty()) {
+      window.SearchBox()->clear();
+      if (!RunUntilNext(model, &TMessageListModel::PageLoaded, idle)) return Fail("no folder");
+    }
+    clock.restart();
+    window.SearchBox()->setText(QString::fromUtf8(query));
+    if (!RunUntilNext(model, &TMessageListModel::PageLoaded, idle)) return Fail("no search");
+    window.MessageList()->repaint();
+    std::printf("search_box_first_rows_ms[%s] %.1f ms (%d rows)\n", query,
+                clock.nsecsElapsed() / 1e6, model->rowCount());
+  }
+  std::printf("search_longest_stall_ms %.1f ms\n", searchStalls->LongestMs());
+  searchStalls.reset();
+  // Typed a key at a time, 8 keys a second: from the last key.
+  {
+    window.SearchBox()->clear();
+    if (!RunUntilNext(model, &TMessageListModel::PageLoaded, idle)) return Fail("no folder");
+    const QString typed = QStringLiteral("report");
+    for (const QChar key : typed) {
+      QTest::qWait(125);
+      clock.restart();
+      window.SearchBox()->insert(QString(key));
+    }
+    if (!RunUntilNext(model, &TMessageListModel::PageLoaded, idle)) return Fail("no search");
+    window.MessageList()->repaint();
+    std::printf("search_typed_first_rows_ms[report] %.1f ms (%d rows)\n",
+                clock.nsecsElapsed() / 1e6, model->rowCount());
   }
   std::printf("peak_rss_mib %.1f MiB\n", PeakRssKiB() / 1024.0);
   return 0;

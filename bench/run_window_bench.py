@@ -8,9 +8,11 @@ screen, with HOME and XDG_* in a temporary folder and TZ=UTC.
 
 Figures: the time from choosing the folder to its first rows painted, the
 time and the longest event-loop stall while the list is scrolled from top
-to bottom (pages fetched as it goes), the time and the longest stall to
-show the 1 MiB message, the time to a search's first rows, and the peak
-RSS; each beside its goal.
+to bottom (pages fetched as it goes), the time to show the 1 MiB message
+and to have all its text in the view, with the longest stall, the time to
+a search's first rows (the store and model alone, then through the search
+box in this account's folders: the text put in at once, and typed a key
+at a time), and the peak RSS; each beside its goal.
 """
 
 import argparse
@@ -24,7 +26,13 @@ GOALS = {
     "scroll_longest_stall_ms": ("longest stall while scrolling top to bottom", "≤ 50 ms"),
     "scroll_to_bottom_ms": ("scroll top to bottom, all pages", ""),
     "show_1mib_message_ms": ("show a 1 MiB message", "≤ 50 ms"),
-    "show_1mib_longest_stall_ms": ("longest stall while showing it", "≤ 50 ms"),
+    "show_1mib_all_text_ms": ("all of its text in the view (laid out in pieces)", ""),
+    "show_1mib_longest_stall_ms": ("longest stall while showing it, all its text", "≤ 50 ms"),
+    "search_model_first_rows_ms": ("search {}: store and model alone", ""),
+    "search_box_first_rows_ms": ("search {}: put in the box to first rows painted", "≤ 100 ms"),
+    "search_longest_stall_ms": ("longest stall while searching (store, model and box)", "≤ 50 ms"),
+    "search_typed_first_rows_ms": ("search {}: typed 8 keys a second, last key to first rows",
+                                   "≤ 100 ms"),
     "peak_rss_mib": ("peak RSS", "≤ 200 MiB"),
 }
 
@@ -51,7 +59,11 @@ def main():
     rows = [f"| measure ({args.messages} messages) | value | goal |", "|---|---|---|"]
     for line in run.stdout.splitlines():
         name, value, unit = line.split(" ", 2)
-        caption, goal = GOALS.get(name, (name.replace("_", " "), ""))
+        query = ""
+        if name.endswith("]") and "[" in name:
+            name, query = name[:-1].split("[", 1)
+        caption, goal = GOALS.get(name, (name.replace("_", " ") + " {}", ""))
+        caption = caption.format(f"`{query}`" if query else "").replace("  ", " ")
         rows.append(f"| {caption} | {value} {unit} | {goal} |")
     table = "\n".join(rows)
     print(table)

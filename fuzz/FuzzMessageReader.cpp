@@ -1,7 +1,8 @@
 // The message reader on any bytes: fed whole, and fed in pieces (split at a
-// point and in small blocks, both chosen by the first bytes), it must give
-// the same fields, texts, attachments and defects, never crash, and keep
-// its attachment calls in order with sizes that match the bytes.
+// point and in small blocks, both chosen by the first bytes) to a reader
+// that keeps only its result, it must give the same fields, texts,
+// attachments and defects, never crash, and keep its attachment calls in
+// order with sizes that match the bytes.
 
 #include <string>
 #include <vector>
@@ -51,10 +52,11 @@ std::string Describe(const TIdReadResult& result, const std::vector<std::string>
   return text;
 }
 
-std::string Read(std::string_view message, size_t split, size_t blockSize) {
+// Fills a model, or keeps only the result when withModel is false.
+std::string Read(std::string_view message, size_t split, size_t blockSize, bool withModel) {
   TIdMessage model;
   TCheckedSink sink;
-  TIdMessageReader reader(model, &sink);
+  TIdMessageReader reader = withModel ? TIdMessageReader(model, &sink) : TIdMessageReader(&sink);
   reader.Feed(message.substr(0, split));
   for (size_t start = split; start < message.size(); start += blockSize) {
     reader.Feed(message.substr(start, blockSize));
@@ -75,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t blockSize = 1 + input.Choice(16);
   const std::string_view message = input.Rest();
   const size_t split = message.empty() ? 0 : splitChoice % (message.size() + 1);
-  const std::string whole = Read(message, message.size(), 1);
-  const std::string pieces = Read(message, split, blockSize);
+  const std::string whole = Read(message, message.size(), 1, true);
+  // In pieces through the reader that fills no model: the same result.
+  const std::string pieces = Read(message, split, blockSize, false);
   FUZZ_CHECK(whole == pieces, "split at " + std::to_string(split) + " in blocks of " +
                                   std::to_string(blockSize) + "\ninput [" + Escaped(message) +
                                   "]\nwhole [" + Escaped(whole) + "]\npieces [" +

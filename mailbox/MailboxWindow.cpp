@@ -188,12 +188,18 @@ void TMailboxWindow::CreateWidgets() {
   searchScope_->setAccessibleName(QStringLiteral("搜尋範圍"));
   searchScope_->addItem(QStringLiteral("目前帳號"));
   searchScope_->addItem(QStringLiteral("所有帳號"));
-  searchTimer_ = new QTimer(this);
-  searchTimer_->setSingleShot(true);
-  searchTimer_->setInterval(150);
-  connect(search_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
-  connect(searchScope_, &QComboBox::currentIndexChanged, this, [this] { RunSearch(); });
-  connect(searchTimer_, &QTimer::timeout, this, [this] { RunSearch(); });
+  // Each change searches at once, not after a pause in typing (a pause
+  // long enough to tell typing from a finished word cost more than the
+  // search itself). While the list is still being read, the latest text
+  // waits for it, so at most one read runs and a fast typist's keys do not
+  // queue searches behind each other.
+  connect(search_, &QLineEdit::textChanged, this, [this] { SearchChanged(); });
+  connect(searchScope_, &QComboBox::currentIndexChanged, this, [this] { SearchChanged(); });
+  connect(messages_, &TMessageListModel::PageLoaded, this, [this] {
+    if (!searchPending_) return;
+    searchPending_ = false;
+    RunSearch();
+  });
 
   list_ = new QTableView(this);
   list_->setAccessibleName(QStringLiteral("郵件列表"));
@@ -382,11 +388,21 @@ void TMailboxWindow::FolderChosen(const QModelIndex& index) {
     const QSignalBlocker block(search_);
     search_->clear();
   }
+  searchPending_ = false;  // the folder chosen replaces the search
   messages_->ShowFolder(folder, IsSentFolder(folder));
   statusText_->setText(FolderCaption(folder));
 }
 
+void TMailboxWindow::SearchChanged() {
+  if (messages_->Loading()) {
+    searchPending_ = true;
+    return;
+  }
+  RunSearch();
+}
+
 void TMailboxWindow::RunSearch() {
+  searchPending_ = false;
   const QString text = search_->text().trimmed();
   view_->Clear();
   if (text.isEmpty()) {

@@ -19,7 +19,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTableView;
-class QTimer;
 class QTreeView;
 class TFolderTreeModel;
 class TIdleWatcher;
@@ -92,6 +91,8 @@ class TMailboxWindow : public QMainWindow {
   QTreeView* FolderTree() const { return folderTree_; }
   QTableView* MessageList() const { return list_; }
   QLineEdit* SearchBox() const { return search_; }
+  // A change of the search text waits for the list read in flight.
+  bool SearchPending() const { return searchPending_; }
   QAction* Action(const QString& name) const;
 
  signals:
@@ -105,6 +106,7 @@ class TMailboxWindow : public QMainWindow {
                      std::function<void()> handler);
   void FolderChosen(const QModelIndex& index);
   void MessageChosen();
+  void SearchChanged();
   void RunSearch();
 
   void ChangeSelected(std::function<void(TMailStore&, int64_t)> change);
@@ -133,7 +135,9 @@ class TMailboxWindow : public QMainWindow {
   TMessageView* view_ = nullptr;
   QLineEdit* search_ = nullptr;
   QComboBox* searchScope_ = nullptr;
-  QTimer* searchTimer_ = nullptr;
+  // The search text changed while the list was being read: it runs once
+  // that read is in.
+  bool searchPending_ = false;
   QLabel* statusText_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QString accountFile_;

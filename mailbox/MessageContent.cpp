@@ -35,8 +35,7 @@ std::string ReadFile(const std::string& path) {
 
 TIdReadResult ReadBytes(std::string_view bytes, const std::string& charset,
                         TIdAttachmentSink* sink) {
-  TIdMessage message;
-  TIdMessageReader reader(message, sink);
+  TIdMessageReader reader(sink);
   if (charset.empty()) {
     reader.SetCharsetGuesser(GuessCharset);
   } else {

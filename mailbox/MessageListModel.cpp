@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QLocale>
 #include <QMimeData>
+#include <QThreadPool>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -31,6 +32,21 @@ QString SizeCaption(int64_t size) {
 
 bool Flagged(const TMailSummary& summary) {
   return summary.Flags.find('F') != std::string::npos;
+}
+
+// Freeing the rows of a folder scrolled to its end (100 000 of them) took
+// 30 ms: a long list is freed on the thread pool instead.
+void FreeRows(std::vector<TMailSummary>&& rows) {
+  constexpr size_t kFreedHere = 2000;
+  if (rows.size() <= kFreedHere) {
+    rows.clear();
+    return;
+  }
+  QThreadPool::globalInstance()->start(
+      [doomed = std::make_shared<std::vector<TMailSummary>>(std::move(rows))]() mutable {
+        doomed.reset();
+      });
+  rows.clear();
 }
 
 }  // namespace
@@ -61,7 +77,7 @@ void TMessageListModel::ShowSearch(const QString& query) {
 void TMessageListModel::Start(TSource source) {
   source_ = std::move(source);
   beginResetModel();
-  rows_.clear();
+  FreeRows(std::move(rows_));
   endResetModel();
   atEnd_ = false;
   Load(0, Paged() ? kPageSize : -1, true);
@@ -104,12 +120,14 @@ void TMessageListModel::Load(int64_t offset, int64_t limit, bool replace) {
         if (sameRows) {
           // Flags changed: the rows stay, and so do the view's selection
           // and scroll position.
+          FreeRows(std::move(rows_));
           rows_ = std::move(page);
           if (!rows_.empty()) {
             emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, ColumnCount - 1));
           }
         } else if (replace) {
           beginResetModel();
+          FreeRows(std::move(rows_));
           rows_ = std::move(page);
           if (!Paged()) SortLoaded();
           endResetModel();

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "mailbox/LongTextView.h"
 #include "mailbox/SafeTextBrowser.h"
 #include "mailbox/StoreTask.h"
 #include "store/IdHtmlText.h"
@@ -121,13 +122,13 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
   status_->setAccessibleName(QStringLiteral("郵件狀態"));
   layout->addWidget(status_);
 
-  // Plain text in a plain text box, which lays out only what is shown, so
-  // a long message opens at once; HTML in the safe browser.
+  // Plain text in a plain text box, which lays out only what is shown and
+  // takes a long text in pieces, so a long message opens at once; HTML in
+  // the safe browser.
   bodies_ = new QStackedWidget(this);
   body_ = new TSafeTextBrowser(bodies_);
   body_->setAccessibleName(QStringLiteral("郵件本文"));
-  plainBody_ = new QPlainTextEdit(bodies_);
-  plainBody_->setReadOnly(true);
+  plainBody_ = new TLongTextView(bodies_);
   plainBody_->setAccessibleName(QStringLiteral("郵件本文"));
   plainBody_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   bodies_->addWidget(plainBody_);
@@ -298,12 +299,12 @@ void TMessageView::Display() {
 
 void TMessageView::ShowPlain(const QString& text) {
   body_->ShowMessageText({});
-  plainBody_->setPlainText(text);
+  plainBody_->SetText(text);
   bodies_->setCurrentWidget(plainBody_);
 }
 
 QString TMessageView::ShownText() const {
-  return bodies_->currentWidget() == body_ ? body_->toPlainText() : plainBody_->toPlainText();
+  return bodies_->currentWidget() == body_ ? body_->toPlainText() : plainBody_->Text();
 }
 
 QString TMessageView::PlainText() const {
@@ -321,13 +322,12 @@ void TMessageView::ShowSource() {
   dialog->setWindowTitle(QStringLiteral("原始碼"));
   dialog->resize(760, 560);
   auto* layout = new QVBoxLayout(dialog);
-  auto* text = new QPlainTextEdit(dialog);
+  auto* text = new TLongTextView(dialog);
   text->setAccessibleName(QStringLiteral("郵件原始碼"));
-  text->setReadOnly(true);
   text->setLineWrapMode(QPlainTextEdit::NoWrap);
   QString source = QString::fromUtf8(content_->Raw);
   if (content_->RawCut) source += QStringLiteral("\n（郵件太大，只顯示開頭的部分）\n");
-  text->setPlainText(source);
+  text->SetText(source);
   layout->addWidget(text);
   auto* close = new QPushButton(QStringLiteral("關閉"), dialog);
   close->setAccessibleName(QStringLiteral("關閉"));

@@ -14,10 +14,10 @@ class QFormLayout;
 class QLabel;
 class QListWidget;
 class QNetworkAccessManager;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTemporaryDir;
+class TLongTextView;
 class TSafeTextBrowser;
 
 // One message: its decoded headers (dates in the local time zone), its
@@ -46,7 +46,10 @@ class TMessageView : public QWidget {
 
   // The HTML view; plain text shows in a plain text box instead.
   TSafeTextBrowser* Body() const { return body_; }
-  // The text shown, whichever box shows it.
+  // The plain text box.
+  TLongTextView* PlainBody() const { return plainBody_; }
+  // The text shown, whichever box shows it (all of a long plain text,
+  // also while its pieces are still being laid out).
   QString ShownText() const;
   QPushButton* RemoteImagesButton() const { return remoteButton_; }
   QComboBox* CharsetBox() const { return charsetBox_; }
@@ -95,7 +98,7 @@ class TMessageView : public QWidget {
   QLabel* status_;
   QStackedWidget* bodies_;
   TSafeTextBrowser* body_;
-  QPlainTextEdit* plainBody_;
+  TLongTextView* plainBody_;
   QListWidget* attachments_;
   QPushButton* saveButton_;
   QPushButton* openButton_;

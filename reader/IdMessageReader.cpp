@@ -185,8 +185,12 @@ struct TIdMessageReader::TEntity {
 };
 
 TIdMessageReader::TIdMessageReader(TIdMessage& message, TIdAttachmentSink* sink)
-    : message_(message), sink_(sink) {
-  message_.ClearMessage();
+    : TIdMessageReader(sink) {
+  message_ = &message;
+  message_->ClearMessage();
+}
+
+TIdMessageReader::TIdMessageReader(TIdAttachmentSink* sink) : message_(nullptr), sink_(sink) {
   auto top = std::make_unique<TEntity>();
   top->Top = true;
   stack_.push_back(std::move(top));
@@ -475,9 +479,6 @@ std::vector<TIdReadAddress> TIdMessageReader::ReadAddresses(TEntity& entity,
 }
 
 void TIdMessageReader::ReadTopHeaders(TEntity& entity) {
-  for (const auto& [name, value] : entity.Headers) {
-    message_.RawHeaders().Add(name + ": " + value);
-  }
   result_.Subject = DecodeHeaderText(entity.Header("subject"), messageCharset_, result_.Defects);
   result_.From = ReadAddresses(entity, "from");
   result_.To = ReadAddresses(entity, "to");
@@ -491,31 +492,41 @@ void TIdMessageReader::ReadTopHeaders(TEntity& entity) {
     TIdMailDate date;
     if (ParseMailDate(entity.Header("date"), date)) {
       result_.Date = FormatRfc3339(date);
-      try {
-        message_.SetDate(LocalDateTime(date));
-      } catch (const EIdFailedToRetreiveTimeZoneInfo&) {
-        // The model's local time cannot be had; the date as written stays.
-      }
     } else {
       AddDefect(result_.Defects, "unparseable date");
     }
   }
+  if (message_ != nullptr) FillMessage(entity);
+}
 
-  message_.SetSubject(Utf8ToCodePage(result_.Subject));
+void TIdMessageReader::FillMessage(const TEntity& entity) {
+  for (const auto& [name, value] : entity.Headers) {
+    message_->RawHeaders().Add(name + ": " + value);
+  }
+  TIdMailDate date;
+  if (entity.HasHeader("date") && ParseMailDate(entity.Header("date"), date)) {
+    try {
+      message_->SetDate(LocalDateTime(date));
+    } catch (const EIdFailedToRetreiveTimeZoneInfo&) {
+      // The model's local time cannot be had; the date as written stays.
+    }
+  }
+  message_->SetSubject(Utf8ToCodePage(result_.Subject));
   auto fill = [](TIdEMailAddressItem& item, const TIdReadAddress& address) {
     item.SetName(Utf8ToCodePage(address.Name));
     item.SetAddress(Utf8ToCodePage(address.Address));
   };
-  if (!result_.From.empty()) fill(message_.From(), result_.From.front());
+  if (!result_.From.empty()) fill(message_->From(), result_.From.front());
   for (const auto& [list, addresses] :
-       {std::pair{&message_.Recipients(), &result_.To}, std::pair{&message_.CCList(), &result_.Cc},
-        std::pair{&message_.ReplyTo(), &result_.ReplyTo}}) {
+       {std::pair{&message_->Recipients(), &result_.To},
+        std::pair{&message_->CCList(), &result_.Cc},
+        std::pair{&message_->ReplyTo(), &result_.ReplyTo}}) {
     for (const TIdReadAddress& address : *addresses) fill(list->Add(), address);
   }
-  message_.SetContentType(entity.Header("content-type"));
-  message_.SetContentTransferEncoding(entity.TransferEncoding);
-  message_.SetContentDisposition(entity.Header("content-disposition"));
-  message_.SetCharSet(messageCharset_);
+  message_->SetContentType(entity.Header("content-type"));
+  message_->SetContentTransferEncoding(entity.TransferEncoding);
+  message_->SetContentDisposition(entity.Header("content-disposition"));
+  message_->SetCharSet(messageCharset_);
 }
 
 void TIdMessageReader::BodyLine(TEntity& entity, std::string_view content,
@@ -645,9 +656,11 @@ void TIdMessageReader::EndAttachment() {
     attachmentBuffer_.clear();
     sink_->EndAttachment(attachment_);
   }
-  auto& part = message_.Parts().Add<TIdAttachment>(std::string());
-  part.SetAttachmentName(Utf8ToCodePage(attachment_.Name));
-  part.SetContentType(attachment_.ContentType);
+  if (message_ != nullptr) {
+    auto& part = message_->Parts().Add<TIdAttachment>(std::string());
+    part.SetAttachmentName(Utf8ToCodePage(attachment_.Name));
+    part.SetContentType(attachment_.ContentType);
+  }
   result_.Attachments.push_back(std::move(attachment_));
   attachment_ = {};
 }
@@ -707,8 +720,10 @@ void TIdMessageReader::AddTextPart(TEntity& entity, std::string text) {
       AddDefect(result_.Defects, "unknown charset " + ValidUtf8(read.CharSet) + ", read as UTF-8");
     }
   }
-  auto& part = message_.Parts().Add<TIdText>(CodePageLines(read.Text));
-  part.SetContentType(entity.ContentType.Value + "; charset=" + read.CharSet);
+  if (message_ != nullptr) {
+    auto& part = message_->Parts().Add<TIdText>(CodePageLines(read.Text));
+    part.SetContentType(entity.ContentType.Value + "; charset=" + read.CharSet);
+  }
   result_.Texts.push_back(std::move(read));
 }
 

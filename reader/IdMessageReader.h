@@ -69,6 +69,10 @@ class TIdMessageReader {
   // message is cleared and filled; sink may be null (sizes are still
   // counted). Both must outlive the reader.
   explicit TIdMessageReader(TIdMessage& message, TIdAttachmentSink* sink = nullptr);
+  // Only Result() is kept, for a front end that shows the message: no
+  // TIdMessage is filled, which spares converting every text into this
+  // system's code page.
+  explicit TIdMessageReader(TIdAttachmentSink* sink = nullptr);
   ~TIdMessageReader();
   TIdMessageReader(const TIdMessageReader&) = delete;
   TIdMessageReader& operator=(const TIdMessageReader&) = delete;
@@ -117,8 +121,9 @@ class TIdMessageReader {
   void DecodeBatch(TEntity& entity);
   void AddTextPart(TEntity& entity, std::string text);
   void GuessMislabelled(std::string_view text, TIdReadText& read, bool known);
+  void FillMessage(const TEntity& entity);
 
-  TIdMessage& message_;
+  TIdMessage* message_;  // null when only the result is kept
   TIdAttachmentSink* sink_;
   TIdReadResult result_;
   std::vector<std::unique_ptr<TEntity>> stack_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -248,11 +249,15 @@ namespace {
 
 constexpr std::string_view kOneMatch = "m.id IN (SELECT rowid FROM search WHERE search MATCH ?)";
 
-// How many rows the full-text expression matches, deleted messages among
-// them (their rows stay in the full-text table): an estimate from above.
-int64_t FullTextMatches(TIdSqliteDb& db, const std::string& expression) {
-  TIdSqliteStatement count(db, "SELECT count(*) FROM search WHERE search MATCH ?");
+// How many rows the full-text expression matches, counting no further than
+// enough (deleted messages among them: their rows stay in the full-text
+// table): an estimate from above. Counting every match of a word that
+// every message holds cost as much as the search itself.
+int64_t FullTextMatches(TIdSqliteDb& db, const std::string& expression, int64_t enough) {
+  TIdSqliteStatement count(
+      db, "SELECT count(*) FROM (SELECT 1 FROM search WHERE search MATCH ? LIMIT ?)");
   count.Bind(1, expression);
+  count.Bind(2, enough);
   count.Step();
   return count.Int(0);
 }
@@ -275,17 +280,17 @@ std::vector<TMailSummary> TMailStore::Search(const std::string& text, TMailSort 
   if (limit >= 0 && query.Where == kOneMatch && query.Values.size() == 1) {
     const int64_t wanted = std::max<int64_t>(offset, 0) + limit;
     TReadConnection reader = Reader();  // back to the pool before Select takes one
-    const int64_t matches =
-        FullTextMatches(reader.Db(), std::get<std::string>(query.Values.front()));
     TIdSqliteStatement last(reader.Db(), "SELECT coalesce(max(id), 0) FROM messages");
     last.Step();
     // A step along the index costs about a sixteenth of a seek; the walk
-    // takes some wanted * rows / matches steps.
+    // takes some wanted * rows / matches steps: it pays once matches pass
+    // both wanted and sqrt(wanted * rows / 16).
     const double rows = static_cast<double>(last.Int(0));
-    const double found = static_cast<double>(matches);
-    if (found > static_cast<double>(wanted) && 16 * found * found > static_cast<double>(wanted) * rows) {
-      query.Where = "+" + query.Where;
-    }
+    const int64_t enough = std::max<int64_t>(
+        wanted, static_cast<int64_t>(std::sqrt(static_cast<double>(wanted) * rows / 16)));
+    const int64_t found = FullTextMatches(
+        reader.Db(), std::get<std::string>(query.Values.front()), enough + 1);
+    if (found > enough) query.Where = "+" + query.Where;
   }
   return Select(query);
 }

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTcpServer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 #include <QPointer>
@@ -35,6 +36,7 @@
 #include "mailbox/DraftKeeper.h"
 #include "mailbox/FolderNames.h"
 #include "mailbox/FolderTreeModel.h"
+#include "mailbox/LongTextView.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/NewMailNotifier.h"
 #include "mailbox/MessageListModel.h"
@@ -183,6 +185,54 @@ TEST_F(MessageListTest, SearchIsAVirtualFolderAndABadQuerySaysSo) {
   EXPECT_FALSE(error.isEmpty());
 }
 
+// A long text comes in pieces, and once they are in, every character is
+// there in order: across lines, along one line without a line end, and
+// with characters of two UTF-16 units where a piece would end.
+TEST(LongTextView, ShowsAllOfALongTextInPieces) {
+  const qsizetype piece = TLongTextView::kPieceLength;
+  QString lines;
+  for (int i = 0; lines.size() < 3 * piece; ++i) lines += QStringLiteral("第 %1 行 line\n").arg(i);
+  QString wide = QStringLiteral("a");
+  while (wide.size() < 2 * piece + 9) wide += QString::fromUtf8("\xF0\x9F\x98\x80");  // 😀
+  const struct {
+    const char* what;
+    QString text;
+  } cases[] = {
+      {"empty", QString()},
+      {"short", QStringLiteral("one line")},
+      {"lines", lines},
+      {"one long line of surrogate pairs", wide},
+      {"a piece exactly", QString(piece, QLatin1Char('x'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLongTextView view;
+    QSignalSpy completed(&view, &TLongTextView::Completed);
+    view.SetText(c.text);
+    EXPECT_EQ(view.Text(), c.text);
+    EXPECT_LE(view.toPlainText().size(), piece);  // the first piece alone
+    ASSERT_TRUE(WaitFor([&] { return view.Complete(); }));
+    EXPECT_EQ(view.toPlainText(), c.text);
+    EXPECT_EQ(view.document()->blockCount(), c.text.count(QLatin1Char('\n')) + 1);
+    EXPECT_EQ(completed.count(), 1);
+  }
+}
+
+// A text set while the pieces of another are still coming replaces it
+// whole: nothing of the first is added after.
+TEST(LongTextView, ANewTextDropsThePiecesOfTheOneBefore) {
+  TLongTextView view;
+  view.SetText(QString(4 * TLongTextView::kPieceLength, QLatin1Char('a')));
+  const QString second = QString(2 * TLongTextView::kPieceLength, QLatin1Char('b'));
+  view.SetText(second);
+  ASSERT_TRUE(WaitFor([&] { return view.Complete(); }));
+  QTest::qWait(20);
+  EXPECT_EQ(view.toPlainText(), second);
+  view.SetText(QStringLiteral("short"));
+  QTest::qWait(20);
+  EXPECT_EQ(view.toPlainText(), "short");
+}
+
 class MailboxWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -306,6 +356,32 @@ TEST_F(MailboxWindowTest, SearchBoxListsMatchesAndClearingReturnsToTheFolder) {
   }));
   window->SearchBox()->clear();
   ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 3; }));
+}
+
+// Keys typed while a search is being read: the list ends with the last
+// text's matches, and only one read runs at a time.
+TEST_F(MailboxWindowTest, TypingWhileASearchIsReadEndsWithTheLastTextsMatches) {
+  QLineEdit* box = window->SearchBox();
+  box->setText("from:lee");
+  EXPECT_TRUE(window->Messages()->Loading());  // searched at once, no pause first
+  box->setText("from:le");
+  box->setText("from:shop");
+  EXPECT_TRUE(window->SearchPending());
+  ASSERT_TRUE(WaitFor([&] { return !window->SearchPending() && !window->Messages()->Loading(); }));
+  ASSERT_EQ(window->Messages()->rowCount(), 1);
+  EXPECT_EQ(window->Messages()->Summary(0)->From.Address, "shop@example.com");
+  // Choosing a folder drops a search still waiting.
+  box->setText("from:lee");
+  box->setText("from:shop");
+  ASSERT_TRUE(window->SearchPending());
+  window->SelectFolder("Local/Sent");
+  EXPECT_FALSE(window->SearchPending());
+  ASSERT_TRUE(WaitFor([&] { return window->CurrentFolder() == "Local/Sent"; }));
+  ASSERT_TRUE(WaitFor([&] { return !window->Messages()->Loading(); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(box->text().isEmpty());
+  EXPECT_EQ(window->Messages()->rowCount(), 1);
+  EXPECT_EQ(window->Messages()->Summary(0)->Folder, "Local/Sent");
 }
 
 // Remote content: nothing reaches the server the message names until the
@@ -454,6 +530,35 @@ TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
   view->SetChosenCharset("gbk");
   ASSERT_TRUE(WaitFor([&] { return view->StatusLabel()->text().startsWith("無法顯示這封郵件"); }))
       << view->StatusLabel()->text().toStdString();
+}
+
+// A long mislabelled message is shown whole, and the charset menu reads it
+// anew: the text shown in the end is the new reading, all of it.
+TEST_F(MailboxWindowTest, ALongMessageIsShownWholeAndTheCharsetMenuRereadsIt) {
+  std::string body;
+  QString expected;
+  for (int i = 0; body.size() < 300 * 1024; ++i) {
+    body += "\xa4\xa4\xa4\xe5\xb6\x6c\xa5\xf3 " + std::to_string(i) + "\n";  // 中文郵件
+    expected += QStringLiteral("中文郵件 %1\n").arg(i);
+  }
+  fixture.Put("Local/INBOX", "cur", "7.long:2,S",
+              "From: x@example.org\nSubject: long\nDate: Fri, 02 Jan 2026 00:00:00 +0000\n"
+              "Content-Type: text/plain; charset=iso-8859-1\n\n" + body);
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
+  Choose(0);
+  TMessageView* view = window->View();
+  ASSERT_EQ(view->Summary()->Subject, "long");
+  TLongTextView* text = view->PlainBody();
+  ASSERT_TRUE(WaitFor([&] { return text->Complete(); }));
+  EXPECT_EQ(text->toPlainText(), view->ShownText());
+  EXPECT_NE(view->ShownText(), expected);
+
+  view->SetChosenCharset("big5");
+  ASSERT_TRUE(WaitFor([&] { return view->ShownText() == expected; }));
+  ASSERT_TRUE(WaitFor([&] { return text->Complete(); }));
+  EXPECT_EQ(text->toPlainText(), expected);
+  EXPECT_EQ(view->PlainText(), expected);
 }
 
 // 收信 runs the sync of an IMAP account in its own process with its

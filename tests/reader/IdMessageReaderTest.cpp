@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,29 @@ TEST(MessageReaderTest, BlockBoundariesChangeNothing) {
     reader.Feed(std::string_view(kNested).substr(split));
     reader.Finish();
     ASSERT_EQ((TReadOutcome{reader.Result(), sink.bytes}.Describe()), whole) << split;
+  }
+}
+
+// A reader that keeps only the result reads every message as the one that
+// fills the model does.
+TEST(MessageReaderTest, ResultAloneReadsTheSame) {
+  std::vector<std::string> messages = {
+      kNested,
+      "Subject: x\n\n\xA4\xA4\xA4\xE5\n",  // 8-bit without a charset
+      "Content-Type: text/plain; charset=x-nothing\n\n\xE9t\xE9\n",
+      "Subject: =?Big5?B?pKSk5Q==?=\nDate: nonsense\n\nbody",
+  };
+  const std::string shapes = std::string(HONGYAN_TEST_SUPPORT_DIR) + "/../reader/shapes/";
+  for (const auto& entry : std::filesystem::directory_iterator(shapes)) {
+    messages.push_back(ReadFileBytes(entry.path().string()));
+  }
+  TCodePageScope codePage(TCodePage::cpBig5);
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message.substr(0, 60));
+    const std::string whole = ReadMessage(message).Describe();
+    for (size_t blockSize : {0, 1, 7}) {
+      EXPECT_EQ(ReadResultOnly(message, blockSize).Describe(), whole) << blockSize;
+    }
   }
 }
 

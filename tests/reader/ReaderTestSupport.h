@@ -64,18 +64,31 @@ class TMemorySink : public TIdAttachmentSink {
   bool open_ = false;
 };
 
-// Reads message fed in blocks of blockSize bytes (all at once for 0).
-inline TReadOutcome ReadMessage(std::string_view message, size_t blockSize = 0) {
-  RegisterMessageEncoders();
-  TIdMessage model;
-  TMemorySink sink;
-  TIdMessageReader reader(model, &sink);
+inline TReadOutcome FeedReader(TIdMessageReader& reader, const TMemorySink& sink,
+                               std::string_view message, size_t blockSize) {
   if (blockSize == 0) blockSize = message.size() + 1;
   for (size_t start = 0; start < message.size(); start += blockSize) {
     reader.Feed(message.substr(start, blockSize));
   }
   reader.Finish();
   return {reader.Result(), sink.bytes};
+}
+
+// Reads message fed in blocks of blockSize bytes (all at once for 0).
+inline TReadOutcome ReadMessage(std::string_view message, size_t blockSize = 0) {
+  RegisterMessageEncoders();
+  TIdMessage model;
+  TMemorySink sink;
+  TIdMessageReader reader(model, &sink);
+  return FeedReader(reader, sink, message, blockSize);
+}
+
+// The same through a reader that fills no TIdMessage.
+inline TReadOutcome ReadResultOnly(std::string_view message, size_t blockSize = 0) {
+  RegisterMessageEncoders();
+  TMemorySink sink;
+  TIdMessageReader reader(&sink);
+  return FeedReader(reader, sink, message, blockSize);
 }
 
 // Lines joined with CR LF.
