@@ -120,11 +120,17 @@ def main():
     if not options.reply:
         return
 
-    table.add_row_selection(next(i for i, row in enumerate(rows) if said in row))
     # Plain text and HTML have a box each; one of them is shown.
     bodies = [d for d in descendants(mailbox) if d.get_name() == "郵件本文"]
-    shown = lambda: next((text_of(b) for b in bodies if options.shown in text_of(b)), None)
-    print("shown", wait_for("the message shown", shown, seen=lambda: [text_of(b) for b in bodies]).strip(),
+
+    def choose():
+        # The list read anew after 收信 may drop a choice made meanwhile.
+        row = next((i for i, each in enumerate(subject_rows(table)) if said in each), None)
+        if row is not None and not table.is_row_selected(row):
+            table.add_row_selection(row)
+        return next((text_of(b) for b in bodies if options.shown in text_of(b)), None)
+
+    print("shown", wait_for("the message shown", choose, seen=lambda: [text_of(b) for b in bodies]).strip(),
           flush=True)
     press(named(mailbox, "回覆", Atspi.Role.PUSH_BUTTON))
     compose = wait_for("the compose window", lambda: window(app, lambda w: w.get_name() == "Form1"))
