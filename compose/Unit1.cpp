@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
@@ -49,6 +50,9 @@ QFont DesignFont() {
   font.setPixelSize(11);
   return font;
 }
+
+// The text box's caption of the design, shown in it until the user writes.
+const QString kInitialRichEditText = QStringLiteral("RichEdit1");
 
 // The rich edit takes sizes from 1 to 1638 points; larger sizes are drawn
 // at its largest.
@@ -194,7 +198,10 @@ void TForm1::CreateControls() {
   RichEdit1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   RichEdit1->setTabChangesFocus(true);
   RichEdit1->setFont(DesignFont());
-  RichEdit1->setPlainText(QStringLiteral("RichEdit1"));
+  RichEdit1->setPlainText(kInitialRichEditText);
+  initialText_ = QTextCursor(RichEdit1->document());
+  initialText_.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  initialText_.setKeepPositionOnInsert(true);
 
   Panel1 = new QFrame(this);
   Panel1->setGeometry(40, 200, 785, 49);
@@ -589,7 +596,23 @@ void TForm1::SetSelectionSize(int points) {
 }
 
 void TForm1::ClearRichEdit() {
+  initialText_ = QTextCursor();
   RichEdit1->clear();
+}
+
+QString TForm1::TypedText() const {
+  const QString all = RichEdit1->toPlainText();
+  // Text typed over a deleted initial text turns the selection round.
+  if (initialText_.isNull() || initialText_.anchor() >= initialText_.position() ||
+      initialText_.selectedText() != kInitialRichEditText) {
+    return all;
+  }
+  QTextCursor before(RichEdit1->document());
+  before.setPosition(initialText_.selectionStart(), QTextCursor::KeepAnchor);
+  QTextCursor after(RichEdit1->document());
+  after.setPosition(initialText_.selectionEnd());
+  after.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  return before.selection().toPlainText() + after.selection().toPlainText();
 }
 
 // Setting or clearing the text from the program leaves the document
@@ -751,6 +774,7 @@ std::optional<std::string> TForm1::RunOpenDialog() {
 void TForm1::Fill(const TComposeFilled& filled) {
   Edit1->setText(QString::fromStdString(filled.To));
   Edit3->setText(QString::fromStdString(filled.Subject));
+  initialText_ = QTextCursor();
   RichEdit1->setPlainText(QString::fromStdString(filled.Body));
   RichEdit1->document()->setModified(true);
   for (const std::string& path : filled.Attachments) {

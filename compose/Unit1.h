@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QTextCursor>
 #include <QWidget>
 #include <memory>
 
@@ -122,6 +123,12 @@ class TForm1 : public QWidget, public TComposePlatform {
   // keeps it) and the attachment list.
   void Fill(const TComposeFilled& filled);
 
+  // The text the user wrote: the box's text without the initial
+  // "RichEdit1" wherever that still stands untouched (typed text before
+  // and after it is kept; once typed into or deleted it is no longer told
+  // apart).
+  QString TypedText() const;
+
   // The settings dialog: what it saves goes into the account file and the
   // secret store, and counts from the next connect on.
   void OpenSettingsDialog();
@@ -162,6 +169,10 @@ class TForm1 : public QWidget, public TComposePlatform {
   bool endingDialogue_ = false;
   // The file the open dialog chose last, as the file system names it.
   QString chosenFile_;
+  // Selects the initial text of the box while it is there: its start
+  // moves with text typed before it, its end stays before text typed after
+  // it. Null once the box is cleared or filled.
+  QTextCursor initialText_;
 };
 
 extern TForm1* Form1;

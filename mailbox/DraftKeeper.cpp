@@ -67,7 +67,7 @@ TComposerFields TDraftKeeper::Fields() const {
   if (form == nullptr) return fields;
   fields.To = form->Edit1->text().toStdString();
   fields.Subject = form->Edit3->text().toStdString();
-  fields.Body = form->RichEdit1->toPlainText().toStdString();
+  fields.Body = form->TypedText().toStdString();
   for (int row = 0; row < form->ListView1->count(); ++row) {
     fields.Attachments.push_back(form->ListView1->item(row)->text().toStdString());
   }

@@ -6,16 +6,53 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "reader/IdAttachmentName.h"
 #include "store/IdCharsetGuess.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
+// Where a Maildir message whose file is gone went: marking it read (the
+// window does so as it opens it) or another program moves it from new/ to
+// cur/ or changes the flags after its ':', and the name before the ':'
+// stays. Empty when its folder holds no file of that name.
+std::string RenamedMaildirFile(const std::string& path) {
+  const fs::path file(path);
+  const fs::path sub = file.parent_path().filename();
+  if (sub != "cur" && sub != "new") return {};
+  const std::string name = file.filename().string();
+  const std::string unique = name.substr(0, name.find(':'));
+  for (const char* each : {"cur", "new"}) {
+    std::error_code error;
+    for (fs::directory_iterator entry(file.parent_path().parent_path() / each, error), end;
+         !error && entry != end; entry.increment(error)) {
+      const std::string other = entry->path().filename().string();
+      if (other == unique || other.rfind(unique + ":", 0) == 0) return entry->path().string();
+    }
+  }
+  return {};
+}
+
+// Opens a message file, following it to its new name when it was renamed
+// after its path was looked up.
+int OpenMessageFile(const std::string& path) {
+  std::string current = path;
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::open(current.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    const std::string moved = error == ENOENT && attempt < 3 ? RenamedMaildirFile(current) : "";
+    if (moved.empty()) throw EMessageFileError("無法開啟郵件檔案「" + path + "」：" + std::strerror(error));
+    current = moved;
+  }
+}
+
 std::string ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EMessageFileError("無法開啟郵件檔案「" + path + "」：" + std::strerror(errno));
+  const int fd = OpenMessageFile(path);
   std::string bytes;
   char block[64 * 1024];
   while (true) {

@@ -26,8 +26,10 @@ HONGYAN_DECLARE_EXCEPTION(EMessageFileError, EIdException);
 
 // Reads the file through the reader. With a charset ("big5"), every text
 // part is read in it whatever its label says: the view's charset menu for
-// a mislabelled message. Raises EMessageFileError when the file cannot be
-// read (removed by another program, say).
+// a mislabelled message. A Maildir file renamed meanwhile (its flags
+// changed, moved from new/ to cur/) is read under its new name. Raises
+// EMessageFileError when the file cannot be read (removed by another
+// program, say).
 TMessageContent ReadMessageFile(const std::string& path, const std::string& charset = {});
 
 // raw with the charset parameter of every text part's Content-Type set to

@@ -39,7 +39,7 @@ build_packages=(
   microsocks dante-server
   fonts-arphic-uming
   fonts-noto-cjk libfontconfig-dev qt6-translations-l10n
-  xvfb openbox
+  xvfb openbox at-spi2-core gir1.2-atspi-2.0
 )
 
 # Not needed by the build or the tests: bench/run_fetch_bench.py also

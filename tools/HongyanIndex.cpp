@@ -3,14 +3,15 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/SystemLocale.h"
 #include "store/IdMailStore.h"
+#include "tools/StoreToolCommandLine.h"
 
 namespace {
 
@@ -43,29 +44,12 @@ int main(int argc, char** argv) {
   // hongyan-read does.
   InitSystemLocale();
   TOptions options;
-  CLI::App app;
-  app.set_help_flag();
-  bool help = false;
-  bool version = false;
-  app.add_flag("--help,-h", help);
-  app.add_flag("--version", version);
+  TStoreToolCommandLine commandLine("hongyan-index", kUsage);
+  CLI::App& app = commandLine.App();
   app.add_option("--store", options.Store);
   app.add_flag("--rebuild", options.Rebuild);
   app.add_flag("--progress", options.Progress);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "hongyan-index: " << error.what() << "\n" << kUsage;
-    return 2;
-  }
-  if (help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (version) {
-    std::cout << "hongyan-index 0.1.0\n";
-    return 0;
-  }
+  if (const std::optional<int> done = commandLine.Parse(argc, argv)) return *done;
   const bool progress = options.Progress || isatty(STDERR_FILENO);
   try {
     const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/SystemLocale.h"
 #include "store/IdMailStore.h"
 #include "store/IdQuery.h"
+#include "tools/StoreToolCommandLine.h"
 
 namespace {
 
@@ -189,12 +191,8 @@ int Run(const TOptions& options) {
 int main(int argc, char** argv) {
   InitSystemLocale();
   TOptions options;
-  CLI::App app;
-  app.set_help_flag();
-  bool help = false;
-  bool version = false;
-  app.add_flag("--help,-h", help);
-  app.add_flag("--version", version);
+  TStoreToolCommandLine commandLine("hongyan-search", kUsage);
+  CLI::App& app = commandLine.App();
   app.add_option("--store", options.Store);
   app.add_flag("--no-update", options.NoUpdate);
   app.add_option("--sort", options.Sort)->check(CLI::IsMember({"newest", "oldest"}));
@@ -208,20 +206,7 @@ int main(int argc, char** argv) {
   count->excludes(json);
   app.add_option("QUERY", options.Query);
   app.allow_extras(false);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "hongyan-search: " << error.what() << "\n" << kUsage;
-    return 2;
-  }
-  if (help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (version) {
-    std::cout << "hongyan-search 0.1.0\n";
-    return 0;
-  }
+  if (const std::optional<int> done = commandLine.Parse(argc, argv)) return *done;
   try {
     return Run(options);
   } catch (const EIdQueryError& error) {

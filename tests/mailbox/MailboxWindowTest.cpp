@@ -1008,11 +1008,92 @@ TEST(DraftKeeperTest, DraftSurvivesAKilledProcess) {
   EXPECT_EQ(drafts[0].Flags, "DS");
   const TMessageContent content = ReadMessageFile(drafts[0].Path);
   ASSERT_FALSE(content.Result.Texts.empty());
-  // Typed in front of what the window shows at first.
-  EXPECT_TRUE(QString::fromStdString(content.Result.Texts[0].Text).startsWith(kCrashText))
+  // What was typed, without the text the window shows at first.
+  EXPECT_EQ(QString::fromStdString(content.Result.Texts[0].Text), kCrashText + "\n")
       << content.Result.Texts[0].Text;
   ASSERT_EQ(content.Result.To.size(), 1u);
   EXPECT_EQ(content.Result.To[0].Address, "tai@example.com.tw");
+}
+
+// A new message's draft (撰寫, typing, closing unsent) holds what the
+// user typed and not the box's initial "RichEdit1" wherever that still
+// stands untouched; reopened, the window shows the typed text alone.
+TEST(DraftKeeperTest, ANewMessagesDraftHoldsOnlyWhatWasTyped) {
+  const auto typeAtEnd = [](TForm1* form, const QString& text) {
+    form->RichEdit1->moveCursor(QTextCursor::End);
+    Type(form->RichEdit1, text);
+  };
+  const struct {
+    const char* name;
+    std::function<void(TForm1*)> write;
+    QString subject;
+    QString body;  // the draft's text as reopened, ending its last line
+  } cases[] = {
+      {"subject alone", [](TForm1* form) { Type(form->Edit3, QStringLiteral("只有主旨")); },
+       QStringLiteral("只有主旨"), ""},
+      {"before", [](TForm1* form) { Type(form->RichEdit1, QStringLiteral("前面\n")); }, "",
+       QStringLiteral("前面\n")},
+      {"after", [&](TForm1* form) { typeAtEnd(form, QStringLiteral("後面")); }, "",
+       QStringLiteral("後面\n")},
+      {"around",
+       [&](TForm1* form) {
+         Type(form->RichEdit1, QStringLiteral("前"));
+         typeAtEnd(form, QStringLiteral("後"));
+       },
+       "", QStringLiteral("前後\n")},
+      // Typed into, the initial text is part of the user's text.
+      {"inside",
+       [](TForm1* form) {
+         form->RichEdit1->moveCursor(QTextCursor::Start);
+         for (int i = 0; i < 4; ++i) form->RichEdit1->moveCursor(QTextCursor::Right);
+         Type(form->RichEdit1, "X");
+       },
+       "", "RichXEdit1\n"},
+      // The same letters typed by the user over the deleted initial text.
+      {"typed again",
+       [](TForm1* form) {
+         form->RichEdit1->selectAll();
+         Type(form->RichEdit1, "RichEdit1");
+       },
+       "", "RichEdit1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMailboxTestStore fixture;
+    TMailboxWindow window(fixture.Store());
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.CurrentFolder() == "Local/INBOX"; }));
+    const auto visibleForms = [] {
+      std::vector<TForm1*> forms;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = dynamic_cast<TForm1*>(widget); form && form->isVisible()) forms.push_back(form);
+      }
+      return forms;
+    };
+    window.Action("撰寫")->trigger();
+    ASSERT_EQ(visibleForms().size(), 1u);
+    TForm1* form = visibleForms().front();
+    ASSERT_EQ(form->RichEdit1->toPlainText(), "RichEdit1");
+    c.write(form);
+    form->close();
+    ASSERT_TRUE(WaitFor([&] { return Drafts(*fixture.Store()).size() == 1; }));
+    const TMailSummary draft = Drafts(*fixture.Store()).front();
+    EXPECT_EQ(QString::fromStdString(draft.Subject), c.subject);
+    EXPECT_EQ(ReadMessageFile(draft.Path).Raw.find("RichEdit1") != std::string::npos,
+              c.body.contains("RichEdit1"));
+
+    window.SelectFolder("Local/Drafts");
+    ASSERT_TRUE(WaitFor([&] { return window.Messages()->rowCount() == 1; }));
+    window.MessageList()->selectRow(0);
+    ASSERT_TRUE(WaitFor([&] { return window.View()->Content().has_value(); }));
+    ASSERT_TRUE(window.OpenDraft());
+    ASSERT_EQ(visibleForms().size(), 1u);
+    TForm1* again = visibleForms().front();
+    EXPECT_EQ(again->Edit3->text(), c.subject);
+    EXPECT_EQ(again->RichEdit1->toPlainText(), c.body);
+    again->close();
+    QApplication::processEvents();
+  }
 }
 
 // Pictures of the window for the documentation, when asked for by

@@ -106,6 +106,37 @@ TEST(MessageContent, AttachmentsAreSavedUnderSafeNamesNeverOverAFile) {
   EXPECT_EQ(ReadFileBytes(second[0]), "note");
 }
 
+// The window marks a message read as it opens it: its file may be renamed
+// between the store's answer and the read. The file is found under its new
+// name in its Maildir, and only there.
+TEST(MessageContent, AMaildirFileRenamedMeanwhileIsReadUnderItsNewName) {
+  const struct {
+    const char* name;
+    const char* asked;  // where the store said it was
+    const char* now;    // where it is when read; empty: gone
+    bool found;
+  } cases[] = {
+      {"marked read", "new/1.abc.host", "cur/1.abc.host:2,S", true},
+      {"flags changed", "cur/1.abc.host:2,S", "cur/1.abc.host:2,FS", true},
+      {"back to new", "cur/1.abc.host:2,S", "new/1.abc.host", true},
+      {"gone", "new/1.abc.host", "", false},
+      {"only a longer name", "new/1.abc.host", "cur/1.abc.host2:2,S", false},
+      {"not in a Maildir", "other/1.abc.host", "cur/1.abc.host:2,S", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    for (const char* sub : {"cur", "new", "tmp", "other"}) ::mkdir(dir.File(sub).c_str(), 0700);
+    if (*c.now != '\0') WriteFileBytes(dir.File(c.now), "Subject: moved\n\nx\n");
+    if (c.found) {
+      EXPECT_EQ(ReadMessageFile(dir.File(c.asked)).Result.Subject, "moved");
+      EXPECT_EQ(SaveAttachments(dir.File(c.asked), dir.Path()).size(), 0u);
+    } else {
+      EXPECT_THROW(ReadMessageFile(dir.File(c.asked)), EMessageFileError);
+    }
+  }
+}
+
 TEST(MessageContent, AFileGoneIsAnErrorNotACrash) {
   EXPECT_THROW(ReadMessageFile("/nonexistent/hongyan/message"), EMessageFileError);
   EXPECT_THROW(SaveAttachments("/nonexistent/hongyan/message", "/tmp"), EMessageFileError);

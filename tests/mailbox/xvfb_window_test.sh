@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real window on an X server with a window manager: a private Xvfb and
 # openbox, the road tests of the window program on the xcb platform, and
-# the screenshots into the given folder.
+# the screenshots into the given folder; then, on a session bus of its own
+# with the accessibility bus, the real program getting mail from private
+# Dovecot servers and replying, driven over AT-SPI.
 # Usage: xvfb_window_test.sh TEST_PROGRAM SCREENSHOT_DIR
 set -euo pipefail
 program=$1
@@ -38,4 +40,9 @@ wm_pid=$!
 sleep 0.5
 mkdir -p "$shots"
 QT_QPA_PLATFORM=xcb HONGYAN_SCREENSHOT_DIR=$shots "$program" \
-  --gtest_filter='*ReachesTheServer*:*HtmlLoadsNothing*:*ADraftClosed*:*Charset*:*Screenshots*'
+  --gtest_filter='*ReachesTheServer*:*HtmlLoadsNothing*:*ADraftClosed*:*Charset*:*Screenshots*:-GetMailRoad.*'
+if command -v dbus-run-session >/dev/null; then
+  QT_QPA_PLATFORM=xcb dbus-run-session -- "$program" --gtest_filter='GetMailRoad.*'
+else
+  echo "dbus-run-session is not installed: the road from private servers is left out"
+fi

@@ -103,6 +103,33 @@ TEST_F(StoreToolsTest, IndexSaysWhatChangedAndFailsClearly) {
   EXPECT_EQ(run.Out.rfind("0 added, 0 changed, 0 removed", 0), 0u) << run.Out << run.Err;
 }
 
+// Both store tools answer --help, -h and --version alike and tell a bad
+// option with their own name and usage; nothing touches a store.
+TEST(StoreToolsCommandLine, HelpVersionAndBadUsage) {
+  const struct {
+    const char* program;
+    std::string name;
+  } tools[] = {{HONGYAN_INDEX, "hongyan-index"}, {HONGYAN_SEARCH, "hongyan-search"}};
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool.name);
+    const std::string usage = "Usage: " + tool.name + " [";
+    for (const char* flag : {"--help", "-h"}) {
+      const TToolRun help = RunTool(tool.program, {flag, "--store", "/nonexistent"});
+      EXPECT_EQ(help.ExitCode, 0);
+      EXPECT_EQ(help.Out.rfind(usage, 0), 0u) << help.Out;
+      EXPECT_EQ(help.Err, "");
+    }
+    const TToolRun version = RunTool(tool.program, {"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, tool.name + " 0.1.0\n");
+    const TToolRun bad = RunTool(tool.program, {"--bogus"});
+    EXPECT_EQ(bad.ExitCode, 2);
+    EXPECT_EQ(bad.Out, "");
+    EXPECT_EQ(bad.Err.rfind(tool.name + ": ", 0), 0u) << bad.Err;
+    EXPECT_NE(bad.Err.find("\n" + usage), std::string::npos) << bad.Err;
+  }
+}
+
 TEST_F(StoreToolsTest, SearchPrintsLinesPathsCountsAndJson) {
   TToolRun run = Search({"郵件"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;

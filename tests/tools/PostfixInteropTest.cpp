@@ -162,7 +162,7 @@ class PostfixInterop : public testing::Test {
 
   void SetUp() override {
     const std::string why = TPostfixServer::Unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) GTEST_SKIP() << "SKIPPED: " << why;
     ASSERT_NE(server_, nullptr);
     logOffset_ = server_->Log().size();
   }
