@@ -37,6 +37,7 @@
 #include "mailbox/NewMailNotifier.h"
 #include "mailbox/StoreTask.h"
 #include "mailbox/StoreWatcher.h"
+#include "mailbox/ValueLabel.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
     }
   });
   connect(messages_, &TMessageListModel::QueryFailed, this, [this](const QString& error) {
-    statusText_->setText(QStringLiteral("無法列出郵件：") + error);
+    statusText_->SetValue(QStringLiteral("無法列出郵件：") + error);
   });
   folders_->Reload();
   // New mail as the IMAP servers tell it; the counts follow the store.
@@ -250,9 +251,7 @@ void TMailboxWindow::CreateWidgets() {
   main->setSizes({220, 880});
   setCentralWidget(main);
 
-  statusText_ = new QLabel(this);
-  statusText_->setTextFormat(Qt::PlainText);
-  statusText_->setAccessibleName(QStringLiteral("狀態"));
+  statusText_ = new TValueLabel(QStringLiteral("狀態"), this);
   statusBar()->addWidget(statusText_, 1);
   cancel_ = new QPushButton(QStringLiteral("取消"), this);
   cancel_->setAccessibleName(QStringLiteral("取消收信"));
@@ -390,7 +389,7 @@ void TMailboxWindow::FolderChosen(const QModelIndex& index) {
   }
   searchPending_ = false;  // the folder chosen replaces the search
   messages_->ShowFolder(folder, IsSentFolder(folder));
-  statusText_->setText(FolderCaption(folder));
+  statusText_->SetValue(FolderCaption(folder));
 }
 
 void TMailboxWindow::SearchChanged() {
@@ -414,7 +413,7 @@ void TMailboxWindow::RunSearch() {
   if (searchScope_->currentIndex() == 0 && !account.isEmpty()) {
     query = QStringLiteral("folder:%1 (%2)").arg(account, text);
   }
-  statusText_->setText(QStringLiteral("搜尋：") + text);
+  statusText_->SetValue(QStringLiteral("搜尋：") + text);
   messages_->ShowSearch(query);
 }
 
@@ -528,7 +527,7 @@ void TMailboxWindow::ChangeSelected(std::function<void(TMailStore&, int64_t)> ch
         return true;
       },
       [this](TTaskResult<bool> result) {
-        if (!result.Value) statusText_->setText(QStringLiteral("無法變更郵件：") + result.Error);
+        if (!result.Value) statusText_->SetValue(QStringLiteral("無法變更郵件：") + result.Error);
         emit ChangeDone();
       });
 }
@@ -594,7 +593,7 @@ void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
         return true;
       },
       [this](TTaskResult<bool> result) {
-        if (!result.Value) statusText_->setText(QStringLiteral("無法移動郵件：") + result.Error);
+        if (!result.Value) statusText_->SetValue(QStringLiteral("無法移動郵件：") + result.Error);
         emit ChangeDone();
       });
 }
@@ -607,7 +606,7 @@ void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
 void TMailboxWindow::GetMail() {
   if (sync_ != nullptr) return;
   Action(QStringLiteral("收信"))->setEnabled(false);
-  statusText_->setText(QStringLiteral("收信中…"));
+  statusText_->SetValue(QStringLiteral("收信中…"));
   receiving_ = ReceivingAccounts(QFile::encodeName(accountFile_).toStdString(), store_->Root());
   receivingNext_ = 0;
   receiveFailures_.clear();
@@ -651,7 +650,7 @@ void TMailboxWindow::ReceiveNext() {
 // One account's sync or fetch; the next account follows when it ends.
 void TMailboxWindow::Receive(const QString& program, const QStringList& arguments,
                              const QString& account, bool fetch) {
-  statusText_->setText(QStringLiteral("收信中（%1）…").arg(account));
+  statusText_->SetValue(QStringLiteral("收信中（%1）…").arg(account));
   receiveLastLine_.clear();
   sync_ = new QProcess(this);
   sync_->setProgram(program);
@@ -661,7 +660,7 @@ void TMailboxWindow::Receive(const QString& program, const QStringList& argument
     const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
     if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) {
       receiveLastLine_ = QString::fromUtf8(lines.back().trimmed());
-      statusText_->setText(QStringLiteral("收信中（%1）：%2").arg(account, receiveLastLine_));
+      statusText_->SetValue(QStringLiteral("收信中（%1）：%2").arg(account, receiveLastLine_));
     }
   });
   connect(sync_, &QProcess::finished, this,
@@ -712,7 +711,7 @@ void TMailboxWindow::ReadStoreAnew(const QString& done) {
       },
       [this, done](TTaskResult<TReadAnew> result) {
         Action(QStringLiteral("收信"))->setEnabled(true);
-        statusText_->setText(result.Value
+        statusText_->SetValue(result.Value
                                  ? QStringLiteral("%1：%2 封新郵件").arg(done).arg(result.Value->Counts.Added)
                                  : QStringLiteral("收信失敗：") + result.Error);
         if (result.Value && !result.Value->NewMail.empty() && notifier_ != nullptr) {

@@ -26,6 +26,7 @@ class TMessageListModel;
 class TMessageView;
 class TNewMailNotifier;
 class TStoreWatcher;
+class TValueLabel;
 
 // The mailbox window (信箱): the store's accounts and folders, the list of
 // a folder or of a search, and the message chosen. It reads the store, never
@@ -73,7 +74,7 @@ class TMailboxWindow : public QMainWindow {
   // window and ended with it.
   TIdleWatcher* IdleWatcher() const { return idle_; }
   QPushButton* CancelButton() const { return cancel_; }
-  QLabel* StatusText() const { return statusText_; }
+  TValueLabel* StatusText() const { return statusText_; }
 
   void SelectFolder(const QString& folder);
   QString CurrentFolder() const { return folder_; }
@@ -138,7 +139,7 @@ class TMailboxWindow : public QMainWindow {
   // The search text changed while the list was being read: it runs once
   // that read is in.
   bool searchPending_ = false;
-  QLabel* statusText_ = nullptr;
+  TValueLabel* statusText_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QString accountFile_;
   QString syncProgram_;

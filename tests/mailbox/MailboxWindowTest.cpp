@@ -42,6 +42,7 @@
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/SafeTextBrowser.h"
+#include "mailbox/ValueLabel.h"
 #include "compose/Unit1.h"
 #include "tests/compose/DialogAnswers.h"
 #include "tests/mailbox/MailboxTestStore.h"
@@ -579,6 +580,8 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
   QTest::keyClick(window.get(), Qt::Key_F5);
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信完成：1 封新郵件"; }))
       << window->StatusText()->text().toStdString();
+  // A screen reader hears the status itself, not only its caption.
+  EXPECT_EQ(window->StatusText()->accessibleName(), "狀態：收信完成：1 封新郵件");
   EXPECT_EQ(ReadFileBytes(dir.File("arguments")),
             "--progress --account default --config " + config + " --store " + fixture.Root() + "\n");
   ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
