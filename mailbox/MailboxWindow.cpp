@@ -106,6 +106,18 @@ QString ProjectProgram(const QString& name) {
 
 }  // namespace
 
+namespace {
+
+// An account's name as one value of the query language: quoted, so that a
+// name with blanks or parentheses stays one folder; in full-width quotes
+// when it holds an ASCII one.
+QString QuotedQueryValue(const QString& value) {
+  return value.contains(QLatin1Char('"')) ? QStringLiteral("“%1”").arg(value)
+                                          : QStringLiteral("\"%1\"").arg(value);
+}
+
+}  // namespace
+
 TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* parent)
     : QMainWindow(parent),
       store_(std::move(store)),
@@ -411,7 +423,7 @@ void TMailboxWindow::RunSearch() {
   QString query = text;
   const QString account = FolderAccount(folder_);
   if (searchScope_->currentIndex() == 0 && !account.isEmpty()) {
-    query = QStringLiteral("folder:%1 (%2)").arg(account, text);
+    query = QStringLiteral("folder:%1 (%2)").arg(QuotedQueryValue(account), text);
   }
   statusText_->SetValue(QStringLiteral("搜尋：") + text);
   messages_->ShowSearch(query);

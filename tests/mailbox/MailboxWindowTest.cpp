@@ -359,6 +359,23 @@ TEST_F(MailboxWindowTest, SearchBoxListsMatchesAndClearingReturnsToTheFolder) {
   ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 3; }));
 }
 
+// The box searches the current account's folders, whatever its name holds.
+TEST_F(MailboxWindowTest, SearchInAnAccountWithBlanksAndQuotesInItsName) {
+  for (const std::string account : {"my (work)", "say \"hi\""}) {
+    fixture.Put(account + "/INBOX", "cur", "40.q:2,S", "From: q@example.org\nSubject: quoted\n\nx\n");
+    fixture.Put("other/INBOX", "cur", "41.q:2,S", "From: q@example.org\nSubject: elsewhere\n\nx\n");
+    window->Action("收信")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return window->Action("收信")->isEnabled(); }));
+    window->SelectFolder(QString::fromStdString(account + "/INBOX"));
+    ASSERT_TRUE(WaitFor([&] { return !window->Messages()->Loading(); }));
+    window->SearchBox()->setText("from:q");
+    ASSERT_TRUE(WaitFor([&] { return !window->SearchPending() && !window->Messages()->Loading(); }));
+    ASSERT_EQ(window->Messages()->rowCount(), 1) << account << ": " << window->StatusText()->text().toStdString();
+    EXPECT_EQ(window->Messages()->Summary(0)->Folder, account + "/INBOX");
+    window->SearchBox()->clear();
+  }
+}
+
 // Keys typed while a search is being read: the list ends with the last
 // text's matches, and only one read runs at a time.
 TEST_F(MailboxWindowTest, TypingWhileASearchIsReadEndsWithTheLastTextsMatches) {
