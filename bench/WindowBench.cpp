@@ -26,7 +26,6 @@
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
-#include "mailbox/SafeTextBrowser.h"
 #include "maildir/IdMaildir.h"
 #include "platform/IdException.h"
 
