@@ -188,7 +188,7 @@ class MailboxWindowTest : public ::testing::Test {
 
   void Choose(int row) {
     window->MessageList()->selectRow(row);
-    ASSERT_TRUE(WaitFor([&] { return window->View()->Content().has_value(); }));
+    ASSERT_TRUE(WaitFor([&] { return window->View()->Content().has_value(); })) << "row " << row;
   }
 
   std::optional<TMailSummary> Stored(int64_t id) { return fixture.Store()->Message(id); }
