@@ -324,6 +324,18 @@ TEST_F(SafeHtmlViewTest, TheMessagesOwnCidImageIsDrawn) {
   EXPECT_FALSE(view.RemoteImagesButton()->isVisibleTo(&view));
 }
 
+// Served whole however large: no data: URL and its 2 MB limit between the
+// message and the page.
+TEST_F(SafeHtmlViewTest, ALargeHtmlMessageIsShownWhole) {
+  std::string html = "<p>開頭</p><!--";
+  html.append(3 * 1024 * 1024, 'x');
+  html += "--><p>結尾</p>\n";
+  Show("large", HtmlMail("x@example.org", "large", html));
+  EXPECT_TRUE(view.ShownText().contains("開頭"));
+  EXPECT_TRUE(view.ShownText().contains("結尾")) << view.ShownText().right(40).toStdString();
+  ExpectOurPage();
+}
+
 // Stands for the desktop's browser: records what it is asked to open.
 class TOpener : public QObject {
   Q_OBJECT
