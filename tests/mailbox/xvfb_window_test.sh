@@ -42,4 +42,7 @@ mkdir -p "$shots"
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 QT_QPA_PLATFORM=xcb HONGYAN_SCREENSHOT_DIR=$shots "$program" \
   --gtest_filter='*ReachesTheServer*:*ADraftClosed*:*Charset*:*Screenshots*'
-QT_QPA_PLATFORM=xcb "$html_program"
+# On a real X server: nothing loaded, the message's own image drawn, links
+# clicked with the pointer (the rest of the HTML view's tests run off screen).
+QT_QPA_PLATFORM=xcb "$html_program" \
+  --gtest_filter='*NothingLoadsUntilAsked*:*OwnCidImage*:*LinksOpenOnlyOnAClick*'
