@@ -43,7 +43,11 @@ THtmlRequestVerdict JudgeHtmlRequest(const QUrl& url,
 QByteArray PolicedMessageHtml(const QString& html) {
   const QString policy =
       QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"%1\">"
-                     "<meta name=\"referrer\" content=\"no-referrer\">")
+                     "<meta name=\"referrer\" content=\"no-referrer\">"
+                     // Frames and plugins never load: no empty box where
+                     // they stood.
+                     "<style>iframe, frame, frameset, object, embed, applet "
+                     "{ display: none !important }</style>")
           .arg(QLatin1String(kContentPolicy));
   // After a leading doctype, which must stay first or the page is laid out
   // in quirks mode; anywhere before the message's own head content is in

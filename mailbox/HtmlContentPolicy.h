@@ -28,7 +28,7 @@ THtmlRequestVerdict JudgeHtmlRequest(const QUrl& url,
 // The page served for html (UTF-8): its own content security policy and
 // referrer policy in front, so the engine itself refuses all but images
 // before any request is made, and an image let in names no page it came
-// from.
+// from; frames and plugins, which never load, are not drawn.
 QByteArray PolicedMessageHtml(const QString& html);
 
 // The Content-ID a cid: URL names, as written: everything after "cid:",
