@@ -32,6 +32,7 @@
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
+#include "mailbox/SafeHtmlView.h"
 #include "maildir/IdMaildir.h"
 #include "platform/IdException.h"
 
@@ -125,6 +126,8 @@ bool RunUntil(TSender* sender, TSignal signal, const std::function<bool()>& done
 int main(int argc, char* argv[]) {
   RegisterMessageEncoders();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // As the program does: an HTML message shown is drawn by the HTML engine.
+  PrepareHtmlEngine();
   QApplication application(argc, argv);
   int count = 100000;
   QString storeDir;

@@ -11,6 +11,7 @@
 #include "mailbox/DraftKeeper.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MailtoLink.h"
+#include "mailbox/SafeHtmlView.h"
 #include "platform/MainThread.h"
 #include "platform/SystemLocale.h"
 
@@ -44,6 +45,8 @@ int main(int argc, char* argv[]) {
   // The message part encoders "MIME", "UUE" and "XXE", before the window's
   // message exists.
   RegisterMessageEncoders();
+  // The HTML engine's schemes exist before the application does.
+  PrepareHtmlEngine();
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("hongyan"));

@@ -12,9 +12,7 @@
 #include <QListWidget>
 #include <QDir>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QSettings>
-#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -23,7 +21,7 @@
 #include <QVBoxLayout>
 
 #include "mailbox/LongTextView.h"
-#include "mailbox/SafeTextBrowser.h"
+#include "mailbox/SafeHtmlView.h"
 #include "mailbox/StoreTask.h"
 #include "store/IdHtmlText.h"
 
@@ -124,15 +122,12 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
 
   // Plain text in a plain text box, which lays out only what is shown and
   // takes a long text in pieces, so a long message opens at once; HTML in
-  // the safe browser.
+  // the HTML view, made when needed.
   bodies_ = new QStackedWidget(this);
-  body_ = new TSafeTextBrowser(bodies_);
-  body_->setAccessibleName(QStringLiteral("郵件本文"));
   plainBody_ = new TLongTextView(bodies_);
   plainBody_->setAccessibleName(QStringLiteral("郵件本文"));
   plainBody_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   bodies_->addWidget(plainBody_);
-  bodies_->addWidget(body_);
   layout->addWidget(bodies_, 1);
 
   auto* attachmentRow = new QHBoxLayout;
@@ -159,17 +154,27 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
   connect(sourceButton_, &QPushButton::clicked, this, [this] { ShowSource(); });
   connect(saveButton_, &QPushButton::clicked, this, [this] { SaveAttachment(); });
   connect(openButton_, &QPushButton::clicked, this, [this] { OpenAttachment(); });
-  connect(body_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { LinkClicked(url); });
-  connect(body_, &QTextBrowser::highlighted, this, [this](const QUrl& url) {
-    // The link's real target, whatever its text says.
-    const QString target = url.toDisplayString();
-    status_->setText(target.isEmpty() ? QString() : QStringLiteral("連結：") + target);
-    emit LinkHovered(target);
-  });
   Clear();
 }
 
 TMessageView::~TMessageView() = default;
+
+TSafeHtmlView* TMessageView::MakeHtmlView() {
+  if (html_ != nullptr) return html_;
+  html_ = new TSafeHtmlView(bodies_);
+  html_->setAccessibleName(QStringLiteral("郵件本文"));
+  bodies_->addWidget(html_);
+  connect(html_, &TSafeHtmlView::LinkClicked, this, [this](const QUrl& url) { LinkClicked(url); });
+  connect(html_, &TSafeHtmlView::LinkHovered, this, [this](const QString& url) {
+    // The link's real target, whatever its text says.
+    const QString target = QUrl(url).toDisplayString();
+    status_->setText(target.isEmpty() ? QString() : QStringLiteral("連結：") + target);
+    emit LinkHovered(target);
+  });
+  connect(html_, &TSafeHtmlView::RemoteImageRequested, this,
+          [this](const QUrl&, bool allowed) { RemoteImageRequested(allowed); });
+  return html_;
+}
 
 void TMessageView::Clear() {
   ++generation_;
@@ -272,13 +277,18 @@ void TMessageView::Display() {
   const TIdReadText* html = FindText(read, "text/html");
   const TIdReadText* plain = FindText(read, "text/plain");
   plainBox_->setEnabled(html != nullptr);
+  remoteButton_->setVisible(false);
+  status_->clear();
   if (html != nullptr && !plainBox_->isChecked()) {
     QHash<QString, QByteArray> images;
     for (const auto& [id, bytes] : content_->Images) {
       images.insert(Qt8(id), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     }
-    body_->ShowMessageHtml(Qt8(html->Text), images);
-    bodies_->setCurrentWidget(body_);
+    // The remote images a sender let in always load at once; the others
+    // are refused and counted as the page asks for them.
+    TSafeHtmlView* view = MakeHtmlView();
+    view->ShowMessageHtml(Qt8(html->Text), std::move(images), SenderAllowed());
+    bodies_->setCurrentWidget(view);
   } else if (plain != nullptr) {
     ShowPlain(Qt8(plain->Text));
   } else if (html != nullptr) {
@@ -286,25 +296,30 @@ void TMessageView::Display() {
   } else {
     ShowPlain({});
   }
-  const int blocked = static_cast<int>(body_->RefusedRemote().size());
-  remoteButton_->setVisible(blocked > 0);
-  if (blocked > 0 && SenderAllowed()) {
-    LoadRemoteImages();
-    status_->setText(QStringLiteral("已顯示遠端圖片（你允許這位寄件人）。"));
+}
+
+void TMessageView::RemoteImageRequested(bool allowed) {
+  if (allowed) {
+    // Let in before any was refused: the sender is always let in.
+    if (html_->RefusedRemoteImages() == 0) {
+      status_->setText(QStringLiteral("已顯示遠端圖片（你允許這位寄件人）。"));
+    }
     return;
   }
-  status_->setText(blocked > 0 ? QStringLiteral("已封鎖 %1 個遠端圖片，以保護你的隱私。").arg(blocked)
-                               : QString());
+  remoteButton_->setVisible(true);
+  status_->setText(QStringLiteral("已封鎖 %1 個遠端圖片，以保護你的隱私。")
+                       .arg(html_->RefusedRemoteImages()));
 }
 
 void TMessageView::ShowPlain(const QString& text) {
-  body_->ShowMessageText({});
+  if (html_ != nullptr) html_->Clear();
   plainBody_->SetText(text);
   bodies_->setCurrentWidget(plainBody_);
 }
 
 QString TMessageView::ShownText() const {
-  return bodies_->currentWidget() == body_ ? body_->toPlainText() : plainBody_->Text();
+  if (html_ != nullptr && bodies_->currentWidget() == html_) return html_->Text();
+  return plainBody_->Text();
 }
 
 QString TMessageView::PlainText() const {
@@ -425,20 +440,8 @@ void TMessageView::OfferToAllowSender() {
 
 void TMessageView::LoadRemoteImages() {
   remoteButton_->setVisible(false);
-  if (network_ == nullptr) network_ = new QNetworkAccessManager(this);
-  const int generation = generation_;
-  for (const QUrl& url : body_->RefusedRemote()) {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, generation] {
-      reply->deleteLater();
-      if (generation != generation_ || reply->error() != QNetworkReply::NoError) return;
-      QImage image;
-      if (image.loadFromData(reply->readAll())) body_->AddRemoteImage(url, image);
-    });
-  }
+  status_->clear();
+  if (html_ != nullptr) html_->AllowRemoteImages();
 }
 
 // Only web and mail links open, in the desktop's programs, and only on a

@@ -13,12 +13,11 @@ class QComboBox;
 class QFormLayout;
 class QLabel;
 class QListWidget;
-class QNetworkAccessManager;
 class QPushButton;
 class QStackedWidget;
 class QTemporaryDir;
 class TLongTextView;
-class TSafeTextBrowser;
+class TSafeHtmlView;
 
 // One message: its decoded headers (dates in the local time zone), its
 // text in the charset chosen (自動 by default), HTML drawn without loading
@@ -44,8 +43,9 @@ class TMessageView : public QWidget {
   QString ChosenCharset() const;
   void SetChosenCharset(const QString& charset);
 
-  // The HTML view; plain text shows in a plain text box instead.
-  TSafeTextBrowser* Body() const { return body_; }
+  // The HTML view, made when the first HTML message is shown (the HTML
+  // engine starts then); plain text shows in a plain text box instead.
+  TSafeHtmlView* HtmlView() const { return html_; }
   // The plain text box.
   TLongTextView* PlainBody() const { return plainBody_; }
   // The text shown, whichever box shows it (all of a long plain text,
@@ -77,7 +77,9 @@ class TMessageView : public QWidget {
   void ShowSource();
   void SaveAttachment();
   void OpenAttachment();
+  TSafeHtmlView* MakeHtmlView();
   void LoadRemoteImages();
+  void RemoteImageRequested(bool allowed);
   // After 顯示遠端圖片: asks whether this sender's remote images may always
   // load.
   void OfferToAllowSender();
@@ -97,7 +99,7 @@ class TMessageView : public QWidget {
   QPushButton* sourceButton_;
   QLabel* status_;
   QStackedWidget* bodies_;
-  TSafeTextBrowser* body_;
+  TSafeHtmlView* html_ = nullptr;
   TLongTextView* plainBody_;
   QListWidget* attachments_;
   QPushButton* saveButton_;
@@ -107,5 +109,4 @@ class TMessageView : public QWidget {
   std::optional<TMessageContent> content_;
   int generation_ = 0;
   std::unique_ptr<QTemporaryDir> privateDir_;
-  QNetworkAccessManager* network_ = nullptr;
 };

@@ -6,11 +6,14 @@
 # Usage: scripts/install-deps.sh [build|run|fuzz]
 set -euo pipefail
 
-# The compilers and the libraries of the program and its tools, the fonts
-# and Qt translations of the window, and aiosmtpd for the local mail sink.
+# The compilers and the libraries of the program and its tools (Qt
+# WebEngine draws HTML mail; its helper process is in the -bin package),
+# the fonts and Qt translations of the window, and aiosmtpd for the local
+# mail sink.
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
+  qt6-webengine-dev libqt6webenginecore6-bin
   libssl-dev openssl
   nlohmann-json3-dev
   libcli11-dev libinih-dev
@@ -24,6 +27,7 @@ build_packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
+  qt6-webengine-dev
   ccache desktop-file-utils man-db
   libssl-dev openssl
   nlohmann-json3-dev

@@ -3,9 +3,6 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
-#include <QBuffer>
-#include <QImage>
-#include <QTextDocument>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,8 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTcpServer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
 #include <QPointer>
@@ -41,10 +38,11 @@
 #include "mailbox/NewMailNotifier.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
-#include "mailbox/SafeTextBrowser.h"
+#include "mailbox/SafeHtmlView.h"
 #include "mailbox/ValueLabel.h"
 #include "compose/Unit1.h"
 #include "tests/compose/DialogAnswers.h"
+#include "tests/mailbox/HtmlEngineTesting.h"
 #include "tests/mailbox/MailboxTestStore.h"
 #include "tests/support/SmtpServer.h"
 #include <QListWidget>
@@ -247,7 +245,7 @@ class MailboxWindowTest : public ::testing::Test {
 
   void Choose(int row) {
     window->MessageList()->selectRow(row);
-    ASSERT_TRUE(WaitFor([&] { return window->View()->Content().has_value(); }));
+    ASSERT_TRUE(WaitFor([&] { return window->View()->Content().has_value(); })) << "row " << row;
   }
 
   std::optional<TMailSummary> Stored(int64_t id) { return fixture.Store()->Message(id); }
@@ -402,133 +400,7 @@ TEST_F(MailboxWindowTest, TypingWhileASearchIsReadEndsWithTheLastTextsMatches) {
   EXPECT_EQ(window->Messages()->Summary(0)->Folder, "Local/Sent");
 }
 
-// Remote content: nothing reaches the server the message names until the
-// user asks; scripts do not run, and javascript: and file: links do not
-// open.
-TEST_F(MailboxWindowTest, HtmlLoadsNothingRemoteUntilAsked) {
-  QTcpServer server;
-  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-  int connections = 0;
-  QObject::connect(&server, &QTcpServer::newConnection, [&] {
-    while (QTcpSocket* socket = server.nextPendingConnection()) {
-      ++connections;
-      socket->close();
-    }
-  });
-  fixture.Put("Local/INBOX", "cur", "5.remote:2,S", TMailboxTestStore::HtmlMessage(server.serverPort()));
-  window->Action("收信")->trigger();
-  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
-  int row = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    for (int i = 0; i < window->Messages()->rowCount(); ++i) {
-      const TMailSummary* summary = window->Messages()->Summary(i);
-      if (summary && summary->Path.find("5.remote") != std::string::npos) row = i;
-    }
-    return row >= 0;
-  }));
-  Choose(row);
-  TMessageView* view = window->View();
-  QTest::qWait(300);
-  EXPECT_EQ(connections, 0);
-  const QString text = view->ShownText();
-  EXPECT_TRUE(text.contains("大特價"));
-  EXPECT_FALSE(text.contains("RUN"));
-  EXPECT_FALSE(text.contains("document.write"));
-  EXPECT_TRUE(view->RemoteImagesButton()->isVisibleTo(view));
-  EXPECT_TRUE(view->StatusLabel()->text().contains("已封鎖 1 個遠端圖片"));
-
-  // A mailto: link opens the program's own compose window, filled.
-  emit view->Body()->anchorClicked(QUrl("mailto:shop@example.com?subject=%E5%95%8F%E9%A1%8C"));
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].To, "shop@example.com");
-  EXPECT_EQ(opened[0].Subject, "問題");
-  emit view->Body()->anchorClicked(QUrl("javascript:alert(1)"));
-  EXPECT_TRUE(view->StatusLabel()->text().startsWith("不開啟這個連結"));
-  emit view->Body()->anchorClicked(QUrl("file:///etc/passwd"));
-  EXPECT_TRUE(view->StatusLabel()->text().startsWith("不開啟這個連結"));
-
-  // 純文字 shows the text of the HTML.
-  view->PlainTextBox()->setChecked(true);
-  EXPECT_TRUE(view->ShownText().contains("大特價"));
-  view->PlainTextBox()->setChecked(false);
-
-  // Asked for: the image is fetched, and the sender may be let in always.
-  {
-    TDialogAnswers answers;
-    answers.Expect<QMessageBox>([](QMessageBox* box) {
-      EXPECT_TRUE(box->text().contains("shop@example.com"));
-      box->button(QMessageBox::Yes)->click();
-    });
-    view->RemoteImagesButton()->click();
-  }
-  EXPECT_TRUE(WaitFor([&] { return connections > 0; }));
-
-  // Shown again, the sender's images load without asking.
-  const int before = connections;
-  Choose(row == 0 ? 1 : 0);
-  Choose(row);
-  EXPECT_TRUE(WaitFor([&] { return connections > before; }));
-  EXPECT_FALSE(view->RemoteImagesButton()->isVisibleTo(view));
-}
-
-// The message's own images, named as cid:ID, are drawn; a cid: naming no
-// image part of the message loads nothing.
-TEST_F(MailboxWindowTest, HtmlDrawsTheMessagesOwnCidImages) {
-  QImage picture(3, 2, QImage::Format_RGB32);
-  picture.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(picture.save(&buffer, "PNG"));
-  const std::string base64 = png.toBase64().toStdString();
-  fixture.Put("Local/INBOX", "cur", "7.related:2,S",
-              "From: Shop <shop@example.com>\nTo: me@example.org\nSubject: logo\n"
-              "Date: Thu, 01 Jan 2026 09:00:00 +0000\nMIME-Version: 1.0\n"
-              "Content-Type: multipart/related; boundary=r; type=text/html\n\n"
-              "--r\nContent-Type: text/html; charset=utf-8\n\n"
-              "<p>標誌</p><img src=\"cid:Logo%2E1@Example.com\"><img src=\"cid:missing@example.com\">\n"
-              "--r\nContent-Type: image/png\nContent-ID: <Logo.1@Example.com>\n"
-              "Content-Transfer-Encoding: base64\n\n" + base64 + "\n"
-              "--r\nContent-Type: application/octet-stream\nContent-ID: <blob@example.com>\n"
-              "Content-Transfer-Encoding: base64\n\n" + base64 + "\n"
-              "--r--\n");
-  window->Action("收信")->trigger();
-  ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
-  Choose(0);
-  TMessageView* view = window->View();
-  ASSERT_EQ(view->Summary()->Subject, "logo");
-  TSafeTextBrowser* body = view->Body();
-  ASSERT_TRUE(view->ShownText().contains("標誌"));
-
-  // Drawn in the page: the document holds the decoded image.
-  const QUrl logo("cid:Logo%2E1@Example.com");
-  const QImage shown = body->document()->resource(QTextDocument::ImageResource, logo).value<QImage>();
-  ASSERT_FALSE(shown.isNull());
-  EXPECT_EQ(shown.size(), QSize(3, 2));
-  EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::red));
-
-  const struct {
-    const char* url;
-    bool loads;
-  } cases[] = {
-      {"cid:Logo.1@Example.com", true},
-      {"CID:Logo%2e1%40Example.com", true},
-      {"cid:logo.1@example.com", false},  // the ID's case as written
-      {"cid:missing@example.com", false},
-      {"cid:blob@example.com", false},  // not an image part
-      {"cid:", false},
-  };
-  for (const auto& c : cases) {
-    const QVariant loaded = body->loadResource(QTextDocument::ImageResource, QUrl(c.url));
-    EXPECT_EQ(!loaded.value<QImage>().isNull(), c.loads) << c.url;
-    if (!c.loads) {
-      EXPECT_FALSE(loaded.isValid()) << c.url;
-    }
-  }
-  // Only as an image: a style sheet by cid: is refused like any other.
-  EXPECT_FALSE(body->loadResource(QTextDocument::StyleSheetResource, logo).isValid());
-  EXPECT_FALSE(view->RemoteImagesButton()->isVisibleTo(view));
-}
+// What an HTML message may load, run or open: tests/mailbox/SafeHtmlViewTest.cpp.
 
 TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
   const std::string path = fixture.Put(
@@ -1130,7 +1002,9 @@ TEST_F(MailboxWindowTest, Screenshots) {
   QTest::qWait(200);
   ASSERT_TRUE(window->grab().save(dir + "/big5-message.png"));
   Choose(0);
-  QTest::qWait(200);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window->View()->HtmlView() && window->View()->HtmlView()->IsLoaded(); }, 30000));
+  QTest::qWait(500);
   ASSERT_TRUE(window->grab().save(dir + "/html-message.png"));
   Choose(1);
   QPointer<TForm1> form = window->OpenCompose(*window->ReplyFilled(TReplyKind::Sender));
@@ -1164,6 +1038,7 @@ int main(int argc, char* argv[]) {
   ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
   ::tzset();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  PrepareHtmlEngine();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("hongyan"));
   InstallQtMessagePump();

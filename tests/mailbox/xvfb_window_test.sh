@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The real window on an X server with a window manager: a private Xvfb and
-# openbox, the road tests of the window program on the xcb platform, and
-# the screenshots into the given folder; then, on a session bus of its own
-# with the accessibility bus, the real program getting mail from private
-# Dovecot servers and replying, driven over AT-SPI.
-# Usage: xvfb_window_test.sh TEST_PROGRAM SCREENSHOT_DIR
+# openbox, the road tests of the window program and the HTML view's tests
+# on the xcb platform, and the screenshots into the given folder; then, on
+# a session bus of its own with the accessibility bus, the real program
+# getting mail from private Dovecot servers and replying, driven over
+# AT-SPI.
+# Usage: xvfb_window_test.sh TEST_PROGRAM SCREENSHOT_DIR HTML_TEST_PROGRAM
 set -euo pipefail
 program=$1
 shots=$2
+html_program=$3
 for tool in Xvfb openbox; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is not installed"
@@ -39,8 +41,14 @@ openbox >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 sleep 0.5
 mkdir -p "$shots"
+# The HTML engine draws in software: Xvfb has no GPU to offer.
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 QT_QPA_PLATFORM=xcb HONGYAN_SCREENSHOT_DIR=$shots "$program" \
-  --gtest_filter='*ReachesTheServer*:*HtmlLoadsNothing*:*ADraftClosed*:*Charset*:*Screenshots*:-GetMailRoad.*'
+  --gtest_filter='*ReachesTheServer*:*ADraftClosed*:*Charset*:*Screenshots*:-GetMailRoad.*'
+# On a real X server: nothing loaded, the message's own image drawn, links
+# clicked with the pointer (the rest of the HTML view's tests run off screen).
+QT_QPA_PLATFORM=xcb "$html_program" \
+  --gtest_filter='*NothingLoadsUntilAsked*:*OwnCidImage*:*LinksOpenOnlyOnAClick*'
 if command -v dbus-run-session >/dev/null; then
   QT_QPA_PLATFORM=xcb dbus-run-session -- "$program" --gtest_filter='GetMailRoad.*'
 else
