@@ -40,12 +40,10 @@ QString AddressList(const std::vector<TIdReadAddress>& list) {
 }
 
 // Header texts come from the message: never read as rich text.
-QLabel* HeaderLabel(QWidget* parent, const QString& accessibleName) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+TValueLabel* HeaderLabel(QWidget* parent, const QString& caption) {
+  auto* label = new TValueLabel(caption, parent);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   label->setWordWrap(true);
-  label->setAccessibleName(accessibleName);
   return label;
 }
 
@@ -115,9 +113,7 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
   tools->addWidget(sourceButton_);
   layout->addLayout(tools);
 
-  status_ = new QLabel(this);
-  status_->setTextFormat(Qt::PlainText);
-  status_->setAccessibleName(QStringLiteral("郵件狀態"));
+  status_ = new TValueLabel(QStringLiteral("郵件狀態"), this);
   layout->addWidget(status_);
 
   // Plain text in a plain text box, which lays out only what is shown and
@@ -168,7 +164,7 @@ TSafeHtmlView* TMessageView::MakeHtmlView() {
   connect(html_, &TSafeHtmlView::LinkHovered, this, [this](const QString& url) {
     // The link's real target, whatever its text says.
     const QString target = QUrl(url).toDisplayString();
-    status_->setText(target.isEmpty() ? QString() : QStringLiteral("連結：") + target);
+    status_->SetValue(target.isEmpty() ? QString() : QStringLiteral("連結：") + target);
     emit LinkHovered(target);
   });
   connect(html_, &TSafeHtmlView::RemoteImageRequested, this,
@@ -180,11 +176,11 @@ void TMessageView::Clear() {
   ++generation_;
   summary_.reset();
   content_.reset();
-  for (QLabel* label : {from_, to_, cc_, date_, subject_}) label->clear();
+  for (TValueLabel* label : {from_, to_, cc_, date_, subject_}) label->SetValue({});
   ShowPlain({});
   attachments_->clear();
   remoteButton_->setVisible(false);
-  status_->clear();
+  status_->SetValue({});
   sourceButton_->setEnabled(false);
   saveButton_->setEnabled(false);
   openButton_->setEnabled(false);
@@ -224,7 +220,7 @@ void TMessageView::Read() {
   const std::shared_ptr<TMailStore> store = store_;
   const TMailSummary summary = *summary_;
   const std::string charset = ChosenCharset().toStdString();
-  status_->setText(QStringLiteral("讀取中…"));
+  status_->SetValue(QStringLiteral("讀取中…"));
   RunOffGuiThread<TMessageContent>(
       this,
       [store, summary, charset] {
@@ -239,7 +235,7 @@ void TMessageView::Read() {
         if (!result.Value) {
           content_.reset();
           ShowPlain({});
-          status_->setText(QStringLiteral("無法顯示這封郵件（檔案可能已被其他程式移走或刪除）：") +
+          status_->SetValue(QStringLiteral("無法顯示這封郵件（檔案可能已被其他程式移走或刪除）：") +
                            result.Error);
           emit Shown();
           return;
@@ -253,12 +249,12 @@ void TMessageView::Read() {
 void TMessageView::Display() {
   if (!content_) return;
   const TIdReadResult& read = content_->Result;
-  from_->setText(AddressList(read.From));
-  to_->setText(AddressList(read.To));
-  cc_->setText(AddressList(read.Cc));
+  from_->SetValue(AddressList(read.From));
+  to_->SetValue(AddressList(read.To));
+  cc_->SetValue(AddressList(read.Cc));
   headers_->setRowVisible(cc_, !read.Cc.empty());
-  date_->setText(LocalDate(read.Date));
-  subject_->setText(Qt8(read.Subject));
+  date_->SetValue(LocalDate(read.Date));
+  subject_->SetValue(Qt8(read.Subject));
   sourceButton_->setEnabled(true);
   attachments_->clear();
   for (const TIdReadAttachment& attachment : read.Attachments) {
@@ -278,7 +274,7 @@ void TMessageView::Display() {
   const TIdReadText* plain = FindText(read, "text/plain");
   plainBox_->setEnabled(html != nullptr);
   remoteButton_->setVisible(false);
-  status_->clear();
+  status_->SetValue({});
   if (html != nullptr && !plainBox_->isChecked()) {
     QHash<QString, QByteArray> images;
     for (const auto& [id, bytes] : content_->Images) {
@@ -302,12 +298,12 @@ void TMessageView::RemoteImageRequested(bool allowed) {
   if (allowed) {
     // Let in before any was refused: the sender is always let in.
     if (html_->RefusedRemoteImages() == 0) {
-      status_->setText(QStringLiteral("已顯示遠端圖片（你允許這位寄件人）。"));
+      status_->SetValue(QStringLiteral("已顯示遠端圖片（你允許這位寄件人）。"));
     }
     return;
   }
   remoteButton_->setVisible(true);
-  status_->setText(QStringLiteral("已封鎖 %1 個遠端圖片，以保護你的隱私。")
+  status_->SetValue(QStringLiteral("已封鎖 %1 個遠端圖片，以保護你的隱私。")
                        .arg(html_->RefusedRemoteImages()));
 }
 
@@ -367,7 +363,7 @@ void TMessageView::SaveAttachmentsPrivately(
   RunOffGuiThread<std::vector<std::string>>(
       this, [path, into, only] { return SaveAttachments(path, into, only); },
       [this, done](TTaskResult<std::vector<std::string>> result) {
-        if (!result.Value) status_->setText(QStringLiteral("無法儲存附件：") + result.Error);
+        if (!result.Value) status_->SetValue(QStringLiteral("無法儲存附件：") + result.Error);
         done(result.Value ? std::move(*result.Value) : std::vector<std::string>());
       });
 }
@@ -382,9 +378,9 @@ void TMessageView::SaveAttachment() {
       this, [path, folder, row] { return SaveAttachments(path, folder.toStdString(), row); },
       [this](TTaskResult<std::vector<std::string>> result) {
         if (!result.Value || result.Value->empty()) {
-          status_->setText(QStringLiteral("無法儲存附件：") + result.Error);
+          status_->SetValue(QStringLiteral("無法儲存附件：") + result.Error);
         } else {
-          status_->setText(QStringLiteral("已儲存為 ") + Qt8(result.Value->front()));
+          status_->SetValue(QStringLiteral("已儲存為 ") + Qt8(result.Value->front()));
         }
       });
 }
@@ -440,7 +436,7 @@ void TMessageView::OfferToAllowSender() {
 
 void TMessageView::LoadRemoteImages() {
   remoteButton_->setVisible(false);
-  status_->clear();
+  status_->SetValue({});
   if (html_ != nullptr) html_->AllowRemoteImages();
 }
 
@@ -456,5 +452,5 @@ void TMessageView::LinkClicked(const QUrl& url) {
     QDesktopServices::openUrl(url);
     return;
   }
-  status_->setText(QStringLiteral("不開啟這個連結：") + url.toDisplayString());
+  status_->SetValue(QStringLiteral("不開啟這個連結：") + url.toDisplayString());
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "mailbox/MessageContent.h"
+#include "mailbox/ValueLabel.h"
 #include "store/IdMailStore.h"
 
 class QCheckBox;
@@ -88,16 +89,16 @@ class TMessageView : public QWidget {
   void LinkClicked(const QUrl& url);
 
   QFormLayout* headers_;
-  QLabel* from_;
-  QLabel* to_;
-  QLabel* cc_;
-  QLabel* date_;
-  QLabel* subject_;
+  TValueLabel* from_;
+  TValueLabel* to_;
+  TValueLabel* cc_;
+  TValueLabel* date_;
+  TValueLabel* subject_;
   QComboBox* charsetBox_;
   QCheckBox* plainBox_;
   QPushButton* remoteButton_;
   QPushButton* sourceButton_;
-  QLabel* status_;
+  TValueLabel* status_;
   QStackedWidget* bodies_;
   TSafeHtmlView* html_ = nullptr;
   TLongTextView* plainBody_;

@@ -415,6 +415,11 @@ TEST_F(MailboxWindowTest, CharsetMenuRereadsAndARemovedFileIsSaid) {
   EXPECT_NE(view->ShownText().trimmed(), "中文郵件");
   view->SetChosenCharset("big5");
   ASSERT_TRUE(WaitFor([&] { return view->ShownText().trimmed() == "中文郵件"; }));
+  // Screen readers hear each header's value with its caption.
+  QStringList spoken;
+  for (const TValueLabel* label : view->findChildren<TValueLabel*>()) spoken << label->accessibleName();
+  EXPECT_TRUE(spoken.contains("寄件人：x@example.org")) << spoken.join(" | ").toStdString();
+  EXPECT_TRUE(spoken.contains("主旨：mislabelled")) << spoken.join(" | ").toStdString();
 
   ASSERT_EQ(std::remove(Stored(view->Summary()->Id)->Path.c_str()), 0) << Stored(view->Summary()->Id)->Path;
   view->SetChosenCharset("gbk");
