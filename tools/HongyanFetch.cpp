@@ -26,6 +26,7 @@
 #include "maildir/IdMaildir.h"
 #include "maildir/IdMaildirBatch.h"
 #include "maildir/IdMaildirFile.h"
+#include "maildir/IdSpecialFolders.h"
 #include "net/IdSocks.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
@@ -254,23 +255,7 @@ class TUIDLRecord {
     for (const std::string& uid : mine_) {
       if (uids.count(uid) == 0) text += account_ + "\t" + uid + "\n";
     }
-    const std::string temporary = path_ + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw EIdMaildirError(MaildirSystemError("Cannot create", temporary, errno));
-    try {
-      WriteFully(fd, text, temporary);
-      if (::fsync(fd) != 0) throw EIdMaildirError(MaildirSystemError("Cannot sync", temporary, errno));
-    } catch (...) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      throw;
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-      ::unlink(temporary.c_str());
-      throw EIdMaildirError(MaildirSystemError("Cannot replace", path_, errno));
-    }
-    SyncFolder(maildir_);
+    ReplaceFileDurably(maildir_, kRecordName, text);
     for (const std::string& uid : uids) mine_.erase(uid);
   }
 
