@@ -15,7 +15,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QAction>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "coders/IdMessageCoder.h"
 #include "mailbox/LongTextView.h"
@@ -240,6 +243,54 @@ int main(int argc, char* argv[]) {
     window.MessageList()->repaint();
     std::printf("search_typed_first_rows_ms[report] %.1f ms (%d rows)\n",
                 clock.nsecsElapsed() / 1e6, model->rowCount());
+  }
+  // A sync storing 10 000 messages into the folder shown, 500 at a time as
+  // it makes them durable, the store read anew at most every 300 ms as the
+  // IDLE watcher does: the longest stall until every one is indexed.
+  {
+    window.SearchBox()->clear();
+    if (!RunUntilNext(model, &TMessageListModel::PageLoaded, idle)) return Fail("no folder");
+    constexpr int kSynced = 10000;
+    constexpr int kBatch = 500;
+    const std::string inbox = root + "/Bench/INBOX";
+    int indexed = 0;
+    const QRegularExpression added(QStringLiteral("(\\d+) 封新郵件"));
+    QObject::connect(&window, &TMailboxWindow::ChangeDone, [&] {
+      const QRegularExpressionMatch match = added.match(window.StatusText()->text());
+      if (match.hasMatch()) indexed += match.captured(1).toInt();
+    });
+    TStallMeter stalls;
+    clock.restart();
+    std::thread sync([&] {
+      for (int i = 0; i < kSynced; ++i) {
+        WriteFile(inbox + "/tmp/sync" + std::to_string(i),
+                  "From: sync@example.org\nSubject: 同步 " + std::to_string(i) +
+                      "\nDate: Sat, 31 Jan 2026 00:00:00 +0000\n\n同步的郵件\n");
+        if ((i + 1) % kBatch == 0) {
+          for (int j = i + 1 - kBatch; j <= i; ++j) {
+            const std::string name = "sync" + std::to_string(j);
+            std::rename((inbox + "/tmp/" + name).c_str(), (inbox + "/new/" + name).c_str());
+          }
+        }
+      }
+    });
+    QAction* getMail = window.Action(QStringLiteral("收信"));
+    QElapsedTimer sinceRead;
+    sinceRead.start();
+    while (indexed < kSynced || !getMail->isEnabled()) {
+      if (getMail->isEnabled() && sinceRead.elapsed() >= 300) {
+        sinceRead.restart();
+        getMail->trigger();
+      }
+      if (clock.elapsed() > 180000) {
+        sync.join();
+        return Fail("the synced messages were never all indexed");
+      }
+      QTest::qWait(1);
+    }
+    sync.join();
+    std::printf("sync_10000_indexed_ms %.1f ms\n", clock.nsecsElapsed() / 1e6);
+    std::printf("sync_longest_stall_ms %.1f ms\n", stalls.LongestMs());
   }
   std::printf("peak_rss_mib %.1f MiB\n", PeakRssKiB() / 1024.0);
   return 0;

@@ -33,6 +33,8 @@ GOALS = {
     "search_longest_stall_ms": ("longest stall while searching (store, model and box)", "≤ 50 ms"),
     "search_typed_first_rows_ms": ("search {}: typed 8 keys a second, last key to first rows",
                                    "≤ 100 ms"),
+    "sync_10000_indexed_ms": ("a sync storing 10 000 messages, until all are indexed", ""),
+    "sync_longest_stall_ms": ("longest stall while that sync runs", "≤ 50 ms"),
     "peak_rss_mib": ("peak RSS", "≤ 200 MiB"),
 }
 
