@@ -26,8 +26,12 @@ QString AddressesCaption(const std::vector<TMailAddress>& list) {
   return names.join(QStringLiteral(", "));
 }
 
+// In Chinese whatever the system's language: Qt's own word for bytes
+// follows the locale and its translations.
 QString SizeCaption(int64_t size) {
-  return QLocale().formattedDataSize(size, 0, QLocale::DataSizeTraditionalFormat);
+  if (size < 1024) return QStringLiteral("%1 位元組").arg(size);
+  return QLocale().formattedDataSize(size, size < 1024 * 1024 ? 0 : 1,
+                                     QLocale::DataSizeTraditionalFormat);
 }
 
 bool Flagged(const TMailSummary& summary) {

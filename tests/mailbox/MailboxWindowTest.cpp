@@ -103,6 +103,8 @@ TEST_F(MessageListTest, ColumnsMarksAndBoldUnread) {
             "寄件人");
   // The date in the local time zone, Taipei here.
   EXPECT_EQ(Cell(1, TMessageListModel::DateColumn), "2025-12-30 20:00");
+  // Sizes in Chinese, whatever the system's language.
+  EXPECT_EQ(Cell(1, TMessageListModel::SizeColumn), "541 位元組");
 }
 
 TEST_F(MessageListTest, SentFolderListsRecipients) {
