@@ -172,9 +172,7 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
   // New mail is looked for every few minutes, as 收信 does.
   auto* poll = new QTimer(this);
   poll->setInterval(kPollIntervalMs);
-  connect(poll, &QTimer::timeout, this, [this] {
-    if (sync_ == nullptr && Action(QStringLiteral("收信"))->isEnabled()) GetMail();
-  });
+  connect(poll, &QTimer::timeout, this, [this] { PollForNewMail(); });
   poll->start();
 }
 
@@ -615,6 +613,12 @@ void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
 // stops it and those after it); one that fails is reported and the others
 // still run. Then the store's folders are read anew, for what they and
 // other programs (the local sink) have put there.
+void TMailboxWindow::PollForNewMail() {
+  if (sync_ != nullptr || !Action(QStringLiteral("收信"))->isEnabled()) return;
+  polling_ = true;
+  GetMail();
+}
+
 void TMailboxWindow::GetMail() {
   if (sync_ != nullptr) return;
   Action(QStringLiteral("收信"))->setEnabled(false);
@@ -636,6 +640,8 @@ void TMailboxWindow::ReceiveNext() {
       continue;
     }
     const bool fetch = account.Kind == TReceiveKind::POP3;
+    // An account its IDLE child keeps in step needs no poll.
+    if (polling_ && !fetch && idle_->ProcessId(QString::fromStdString(account.Name)) != 0) continue;
     const QString program = fetch ? fetchProgram_ : syncProgram_;
     if (program.isEmpty()) {
       receiveFailures_ << caption + (fetch ? QStringLiteral("：找不到收信程式 hongyan-fetch")
@@ -650,6 +656,7 @@ void TMailboxWindow::ReceiveNext() {
     return;
   }
   cancel_->setVisible(false);
+  polling_ = false;
   const QString failures =
       receiveFailures_.isEmpty()
           ? QString()

@@ -76,6 +76,10 @@ class TMailboxWindow : public QMainWindow {
   QPushButton* CancelButton() const { return cancel_; }
   TValueLabel* StatusText() const { return statusText_; }
 
+  // What the poll every few minutes does: 收信 for every account but the
+  // IMAP ones an IDLE child keeps in step.
+  void PollForNewMail();
+
   void SelectFolder(const QString& folder);
   QString CurrentFolder() const { return folder_; }
   std::vector<int64_t> SelectedIds() const;
@@ -154,6 +158,8 @@ class TMailboxWindow : public QMainWindow {
   QProcess* sync_ = nullptr;
   std::unique_ptr<TNewMailNotifier> notifier_;
   bool syncCancelled_ = false;
+  // 收信 from the poll: accounts kept in step by their IDLE child are left.
+  bool polling_ = false;
   QString folder_;
   std::vector<QAction*> actions_;
   std::vector<int64_t> keptSelection_;

@@ -37,6 +37,7 @@
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/NewMailNotifier.h"
 #include "mailbox/MessageListModel.h"
+#include "mailbox/IdleWatcher.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/SafeHtmlView.h"
 #include "mailbox/ValueLabel.h"
@@ -496,6 +497,41 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
 }
 
 // 收信 receives every account of the file, one after the other: the POP3
+// The poll leaves an IMAP account its IDLE child keeps in step, and still
+// fetches the POP3 ones; 收信 pressed by the user syncs every account.
+TEST_F(MailboxWindowTest, ThePollLeavesTheAccountsIdleKeepsInStep) {
+  TTempDir dir;
+  const std::string config = dir.File("hongyan.conf");
+  WriteFileBytes(config, "[account]\nimap_host = imap.example.org\n"
+                         "[account work]\npop3_host = pop.work.example\n");
+  window->SetAccountFile(QString::fromStdString(config));
+  const std::string runs = dir.File("runs");
+  const auto fake = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir.File(name);
+    WriteFileBytes(path, "#!/bin/sh\necho \"" + name + " $1\" >> " + runs + "\n" + body);
+    ::chmod(path.c_str(), 0700);
+    return QString::fromStdString(path);
+  };
+  window->SetSyncProgram(fake("sync", ""));
+  window->SetFetchProgram(fake("fetch", ""));
+  window->IdleWatcher()->SetProgram(fake("idle", "exec sleep 60\n"));
+  window->IdleWatcher()->SetAccountFile(QString::fromStdString(config));
+  window->IdleWatcher()->Start();
+  ASSERT_TRUE(WaitFor([&] { return window->IdleWatcher()->ProcessId("default") != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return QFileInfo(QString::fromStdString(runs)).size() > 0; }));
+  EXPECT_EQ(ReadFileBytes(runs), "idle --idle\n");
+
+  window->PollForNewMail();
+  ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text().startsWith("收信完成"); }))
+      << window->StatusText()->text().toStdString();
+  EXPECT_EQ(ReadFileBytes(runs), "idle --idle\nfetch --progress\n");
+
+  window->Action("收信")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return window->Action("收信")->isEnabled(); }));
+  EXPECT_EQ(ReadFileBytes(runs), "idle --idle\nfetch --progress\nsync --progress\nfetch --progress\n");
+  window->IdleWatcher()->Stop();
+}
+
 // ones with the fetch, the IMAP ones with the sync. One that fails is named
 // in the status and the others still run; 取消 stops the one running and
 // those after it.
