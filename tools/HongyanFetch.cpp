@@ -535,39 +535,21 @@ int main(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? 0 : kExitUsage;
   }
-  std::string password;
   try {
     if (!options.Account.empty() || account->count() > 0) {
       ApplyAccount(options, tls->count() > 0, auth->count() > 0);
     } else if (host->count() == 0 || user->count() == 0 || maildir->count() == 0) {
       throw TUsageError("give --host, --user and --maildir, or --account NAME");
     }
-  } catch (const TUsageError& error) {
-    std::cerr << "hongyan-fetch: " << error.what() << "\n";
-    return kExitUsage;
-  } catch (const std::exception& error) {
-    std::cerr << "hongyan-fetch: " << error.what() << "\n";
-    return kExitFailure;
-  }
-  if (options.Host.empty() || options.User.empty() || options.Maildir.empty()) {
-    std::cerr << "hongyan-fetch: --host, --user and --maildir must not be empty\n";
-    return kExitUsage;
-  }
-
-  try {
+    if (options.Host.empty() || options.User.empty() || options.Maildir.empty()) {
+      throw TUsageError("--host, --user and --maildir must not be empty");
+    }
     if (options.ProxyUrl) options.Proxy = ParseProxy(*options.ProxyUrl);
-    password = ReadPassword(options);
+    TFetcher fetcher(options, ReadPassword(options));
+    return fetcher.Run();
   } catch (const TUsageError& error) {
     std::cerr << "hongyan-fetch: " << error.what() << "\n";
     return kExitUsage;
-  } catch (const std::exception& error) {
-    std::cerr << "hongyan-fetch: " << error.what() << "\n";
-    return kExitFailure;
-  }
-
-  try {
-    TFetcher fetcher(options, std::move(password));
-    return fetcher.Run();
   } catch (const std::exception& error) {
     std::cerr << "hongyan-fetch: " << error.what() << "\n";
     return kExitFailure;
