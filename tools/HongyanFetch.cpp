@@ -457,9 +457,10 @@ class TFetcher {
 void ApplyAccount(TOptions& options, bool tlsGiven, bool authGiven) {
   const std::string path = options.ConfigFile.empty() ? DefaultAccountFilePath() : options.ConfigFile;
   if (path.empty()) throw TUsageError("--account: no account file (give --config FILE)");
-  if (options.Account.empty() || options.Account.find('/') != std::string::npos ||
-      options.Account == "." || options.Account == "..") {
-    throw TUsageError("--account: \"" + options.Account + "\" is not an account name");
+  // The name is the account's store folder, under the rule the window and
+  // hongyan-sync use.
+  if (const std::string reason = AccountNameReason(options.Account); !reason.empty()) {
+    throw TUsageError("--account: \"" + options.Account + "\": " + reason);
   }
   const std::string group = options.Account == "default" ? "" : options.Account;
   const std::optional<TIdAccount> account = ReadAccountFile(path, group, true);
