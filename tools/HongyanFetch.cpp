@@ -28,6 +28,7 @@
 #include "maildir/IdMaildirFile.h"
 #include "maildir/IdSpecialFolders.h"
 #include "net/IdSocks.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
 #include "maildir/IdStoreRoot.h"
@@ -284,11 +285,9 @@ class TUIDLRecord {
 
 // ---- The fetch -------------------------------------------------------------
 
+// --tls says "stls" for what the other tools call "starttls".
 TIdPOP3TLSPolicy PolicyOf(const std::string& name) {
-  if (name == "none") return ptNone;
-  if (name == "stls") return ptSTLS;
-  if (name == "implicit") return ptImplicit;
-  return ptAuto;
+  return TLSPolicyFromName(name == "stls" ? "starttls" : name).value_or(ptAuto);
 }
 
 TIdPOP3AuthMethod AuthOf(const std::string& name) {
