@@ -142,10 +142,10 @@ class TSync {
     int backOff = 1;
     for (;;) {
       try {
-        const int status = SyncOnce();
+        // Folders that did not sync are told and tried again next pass.
+        SyncOnce();
         if (!client_ || !client_->IsConnected()) throw EIdException("the connection was lost");
         backOff = 1;
-        (void)status;
         WaitOnInbox();
       } catch (const std::exception& error) {
         std::cerr << "hongyan-sync: " << error.what() << "; connecting again in " << backOff
