@@ -79,22 +79,23 @@ std::string ForTerminal(std::string_view utf8) {
   return Utf8ToCodePage(text);
 }
 
-std::string LocalTime(int64_t seconds) {
+std::string FormattedTime(int64_t seconds, bool utc, const char* format) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts {};
-  localtime_r(&time, &parts);
+  if (utc) {
+    gmtime_r(&time, &parts);
+  } else {
+    localtime_r(&time, &parts);
+  }
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+  std::strftime(text, sizeof text, format, &parts);
   return text;
 }
 
+std::string LocalTime(int64_t seconds) { return FormattedTime(seconds, false, "%Y-%m-%d %H:%M"); }
+
 std::string UtcRfc3339(int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts {};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+  return FormattedTime(seconds, true, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 nlohmann::ordered_json AddressJson(const TMailAddress& address) {
