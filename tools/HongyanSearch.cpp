@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/CodePageConversion.h"
+#include "platform/LocaleCodePage.h"
 #include "platform/SystemLocale.h"
 #include "store/IdMailStore.h"
 #include "store/IdQuery.h"
@@ -59,13 +60,16 @@ struct TOptions {
   std::vector<std::string> Query;
 };
 
+// The words as one UTF-8 query. Words typed in the locale's character set
+// (Big5 on zh_TW.Big5) are converted; words already in UTF-8 are taken as
+// they are under any locale, so a script run under "C" still finds 郵件.
 std::string JoinQuery(const std::vector<std::string>& words) {
   std::string query;
   for (const std::string& word : words) {
     if (!query.empty()) query += ' ';
     query += word;
   }
-  return query;
+  return DecodesAs(query, "UTF-8") ? query : CodePageToUtf8(query, LocaleCodePage());
 }
 
 // Text for a terminal: control characters could move the cursor or
@@ -76,7 +80,7 @@ std::string ForTerminal(std::string_view utf8) {
     const auto byte = static_cast<unsigned char>(c);
     text += byte < 0x20 || byte == 0x7F ? '?' : c;
   }
-  return Utf8ToCodePage(text);
+  return Utf8ToCodePage(text, LocaleCodePage());
 }
 
 std::string FormattedTime(int64_t seconds, bool utc, const char* format) {
