@@ -337,16 +337,12 @@ class TFetcher {
         throw EIdPOP3ReplyError(std::string("Login failed: ") + error.what(), error.Command());
       }
       FetchAll(record, batch);
-    } catch (const EIdMaildirError& error) {
-      // A local failure to store a message: the fetch stops with QUIT.
+    } catch (const std::exception& error) {
+      // A local failure to store a message leaves the dialogue in step: the
+      // fetch stops with QUIT, so the deletions so far take effect.
       std::cerr << "hongyan-fetch: " << error.what() << "\n";
       KeepCompleteMessages(batch);
       Finish(record);
-      return kExitFailure;
-    } catch (const std::exception& error) {
-      std::cerr << "hongyan-fetch: " << error.what() << "\n";
-      KeepCompleteMessages(batch);
-      if (client_.IsConnected()) Finish(record);
       return kExitFailure;
     }
     return Finish(record) ? 0 : kExitFailure;
