@@ -28,6 +28,7 @@
 #include "maildir/IdMaildirFile.h"
 #include "maildir/IdSpecialFolders.h"
 #include "net/IdSocks.h"
+#include "net/IdTLSPolicy.h"
 #include "platform/IdException.h"
 #include "pop3/IdPOP3.h"
 #include "maildir/IdStoreRoot.h"
@@ -284,11 +285,9 @@ class TUIDLRecord {
 
 // ---- The fetch -------------------------------------------------------------
 
+// --tls says "stls" for what the other tools call "starttls".
 TIdPOP3TLSPolicy PolicyOf(const std::string& name) {
-  if (name == "none") return ptNone;
-  if (name == "stls") return ptSTLS;
-  if (name == "implicit") return ptImplicit;
-  return ptAuto;
+  return TLSPolicyFromName(name == "stls" ? "starttls" : name).value_or(ptAuto);
 }
 
 TIdPOP3AuthMethod AuthOf(const std::string& name) {
@@ -338,16 +337,12 @@ class TFetcher {
         throw EIdPOP3ReplyError(std::string("Login failed: ") + error.what(), error.Command());
       }
       FetchAll(record, batch);
-    } catch (const EIdMaildirError& error) {
-      // A local failure to store a message: the fetch stops with QUIT.
+    } catch (const std::exception& error) {
+      // A local failure to store a message leaves the dialogue in step: the
+      // fetch stops with QUIT, so the deletions so far take effect.
       std::cerr << "hongyan-fetch: " << error.what() << "\n";
       KeepCompleteMessages(batch);
       Finish(record);
-      return kExitFailure;
-    } catch (const std::exception& error) {
-      std::cerr << "hongyan-fetch: " << error.what() << "\n";
-      KeepCompleteMessages(batch);
-      if (client_.IsConnected()) Finish(record);
       return kExitFailure;
     }
     return Finish(record) ? 0 : kExitFailure;
@@ -457,9 +452,10 @@ class TFetcher {
 void ApplyAccount(TOptions& options, bool tlsGiven, bool authGiven) {
   const std::string path = options.ConfigFile.empty() ? DefaultAccountFilePath() : options.ConfigFile;
   if (path.empty()) throw TUsageError("--account: no account file (give --config FILE)");
-  if (options.Account.empty() || options.Account.find('/') != std::string::npos ||
-      options.Account == "." || options.Account == "..") {
-    throw TUsageError("--account: \"" + options.Account + "\" is not an account name");
+  // The name is the account's store folder, under the rule the window and
+  // hongyan-sync use.
+  if (const std::string reason = AccountNameReason(options.Account); !reason.empty()) {
+    throw TUsageError("--account: \"" + options.Account + "\": " + reason);
   }
   const std::string group = options.Account == "default" ? "" : options.Account;
   const std::optional<TIdAccount> account = ReadAccountFile(path, group, true);
@@ -535,39 +531,21 @@ int main(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? 0 : kExitUsage;
   }
-  std::string password;
   try {
     if (!options.Account.empty() || account->count() > 0) {
       ApplyAccount(options, tls->count() > 0, auth->count() > 0);
     } else if (host->count() == 0 || user->count() == 0 || maildir->count() == 0) {
       throw TUsageError("give --host, --user and --maildir, or --account NAME");
     }
-  } catch (const TUsageError& error) {
-    std::cerr << "hongyan-fetch: " << error.what() << "\n";
-    return kExitUsage;
-  } catch (const std::exception& error) {
-    std::cerr << "hongyan-fetch: " << error.what() << "\n";
-    return kExitFailure;
-  }
-  if (options.Host.empty() || options.User.empty() || options.Maildir.empty()) {
-    std::cerr << "hongyan-fetch: --host, --user and --maildir must not be empty\n";
-    return kExitUsage;
-  }
-
-  try {
+    if (options.Host.empty() || options.User.empty() || options.Maildir.empty()) {
+      throw TUsageError("--host, --user and --maildir must not be empty");
+    }
     if (options.ProxyUrl) options.Proxy = ParseProxy(*options.ProxyUrl);
-    password = ReadPassword(options);
+    TFetcher fetcher(options, ReadPassword(options));
+    return fetcher.Run();
   } catch (const TUsageError& error) {
     std::cerr << "hongyan-fetch: " << error.what() << "\n";
     return kExitUsage;
-  } catch (const std::exception& error) {
-    std::cerr << "hongyan-fetch: " << error.what() << "\n";
-    return kExitFailure;
-  }
-
-  try {
-    TFetcher fetcher(options, std::move(password));
-    return fetcher.Run();
   } catch (const std::exception& error) {
     std::cerr << "hongyan-fetch: " << error.what() << "\n";
     return kExitFailure;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/CodePageConversion.h"
+#include "platform/LocaleCodePage.h"
 #include "platform/SystemLocale.h"
 #include "store/IdMailStore.h"
 #include "store/IdQuery.h"
@@ -59,13 +60,16 @@ struct TOptions {
   std::vector<std::string> Query;
 };
 
+// The words as one UTF-8 query. Words typed in the locale's character set
+// (Big5 on zh_TW.Big5) are converted; words already in UTF-8 are taken as
+// they are under any locale, so a script run under "C" still finds 郵件.
 std::string JoinQuery(const std::vector<std::string>& words) {
   std::string query;
   for (const std::string& word : words) {
     if (!query.empty()) query += ' ';
     query += word;
   }
-  return query;
+  return DecodesAs(query, "UTF-8") ? query : CodePageToUtf8(query, LocaleCodePage());
 }
 
 // Text for a terminal: control characters could move the cursor or
@@ -76,25 +80,26 @@ std::string ForTerminal(std::string_view utf8) {
     const auto byte = static_cast<unsigned char>(c);
     text += byte < 0x20 || byte == 0x7F ? '?' : c;
   }
-  return Utf8ToCodePage(text);
+  return Utf8ToCodePage(text, LocaleCodePage());
 }
 
-std::string LocalTime(int64_t seconds) {
+std::string FormattedTime(int64_t seconds, bool utc, const char* format) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts {};
-  localtime_r(&time, &parts);
+  if (utc) {
+    gmtime_r(&time, &parts);
+  } else {
+    localtime_r(&time, &parts);
+  }
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+  std::strftime(text, sizeof text, format, &parts);
   return text;
 }
+
+std::string LocalTime(int64_t seconds) { return FormattedTime(seconds, false, "%Y-%m-%d %H:%M"); }
 
 std::string UtcRfc3339(int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts {};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+  return FormattedTime(seconds, true, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 nlohmann::ordered_json AddressJson(const TMailAddress& address) {

@@ -541,8 +541,7 @@ void Report(const char* program, const std::exception_ptr& failure) {
     // Names a path, which is in the locale's character set already.
     std::cerr << program << ": " << error.what() << "\n";
   } catch (const std::exception& error) {
-    std::cerr << program << ": "
-              << ConvertCodePage(error.what(), ProcessCodePage(), InputCodePage()) << "\n";
+    std::cerr << program << ": " << ForLocale(error.what()) << "\n";
   } catch (...) {
     std::cerr << program << ": unknown failure\n";
   }

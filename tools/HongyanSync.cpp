@@ -55,12 +55,16 @@ struct TOptions {
   std::optional<std::string> PasswordCommand;
 };
 
-TIdIMAPAuthMechanism AuthOf(const std::string& name) {
+// The account file takes every word "auth" takes; cram-md5 has no IMAP
+// mechanism here, and is no word for auto either: whoever chose it does
+// not want the password itself sent.
+std::optional<TIdIMAPAuthMechanism> AuthOf(const std::string& name) {
+  if (name == "auto") return iaAuto;
   if (name == "plain") return iaPlain;
   if (name == "login") return iaLogin;
   if (name == "xoauth2") return iaXOAuth2;
   if (name == "oauthbearer") return iaOAuthBearer;
-  return iaAuto;
+  return std::nullopt;
 }
 
 // The server, login and store of the run, from the account file and the
@@ -99,6 +103,11 @@ TSetup ReadSetup(const TOptions& options) {
   setup.Port = account->IMAPPort.value_or(setup.TLS == "starttls" || setup.TLS == "none" ? 143
                                                                                           : 993);
   setup.Auth = account->IMAPAuth.value_or("auto");
+  if (!AuthOf(setup.Auth)) {
+    throw EConfigError(path + ": imap_auth " + setup.Auth +
+                       " is not a mechanism of IMAP; take auto, plain, login, xoauth2 or "
+                       "oauthbearer");
+  }
   setup.User = account->IMAPUserOrDefault().value_or("");
   if (setup.User.empty()) throw EConfigError(path + ": the account has no imap_user or user");
   setup.CAFile = !options.CAFile.empty() ? options.CAFile : account->CAFile.value_or("");
@@ -142,10 +151,10 @@ class TSync {
     int backOff = 1;
     for (;;) {
       try {
-        const int status = SyncOnce();
+        // Folders that did not sync are told and tried again next pass.
+        SyncOnce();
         if (!client_ || !client_->IsConnected()) throw EIdException("the connection was lost");
         backOff = 1;
-        (void)status;
         WaitOnInbox();
       } catch (const std::exception& error) {
         std::cerr << "hongyan-sync: " << error.what() << "; connecting again in " << backOff
@@ -164,7 +173,8 @@ class TSync {
     client_->SetPort(setup_.Port);
     // The account layer has checked the word already.
     client_->SetTLSPolicy(TLSPolicyFromName(setup_.TLS).value_or(tpImplicit));
-    client_->SetAuthMechanism(AuthOf(setup_.Auth));
+    // ReadSetup has checked the word.
+    client_->SetAuthMechanism(AuthOf(setup_.Auth).value_or(iaAuto));
     client_->SetUsername(setup_.User);
     client_->SetPassword(setup_.Password);
     client_->SetCAFile(setup_.CAFile);

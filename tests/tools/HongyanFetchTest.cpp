@@ -454,6 +454,34 @@ TEST(HongyanFetch, AnAccountWithoutAnyStoreIsAUsageError) {
   EXPECT_EQ(peer.Connections(), 0);
 }
 
+// The account name is its store folder: a name the window would refuse
+// (hidden, with a backslash, blank-edged) is refused here too, even when
+// the account file has a group of that name.
+TEST(HongyanFetch, AnAccountNameTheStoreWouldNotHoldIsAUsageError) {
+  TScriptedPeer peer;
+  peer.Start();
+  TTempDir dir;
+  const std::string config = dir.File("hongyan.conf");
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {".mine", "cannot start with a dot"},
+      {"a\\b", "cannot hold '/' or '\\'"},
+      {" mine", "cannot start or end with a blank"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(config, std::string("[account ") + c.name + "]\npop3_host = 127.0.0.1\npop3_port = " +
+                               std::to_string(peer.Port()) + "\npop3_tls = none\nuser = u\n");
+    const TFetchRun run =
+        RunFetch({"--account", c.name, "--config", config, "--store", dir.File("store")},
+                 {"HONGYAN_PASSWORD=secret"});
+    EXPECT_EQ(run.ExitCode, 2) << c.name << ": " << run.Err;
+    EXPECT_NE(run.Err.find(c.reason), std::string::npos) << c.name << ": " << run.Err;
+  }
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
 // ---- Through a SOCKS proxy --------------------------------------------------
 
 TEST_F(HongyanFetchDovecot, FetchesThroughASocksProxy) {

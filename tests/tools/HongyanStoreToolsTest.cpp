@@ -164,6 +164,34 @@ TEST_F(StoreToolsTest, SearchPrintsLinesPathsCountsAndJson) {
   EXPECT_NE(message["snippet"].get<std::string>().find("邮件"), std::string::npos);
 }
 
+// The query is read and the lines are printed in the terminal's character
+// set, the locale's: on zh_TW.UTF-8 that is UTF-8 although mail goes out
+// in Big5 there.
+TEST_F(StoreToolsTest, SearchTalksInTheLocalesCharacterSet) {
+  const struct {
+    const char* locale;
+    const char* query;
+    const char* sender;
+    const char* subject;
+  } cases[] = {
+      {"LANG=zh_TW.UTF-8", "郵件", "王小明", "郵件測試"},
+      {"LC_ALL=zh_TW.UTF-8", "郵件", "王小明", "郵件測試"},
+      {"LANG=zh_TW.Big5", "\xB6\x6C\xA5\xF3", "\xA4\xFD\xA4\x70\xA9\xFA",
+       "\xB6\x6C\xA5\xF3\xB4\xFA\xB8\xD5"},
+  };
+  for (const auto& c : cases) {
+    const TToolRun run =
+        RunTool(HONGYAN_SEARCH, {"--store", dir_.Path(), c.query}, {c.locale, "TZ=CST-8"});
+    ASSERT_EQ(run.ExitCode, 0) << c.locale << ": " << run.Err;
+    EXPECT_NE(run.Out.find(std::string("  ") + c.sender + "  " + c.subject + "  default/INBOX\n"),
+              std::string::npos)
+        << c.locale << ": " << run.Out;
+  }
+  // A UTF-8 query from a script run under "C" still finds the messages.
+  EXPECT_EQ(RunTool(HONGYAN_SEARCH, {"--store", dir_.Path(), "--count", "郵件"}, {"LANG=C"}).Out,
+            "2\n");
+}
+
 TEST_F(StoreToolsTest, SearchExitStatuses) {
   struct TCase {
     std::vector<std::string> Args;

@@ -311,6 +311,10 @@ TEST(HongyanSync, AccountMistakesAndUsage) {
   WriteFileBytes(home.File("none.conf"), "[account]\nhost = smtp.example.org\n");
   WriteFileBytes(home.File("bad.conf"), "[account]\nimap_tls = sometimes\n");
   WriteFileBytes(home.File("ok.conf"), "[account]\nimap_host = 127.0.0.1\nuser = u\n");
+  // No CRAM-MD5 in IMAP: never a LOGIN with the password in its stead.
+  WriteFileBytes(home.File("cram.conf"),
+                 "[account]\nimap_host = 127.0.0.1\nimap_port = 1\nimap_tls = none\n"
+                 "imap_auth = cram-md5\nuser = u\npassword_command = echo secret\n");
   struct TCase {
     std::vector<std::string> Args;
     int ExitCode;
@@ -319,6 +323,7 @@ TEST(HongyanSync, AccountMistakesAndUsage) {
       {{"--config", home.File("none.conf")}, 78, "no imap_host"},
       {{"--config", home.File("bad.conf")}, 78, "imap_tls"},
       {{"--config", home.File("ok.conf")}, 2, "No password"},
+      {{"--config", home.File("cram.conf")}, 78, "imap_auth cram-md5"},
       // "default" is the [account] group; a name is one store folder.
       {{"--config", home.File("none.conf"), "--account", "default"}, 78, "no imap_host"},
       {{"--config", home.File("ok.conf"), "--account", "../x"}, 2, "cannot start with a dot"},
