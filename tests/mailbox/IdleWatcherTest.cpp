@@ -7,7 +7,6 @@
 
 #include <QTest>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,10 +29,7 @@ namespace {
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
 std::string Script(const TTempDir& dir, const std::string& name, const std::string& body) {
-  const std::string path = dir.File(name);
-  WriteFileBytes(path, "#!/bin/bash\n" + body);
-  ::chmod(path.c_str(), 0700);
-  return path;
+  return WriteProgram(dir.File(name), "#!/bin/bash\n" + body);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -467,12 +466,11 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
   WriteFileBytes(config, "[account]\nimap_host = imap.example.org\n");
   window->SetAccountFile(QString::fromStdString(config));
   const std::string sync = dir.File("fake-sync");
-  WriteFileBytes(sync,
-                 "#!/bin/sh\n"
-                 "echo \"$@\" > " + dir.File("arguments") + "\n"
-                 "echo 'INBOX 1/1' >&2\n"
-                 "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$7/Local/INBOX/new/9.synced\"\n");
-  ::chmod(sync.c_str(), 0700);
+  WriteProgram(sync,
+               "#!/bin/sh\n"
+               "echo \"$@\" > " + dir.File("arguments") + "\n"
+               "echo 'INBOX 1/1' >&2\n"
+               "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$7/Local/INBOX/new/9.synced\"\n");
   window->SetSyncProgram(QString::fromStdString(sync));
   QTest::keyClick(window.get(), Qt::Key_F5);
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信完成：1 封新郵件"; }))
@@ -483,7 +481,7 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
             "--progress --account default --config " + config + " --store " + fixture.Root() + "\n");
   ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
 
-  WriteFileBytes(sync, "#!/bin/sh\necho 'INBOX 1/9' >&2\nexec sleep 60\n");
+  WriteProgram(sync, "#!/bin/sh\necho 'INBOX 1/9' >&2\nexec sleep 60\n");
   window->Action("收信")->trigger();
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信中（預設帳號）：INBOX 1/9"; }))
       << window->StatusText()->text().toStdString();
@@ -507,10 +505,8 @@ TEST_F(MailboxWindowTest, ThePollLeavesTheAccountsIdleKeepsInStep) {
   window->SetAccountFile(QString::fromStdString(config));
   const std::string runs = dir.File("runs");
   const auto fake = [&](const std::string& name, const std::string& body) {
-    const std::string path = dir.File(name);
-    WriteFileBytes(path, "#!/bin/sh\necho \"" + name + " $1\" >> " + runs + "\n" + body);
-    ::chmod(path.c_str(), 0700);
-    return QString::fromStdString(path);
+    return QString::fromStdString(
+        WriteProgram(dir.File(name), "#!/bin/sh\necho \"" + name + " $1\" >> " + runs + "\n" + body));
   };
   window->SetSyncProgram(fake("sync", ""));
   window->SetFetchProgram(fake("fetch", ""));
@@ -545,10 +541,8 @@ TEST_F(MailboxWindowTest, GetMailReceivesEveryAccountAndNamesTheOnesThatFailed) 
   window->SetAccountFile(QString::fromStdString(config));
   const std::string runs = dir.File("runs");
   const auto fake = [&](const std::string& name, const std::string& body) {
-    const std::string path = dir.File(name);
-    WriteFileBytes(path, "#!/bin/sh\necho \"" + name + " $@\" >> " + runs + "\n" + body);
-    ::chmod(path.c_str(), 0700);
-    return QString::fromStdString(path);
+    return QString::fromStdString(
+        WriteProgram(dir.File(name), "#!/bin/sh\necho \"" + name + " $@\" >> " + runs + "\n" + body));
   };
   const std::string deliver = "printf 'From: a@example.org\\nSubject: s\\n\\nx\\n' > \"$7/Local/INBOX/new/";
   window->SetFetchProgram(
@@ -656,8 +650,7 @@ TEST_F(MailboxWindowTest, NewUnreadMailInAnInboxIsNotified) {
   window->SetNewMailNotifier(std::make_unique<TRecorder>(&told));
   TTempDir dir;
   const std::string fetch = dir.File("fake-fetch");
-  WriteFileBytes(fetch, "#!/bin/sh\nS=\"$7\"\n. " + dir.File("deliver") + "\n");
-  ::chmod(fetch.c_str(), 0700);
+  WriteProgram(fetch, "#!/bin/sh\nS=\"$7\"\n. " + dir.File("deliver") + "\n");
   WriteFileBytes(dir.File("hongyan.conf"), "[account]\npop3_host = pop.example.org\n");
   window->SetAccountFile(QString::fromStdString(dir.File("hongyan.conf")));
   window->SetFetchProgram(QString::fromStdString(fetch));

@@ -29,6 +29,9 @@ class TTempDir {
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Writes a program (a script with its "#!" line) to path, runnable by its
+// owner alone; the path.
+std::string WriteProgram(const std::string& path, const std::string& text);
 
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, unsigned seed = 1);
