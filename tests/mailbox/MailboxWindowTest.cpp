@@ -44,6 +44,7 @@
 #include "tests/compose/DialogAnswers.h"
 #include "tests/mailbox/HtmlEngineTesting.h"
 #include "tests/mailbox/MailboxTestStore.h"
+#include "tests/mailbox/RecordingNotifier.h"
 #include "tests/support/SmtpServer.h"
 #include <QListWidget>
 #include <QTextEdit>
@@ -641,13 +642,8 @@ TEST(OwnAddresses, EveryAccountsFromAndUser) {
 // The desktop is told of new unread mail in an INBOX after 收信, and of
 // nothing else.
 TEST_F(MailboxWindowTest, NewUnreadMailInAnInboxIsNotified) {
-  struct TRecorder final : TNewMailNotifier {
-    explicit TRecorder(std::vector<QString>* told) : Told(told) {}
-    void Notify(const QString& title, const QString& text) override { Told->push_back(title + "|" + text); }
-    std::vector<QString>* Told;
-  };
   std::vector<QString> told;
-  window->SetNewMailNotifier(std::make_unique<TRecorder>(&told));
+  window->SetNewMailNotifier(std::make_unique<TRecordingNotifier>(&told));
   TTempDir dir;
   const std::string fetch = dir.File("fake-fetch");
   WriteProgram(fetch, "#!/bin/sh\nS=\"$7\"\n. " + dir.File("deliver") + "\n");
