@@ -166,6 +166,12 @@ void TPrivateSecretStore::Clear(const std::vector<std::string>& attributes) cons
   RunWithEnvironment(args, DaemonEnvironment(), LogPath());
 }
 
+bool TPrivateSecretStore::Replace(const std::vector<std::string>& attributes,
+                                  const std::optional<std::string>& password) const {
+  Clear(attributes);
+  return !password || Store(attributes, *password);
+}
+
 std::vector<std::string> TPrivateSecretStore::DaemonEnvironment() const {
   return EnvironmentWith({"HOME=" + dir_.File("home"), "XDG_DATA_HOME=" + dir_.File("data"),
                           "XDG_CONFIG_HOME=" + dir_.File("home/.config"),

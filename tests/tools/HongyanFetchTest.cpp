@@ -390,14 +390,8 @@ TEST_F(HongyanFetchDovecot, AnAccountLogsInWithTheWindowsPasswordFromTheSecretSt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->AddMessage("Subject: stored\r\n\r\nbody\r\n");
-    secrets.Clear(receiving);
-    secrets.Clear(sending);
-    if (c.receivingPassword) {
-      ASSERT_TRUE(secrets.Store(receiving, *c.receivingPassword)) << secrets.Log();
-    }
-    if (c.sendingPassword) {
-      ASSERT_TRUE(secrets.Store(sending, *c.sendingPassword)) << secrets.Log();
-    }
+    ASSERT_TRUE(secrets.Replace(receiving, c.receivingPassword)) << secrets.Log();
+    ASSERT_TRUE(secrets.Replace(sending, c.sendingPassword)) << secrets.Log();
     const TFetchRun run =
         RunFetch({"--account", "default", "--config", config, "--store", dir_.File("store")},
                  {"DBUS_SESSION_BUS_ADDRESS=" + secrets.Address()});

@@ -194,14 +194,8 @@ TEST_F(HongyanSyncDovecot, LogsInWithTheWindowsPasswordFromTheSecretStore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    secrets.Clear(receiving);
-    secrets.Clear(sending);
-    if (c.receivingPassword) {
-      ASSERT_TRUE(secrets.Store(receiving, *c.receivingPassword)) << secrets.Log();
-    }
-    if (c.sendingPassword) {
-      ASSERT_TRUE(secrets.Store(sending, *c.sendingPassword)) << secrets.Log();
-    }
+    ASSERT_TRUE(secrets.Replace(receiving, c.receivingPassword)) << secrets.Log();
+    ASSERT_TRUE(secrets.Replace(sending, c.sendingPassword)) << secrets.Log();
     const TRun run = RunProgram(HONGYAN_SYNC, {"--config", home_.File("account.conf")},
                                 home_.Path(), secrets.Address());
     EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;
