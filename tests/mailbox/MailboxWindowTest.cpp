@@ -45,6 +45,7 @@
 #include "tests/mailbox/HtmlEngineTesting.h"
 #include "tests/mailbox/MailboxTestStore.h"
 #include "tests/mailbox/RecordingNotifier.h"
+#include "tests/mailbox/SentReplyCheck.h"
 #include "tests/support/SmtpServer.h"
 #include <QListWidget>
 #include <QTextEdit>
@@ -807,14 +808,9 @@ TEST_F(MailboxWindowTest, AReplyIsKeptAsADraftAndReachesTheServerWithItsHeaders)
   const auto received = server.Messages();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].RcptTos, std::vector<std::string>{"list@example.com.tw"});
-  const TPythonResult check = RunEmailCheck(
-      "import sys, email, email.policy\n"
-      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-      "print(m['In-Reply-To']); print(m['References']); print(m['Subject'])\n"
-      "body = m.get_body(('plain', 'html')).get_content()\n"
-      // The window sends its display lines: the narrow box of the design
-      // wraps the attribution line.
-      "flat = body.replace('\\n', '')\n"
+  // The window sends its display lines: the narrow box of the design wraps
+  // the attribution line.
+  const TPythonResult check = CheckSentReply(
       "print('陳大文 寫道：' in flat and '\\n> 中文郵件\\n' in body and '收到，謝謝。' in body)\n",
       received[0].Data);
   EXPECT_EQ(check.Output,
