@@ -33,6 +33,10 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // owner alone; the path.
 std::string WriteProgram(const std::string& path, const std::string& text);
 
+// The pointers execve() takes for texts, a null after them; they point into
+// texts, which must outlive them.
+std::vector<char*> ExecPointers(std::vector<std::string>& texts);
+
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, unsigned seed = 1);
 

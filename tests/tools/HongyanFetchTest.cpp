@@ -64,14 +64,8 @@ TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
       })) {
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
   }
-  auto pointers = [](std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  };
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> envPointers = pointers(environment);
+  std::vector<char*> argvPointers = ExecPointers(argv);
+  std::vector<char*> envPointers = ExecPointers(environment);
   int terminal = -1;
   int follower = -1;
   if (typed) {

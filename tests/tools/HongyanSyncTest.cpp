@@ -73,11 +73,8 @@ pid_t StartProgram(const char* program, const std::vector<std::string>& args,
   env.push_back("HONGYAN_STORE=" + home + "/store");
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp, envp;
-  for (std::string& arg : argv) argp.push_back(arg.data());
-  for (std::string& entry : env) envp.push_back(entry.data());
-  argp.push_back(nullptr);
-  envp.push_back(nullptr);
+  std::vector<char*> argp = ExecPointers(argv);
+  std::vector<char*> envp = ExecPointers(env);
   const std::string out = home + "/out.txt";
   const std::string err = home + "/err.txt";
   const pid_t pid = ::fork();
