@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/mailbox/SentReplyCheck.h"
 #include "tests/support/DovecotImapServer.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/SmtpServer.h"
@@ -133,12 +134,7 @@ TEST_F(GetMailRoad, AnImapMessageArrivesAndItsReplyReachesTheServer) {
   const auto received = smtp_.Messages();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].RcptTos, std::vector<std::string>{"tai@example.com.tw"});
-  const TPythonResult check = RunEmailCheck(
-      "import sys, email, email.policy\n"
-      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-      "print(m['In-Reply-To']); print(m['References']); print(m['Subject'])\n"
-      "body = m.get_body(('plain', 'html')).get_content()\n"
-      "flat = body.replace('\\n', '')\n"
+  const TPythonResult check = CheckSentReply(
       "print(body.startswith('收到，謝謝。\\n'), '陳大文 寫道：' in flat, '> 中文郵件，請回覆。' in flat)\n",
       received[0].Data);
   EXPECT_EQ(check.Output,

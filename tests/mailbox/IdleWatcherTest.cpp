@@ -7,7 +7,6 @@
 
 #include <QTest>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/NewMailNotifier.h"
 #include "tests/mailbox/MailboxTestStore.h"
+#include "tests/mailbox/RecordingNotifier.h"
 #include "tests/support/DovecotImapServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,10 +30,7 @@ namespace {
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
 std::string Script(const TTempDir& dir, const std::string& name, const std::string& body) {
-  const std::string path = dir.File(name);
-  WriteFileBytes(path, "#!/bin/bash\n" + body);
-  ::chmod(path.c_str(), 0700);
-  return path;
+  return WriteProgram(dir.File(name), "#!/bin/bash\n" + body);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -42,12 +39,6 @@ std::vector<std::string> Lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-struct TRecorder final : TNewMailNotifier {
-  explicit TRecorder(std::vector<QString>* told) : Told(told) {}
-  void Notify(const QString& title, const QString& text) override { Told->push_back(title + "|" + text); }
-  std::vector<QString>* Told;
-};
 
 // A child that ends at once is started again after pauses that double up
 // to the longest, one at a time per account; only IMAP accounts get one,
@@ -164,7 +155,7 @@ TEST(IdleWatcherDovecot, MailAppendedOnTheServerReachesTheStoreAndTheDesktop) {
                      "\npassword_command = cat " + dir.File("password") + "\n");
   std::vector<QString> told;
   auto window = std::make_unique<TMailboxWindow>(fixture.Store());
-  window->SetNewMailNotifier(std::make_unique<TRecorder>(&told));
+  window->SetNewMailNotifier(std::make_unique<TRecordingNotifier>(&told));
   TIdleWatcher* idle = window->IdleWatcher();
   QString progress;
   QObject::connect(idle, &TIdleWatcher::Progress, [&](const QString&, const QString& line) { progress = line; });

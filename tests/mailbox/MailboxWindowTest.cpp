@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +44,8 @@
 #include "tests/compose/DialogAnswers.h"
 #include "tests/mailbox/HtmlEngineTesting.h"
 #include "tests/mailbox/MailboxTestStore.h"
+#include "tests/mailbox/RecordingNotifier.h"
+#include "tests/mailbox/SentReplyCheck.h"
 #include "tests/support/SmtpServer.h"
 #include <QListWidget>
 #include <QTextEdit>
@@ -467,12 +468,11 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
   WriteFileBytes(config, "[account]\nimap_host = imap.example.org\n");
   window->SetAccountFile(QString::fromStdString(config));
   const std::string sync = dir.File("fake-sync");
-  WriteFileBytes(sync,
-                 "#!/bin/sh\n"
-                 "echo \"$@\" > " + dir.File("arguments") + "\n"
-                 "echo 'INBOX 1/1' >&2\n"
-                 "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$7/Local/INBOX/new/9.synced\"\n");
-  ::chmod(sync.c_str(), 0700);
+  WriteProgram(sync,
+               "#!/bin/sh\n"
+               "echo \"$@\" > " + dir.File("arguments") + "\n"
+               "echo 'INBOX 1/1' >&2\n"
+               "printf 'From: imap@example.org\\nSubject: from the server\\n\\nx\\n' > \"$7/Local/INBOX/new/9.synced\"\n");
   window->SetSyncProgram(QString::fromStdString(sync));
   QTest::keyClick(window.get(), Qt::Key_F5);
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信完成：1 封新郵件"; }))
@@ -483,7 +483,7 @@ TEST_F(MailboxWindowTest, GetMailRunsTheSyncAndCancelStopsIt) {
             "--progress --account default --config " + config + " --store " + fixture.Root() + "\n");
   ASSERT_TRUE(WaitFor([&] { return window->Messages()->rowCount() == 4; }));
 
-  WriteFileBytes(sync, "#!/bin/sh\necho 'INBOX 1/9' >&2\nexec sleep 60\n");
+  WriteProgram(sync, "#!/bin/sh\necho 'INBOX 1/9' >&2\nexec sleep 60\n");
   window->Action("收信")->trigger();
   ASSERT_TRUE(WaitFor([&] { return window->StatusText()->text() == "收信中（預設帳號）：INBOX 1/9"; }))
       << window->StatusText()->text().toStdString();
@@ -507,10 +507,8 @@ TEST_F(MailboxWindowTest, ThePollLeavesTheAccountsIdleKeepsInStep) {
   window->SetAccountFile(QString::fromStdString(config));
   const std::string runs = dir.File("runs");
   const auto fake = [&](const std::string& name, const std::string& body) {
-    const std::string path = dir.File(name);
-    WriteFileBytes(path, "#!/bin/sh\necho \"" + name + " $1\" >> " + runs + "\n" + body);
-    ::chmod(path.c_str(), 0700);
-    return QString::fromStdString(path);
+    return QString::fromStdString(
+        WriteProgram(dir.File(name), "#!/bin/sh\necho \"" + name + " $1\" >> " + runs + "\n" + body));
   };
   window->SetSyncProgram(fake("sync", ""));
   window->SetFetchProgram(fake("fetch", ""));
@@ -545,10 +543,8 @@ TEST_F(MailboxWindowTest, GetMailReceivesEveryAccountAndNamesTheOnesThatFailed) 
   window->SetAccountFile(QString::fromStdString(config));
   const std::string runs = dir.File("runs");
   const auto fake = [&](const std::string& name, const std::string& body) {
-    const std::string path = dir.File(name);
-    WriteFileBytes(path, "#!/bin/sh\necho \"" + name + " $@\" >> " + runs + "\n" + body);
-    ::chmod(path.c_str(), 0700);
-    return QString::fromStdString(path);
+    return QString::fromStdString(
+        WriteProgram(dir.File(name), "#!/bin/sh\necho \"" + name + " $@\" >> " + runs + "\n" + body));
   };
   const std::string deliver = "printf 'From: a@example.org\\nSubject: s\\n\\nx\\n' > \"$7/Local/INBOX/new/";
   window->SetFetchProgram(
@@ -647,17 +643,11 @@ TEST(OwnAddresses, EveryAccountsFromAndUser) {
 // The desktop is told of new unread mail in an INBOX after 收信, and of
 // nothing else.
 TEST_F(MailboxWindowTest, NewUnreadMailInAnInboxIsNotified) {
-  struct TRecorder final : TNewMailNotifier {
-    explicit TRecorder(std::vector<QString>* told) : Told(told) {}
-    void Notify(const QString& title, const QString& text) override { Told->push_back(title + "|" + text); }
-    std::vector<QString>* Told;
-  };
   std::vector<QString> told;
-  window->SetNewMailNotifier(std::make_unique<TRecorder>(&told));
+  window->SetNewMailNotifier(std::make_unique<TRecordingNotifier>(&told));
   TTempDir dir;
   const std::string fetch = dir.File("fake-fetch");
-  WriteFileBytes(fetch, "#!/bin/sh\nS=\"$7\"\n. " + dir.File("deliver") + "\n");
-  ::chmod(fetch.c_str(), 0700);
+  WriteProgram(fetch, "#!/bin/sh\nS=\"$7\"\n. " + dir.File("deliver") + "\n");
   WriteFileBytes(dir.File("hongyan.conf"), "[account]\npop3_host = pop.example.org\n");
   window->SetAccountFile(QString::fromStdString(dir.File("hongyan.conf")));
   window->SetFetchProgram(QString::fromStdString(fetch));
@@ -818,14 +808,9 @@ TEST_F(MailboxWindowTest, AReplyIsKeptAsADraftAndReachesTheServerWithItsHeaders)
   const auto received = server.Messages();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].RcptTos, std::vector<std::string>{"list@example.com.tw"});
-  const TPythonResult check = RunEmailCheck(
-      "import sys, email, email.policy\n"
-      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-      "print(m['In-Reply-To']); print(m['References']); print(m['Subject'])\n"
-      "body = m.get_body(('plain', 'html')).get_content()\n"
-      // The window sends its display lines: the narrow box of the design
-      // wraps the attribution line.
-      "flat = body.replace('\\n', '')\n"
+  // The window sends its display lines: the narrow box of the design wraps
+  // the attribution line.
+  const TPythonResult check = CheckSentReply(
       "print('陳大文 寫道：' in flat and '\\n> 中文郵件\\n' in body and '收到，謝謝。' in body)\n",
       received[0].Data);
   EXPECT_EQ(check.Output,

@@ -21,13 +21,6 @@ const char kKeyringDaemon[] = "/usr/bin/gnome-keyring-daemon";
 const char kBusSend[] = "/usr/bin/dbus-send";
 const char kSecretTool[] = "/usr/bin/secret-tool";
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 struct TChildFds {
   int In = -1;   // -1: /dev/null
   int Out = -1;  // -1: the log
@@ -38,8 +31,8 @@ struct TChildFds {
 // no daemon behind.
 pid_t Spawn(std::vector<std::string> args, std::vector<std::string> environment,
             const std::string& log, TChildFds fds) {
-  std::vector<char*> argv = Pointers(args);
-  std::vector<char*> envp = Pointers(environment);
+  std::vector<char*> argv = ExecPointers(args);
+  std::vector<char*> envp = ExecPointers(environment);
   const pid_t parent = ::getpid();
   const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const pid_t child = ::fork();
@@ -164,6 +157,12 @@ void TPrivateSecretStore::Clear(const std::vector<std::string>& attributes) cons
   std::vector<std::string> args{kSecretTool, "clear"};
   args.insert(args.end(), attributes.begin(), attributes.end());
   RunWithEnvironment(args, DaemonEnvironment(), LogPath());
+}
+
+bool TPrivateSecretStore::Replace(const std::vector<std::string>& attributes,
+                                  const std::optional<std::string>& password) const {
+  Clear(attributes);
+  return !password || Store(attributes, *password);
 }
 
 std::vector<std::string> TPrivateSecretStore::DaemonEnvironment() const {

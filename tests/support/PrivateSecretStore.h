@@ -48,6 +48,10 @@ class TPrivateSecretStore {
   bool Store(const std::vector<std::string>& attributes, const std::string& password) const;
   // Deletes the items of the attributes.
   void Clear(const std::vector<std::string>& attributes) const;
+  // Deletes the items of the attributes, then stores password under them
+  // when there is one; false when storing fails.
+  bool Replace(const std::vector<std::string>& attributes,
+               const std::optional<std::string>& password) const;
 
  private:
   std::vector<std::string> DaemonEnvironment() const;

@@ -52,9 +52,7 @@ TTestSmtpServer::TTestSmtpServer(const Options& options) {
   if (pid_ == 0) {
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecPointers(args);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

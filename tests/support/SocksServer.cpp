@@ -75,9 +75,7 @@ bool TTestSocksServer::StartOnFreePort(const Options& options) {
     const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(log, 1);
     ::dup2(log, 2);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecPointers(args);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

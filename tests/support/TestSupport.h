@@ -29,6 +29,13 @@ class TTempDir {
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Writes a program (a script with its "#!" line) to path, runnable by its
+// owner alone; the path.
+std::string WriteProgram(const std::string& path, const std::string& text);
+
+// The pointers execve() takes for texts, a null after them; they point into
+// texts, which must outlive them.
+std::vector<char*> ExecPointers(std::vector<std::string>& texts);
 
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t count, unsigned seed = 1);

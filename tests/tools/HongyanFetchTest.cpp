@@ -64,14 +64,8 @@ TFetchRun RunFetch(const TArgs& args, const TArgs& env = {},
       })) {
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus");
   }
-  auto pointers = [](std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  };
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> envPointers = pointers(environment);
+  std::vector<char*> argvPointers = ExecPointers(argv);
+  std::vector<char*> envPointers = ExecPointers(environment);
   int terminal = -1;
   int follower = -1;
   if (typed) {
@@ -390,14 +384,8 @@ TEST_F(HongyanFetchDovecot, AnAccountLogsInWithTheWindowsPasswordFromTheSecretSt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->AddMessage("Subject: stored\r\n\r\nbody\r\n");
-    secrets.Clear(receiving);
-    secrets.Clear(sending);
-    if (c.receivingPassword) {
-      ASSERT_TRUE(secrets.Store(receiving, *c.receivingPassword)) << secrets.Log();
-    }
-    if (c.sendingPassword) {
-      ASSERT_TRUE(secrets.Store(sending, *c.sendingPassword)) << secrets.Log();
-    }
+    ASSERT_TRUE(secrets.Replace(receiving, c.receivingPassword)) << secrets.Log();
+    ASSERT_TRUE(secrets.Replace(sending, c.sendingPassword)) << secrets.Log();
     const TFetchRun run =
         RunFetch({"--account", "default", "--config", config, "--store", dir_.File("store")},
                  {"DBUS_SESSION_BUS_ADDRESS=" + secrets.Address()});

@@ -36,13 +36,9 @@ TReadRun RunRead(const std::vector<std::string>& args, const std::string& input 
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv = {HONGYAN_READ};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argvPointers;
-  for (std::string& arg : argv) argvPointers.push_back(arg.data());
-  argvPointers.push_back(nullptr);
+  std::vector<char*> argvPointers = ExecPointers(argv);
   std::vector<std::string> envCopy = env;
-  std::vector<char*> envPointers;
-  for (std::string& variable : envCopy) envPointers.push_back(variable.data());
-  envPointers.push_back(nullptr);
+  std::vector<char*> envPointers = ExecPointers(envCopy);
   pid_t pid = 0;
   TReadRun run;
   if (posix_spawn(&pid, HONGYAN_READ, &actions, nullptr, argvPointers.data(),

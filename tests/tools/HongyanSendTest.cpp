@@ -86,13 +86,6 @@ std::vector<std::string> CleanEnvironment(const TLines& extra) {
   return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // Standard error on a pseudo-terminal, so that the program sees a terminal.
 int OpenTerminal(int& follower) {
   const int leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -126,7 +119,7 @@ TRun RunSend(const TLines& args, const TRunOptions& options = {}) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::execve(HONGYAN_SEND, Pointers(argv).data(), Pointers(env).data());
+    ::execve(HONGYAN_SEND, ExecPointers(argv).data(), ExecPointers(env).data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -29,13 +29,9 @@ TToolRun RunTool(const char* program, std::vector<std::string> args,
   const std::string out = io.File("out");
   const std::string err = io.File("err");
   args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ExecPointers(args);
   std::vector<std::string> environment = env;
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = ExecPointers(environment);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);

@@ -73,11 +73,8 @@ pid_t StartProgram(const char* program, const std::vector<std::string>& args,
   env.push_back("HONGYAN_STORE=" + home + "/store");
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp, envp;
-  for (std::string& arg : argv) argp.push_back(arg.data());
-  for (std::string& entry : env) envp.push_back(entry.data());
-  argp.push_back(nullptr);
-  envp.push_back(nullptr);
+  std::vector<char*> argp = ExecPointers(argv);
+  std::vector<char*> envp = ExecPointers(env);
   const std::string out = home + "/out.txt";
   const std::string err = home + "/err.txt";
   const pid_t pid = ::fork();
@@ -194,14 +191,8 @@ TEST_F(HongyanSyncDovecot, LogsInWithTheWindowsPasswordFromTheSecretStore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    secrets.Clear(receiving);
-    secrets.Clear(sending);
-    if (c.receivingPassword) {
-      ASSERT_TRUE(secrets.Store(receiving, *c.receivingPassword)) << secrets.Log();
-    }
-    if (c.sendingPassword) {
-      ASSERT_TRUE(secrets.Store(sending, *c.sendingPassword)) << secrets.Log();
-    }
+    ASSERT_TRUE(secrets.Replace(receiving, c.receivingPassword)) << secrets.Log();
+    ASSERT_TRUE(secrets.Replace(sending, c.sendingPassword)) << secrets.Log();
     const TRun run = RunProgram(HONGYAN_SYNC, {"--config", home_.File("account.conf")},
                                 home_.Path(), secrets.Address());
     EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;

@@ -48,11 +48,8 @@ TSend RunSend(const std::string& lang, const TLines& args, const TTempDir& dir) 
   env.push_back("HONGYAN_STORE=" + dir.File("store"));
   std::vector<std::string> argv = {HONGYAN_SEND};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp, envp;
-  for (std::string& arg : argv) argp.push_back(arg.data());
-  for (std::string& entry : env) envp.push_back(entry.data());
-  argp.push_back(nullptr);
-  envp.push_back(nullptr);
+  std::vector<char*> argp = ExecPointers(argv);
+  std::vector<char*> envp = ExecPointers(env);
   const std::string outFile = dir.File("hongyan-send.out");
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -66,11 +66,8 @@ TRun RunProgram(const std::string& program, const TLines& args, const std::strin
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argp, envp;
-    for (std::string& arg : argv) argp.push_back(arg.data());
-    for (std::string& entry : env) envp.push_back(entry.data());
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
+    std::vector<char*> argp = ExecPointers(argv);
+    std::vector<char*> envp = ExecPointers(env);
     ::chdir(home.c_str());
     ::execve(program.c_str(), argp.data(), envp.data());
     ::_exit(127);
