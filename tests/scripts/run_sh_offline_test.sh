@@ -40,6 +40,12 @@ run_pid=""
 finish() {
   if [ -n "$run_pid" ]; then
     kill -TERM -- "-$run_pid" 2>/dev/null || true
+    # A member that ignores TERM must not hang the test: KILL after 10 s.
+    for _ in $(seq 1 100); do
+      kill -0 -- "-$run_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$run_pid" 2>/dev/null || true
     wait "$run_pid" 2>/dev/null || true
   fi
   if [ "$maildir_was_there" = 0 ]; then
