@@ -10,6 +10,7 @@
 
 #include "message/IdMessage.h"
 #include "reader/IdCharsetDecoder.h"
+#include "store/IdFileDescriptor.h"
 #include "store/IdCharsetGuess.h"
 #include "store/IdSearchTokenizer.h"
 #include "store/IdHtmlText.h"
@@ -17,21 +18,6 @@
 namespace {
 
 constexpr size_t kSnippetBytes = 200;
-
-class TFile {
- public:
-  explicit TFile(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
-  ~TFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // UTF-8 text cut to at most bytes, never inside a character.
 std::string CutUtf8(std::string_view text, size_t bytes) {
@@ -129,10 +115,10 @@ void Fill(const TIdReadResult& result, const TIdMessage& message, TIdExtractedMe
 
 TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& extracted) {
   extracted = {};
-  TFile file(path);
-  if (file.Fd() < 0) return errno == ENOENT ? TIdExtractStatus::Vanished : TIdExtractStatus::NotAFile;
+  const TIdFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.Get() < 0) return errno == ENOENT ? TIdExtractStatus::Vanished : TIdExtractStatus::NotAFile;
   struct stat before {};
-  if (fstat(file.Fd(), &before) != 0 || !S_ISREG(before.st_mode)) return TIdExtractStatus::NotAFile;
+  if (fstat(file.Get(), &before) != 0 || !S_ISREG(before.st_mode)) return TIdExtractStatus::NotAFile;
   extracted.Size = before.st_size;
   extracted.Mtime = before.st_mtim.tv_sec;
 
@@ -142,7 +128,7 @@ TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& ex
   std::vector<char> block(64 * 1024);
   int64_t total = 0;
   while (total < kMaxIndexedBytes) {
-    const ssize_t count = read(file.Fd(), block.data(), block.size());
+    const ssize_t count = read(file.Get(), block.data(), block.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     total += count;
@@ -150,7 +136,7 @@ TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& ex
   }
   reader.Finish();
   struct stat after {};
-  if (fstat(file.Fd(), &after) != 0 || after.st_size != before.st_size ||
+  if (fstat(file.Get(), &after) != 0 || after.st_size != before.st_size ||
       after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
     return TIdExtractStatus::Changed;
