@@ -489,6 +489,8 @@ void TIdMessageReader::ReadTopHeaders(TEntity& entity) {
     result_.HasMessageId = true;
     result_.MessageId = ValidUtf8(StripMessageId(entity.Header("message-id")));
   }
+  result_.InReplyTo = entity.Header("in-reply-to");
+  result_.References = entity.Header("references");
   std::optional<TIdMailDate> date;
   if (entity.HasHeader("date")) {
     date.emplace();

@@ -46,6 +46,9 @@ struct TIdReadResult {
   std::string Date;  // RFC 3339, the message's own offset; empty when none
   bool HasMessageId = false;
   std::string MessageId;  // without angle brackets
+  // The thread headers as written, unfolded; empty when absent.
+  std::string InReplyTo;
+  std::string References;
   std::vector<TIdReadText> Texts;
   std::vector<TIdReadAttachment> Attachments;
   TIdDefects Defects;

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <vector>
 
-#include "message/IdMessage.h"
 #include "reader/IdCharsetDecoder.h"
 #include "store/IdFileDescriptor.h"
 #include "store/IdCharsetGuess.h"
@@ -75,12 +74,11 @@ bool Digits(std::string_view text, size_t at, size_t count, int& value) {
   return true;
 }
 
-void Fill(const TIdReadResult& result, const TIdMessage& message, TIdExtractedMessage& out) {
+void Fill(const TIdReadResult& result, TIdExtractedMessage& out) {
   out.MessageId = result.MessageId;
-  const std::vector<std::string> inReplyTo =
-      MessageIdList(message.RawHeaders().GetHeaderValue("In-Reply-To"));
+  const std::vector<std::string> inReplyTo = MessageIdList(result.InReplyTo);
   if (!inReplyTo.empty()) out.InReplyTo = ValidUtf8(inReplyTo.front());
-  for (const std::string& id : MessageIdList(message.RawHeaders().GetHeaderValue("References"))) {
+  for (const std::string& id : MessageIdList(result.References)) {
     out.References.push_back(ValidUtf8(id));
   }
   if (!result.Date.empty() && !Rfc3339Seconds(result.Date, out.Date)) out.Date = out.Mtime;
@@ -122,8 +120,8 @@ TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& ex
   extracted.Size = before.st_size;
   extracted.Mtime = before.st_mtim.tv_sec;
 
-  TIdMessage message;
-  TIdMessageReader reader(message);
+  // Only the result is kept: no text is converted for a model.
+  TIdMessageReader reader;
   reader.SetCharsetGuesser(GuessCharset);
   std::vector<char> block(64 * 1024);
   int64_t total = 0;
@@ -144,7 +142,7 @@ TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& ex
   if (total < before.st_size) {
     extracted.Defects.push_back("only the first " + std::to_string(total) + " bytes indexed");
   }
-  Fill(reader.Result(), message, extracted);
+  Fill(reader.Result(), extracted);
   return TIdExtractStatus::Read;
 }
 
@@ -152,12 +150,12 @@ void ExtractMessageText(std::string_view bytes, int64_t fileTime, TIdExtractedMe
   extracted = {};
   extracted.Size = static_cast<int64_t>(bytes.size());
   extracted.Mtime = fileTime;
-  TIdMessage message;
-  TIdMessageReader reader(message);
+  // Only the result is kept: no text is converted for a model.
+  TIdMessageReader reader;
   reader.SetCharsetGuesser(GuessCharset);
   reader.Feed(bytes);
   reader.Finish();
-  Fill(reader.Result(), message, extracted);
+  Fill(reader.Result(), extracted);
 }
 
 std::vector<std::string> MessageIdList(std::string_view value) {
