@@ -128,7 +128,9 @@ TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& ex
   while (total < kMaxIndexedBytes) {
     const ssize_t count = read(file.Get(), block.data(), block.size());
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
+    // What came before a failed read is no whole message to index.
+    if (count < 0) return TIdExtractStatus::Unreadable;
+    if (count == 0) break;
     total += count;
     reader.Feed(std::string_view(block.data(), static_cast<size_t>(count)));
   }

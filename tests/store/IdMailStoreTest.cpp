@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/IdMaildirScan.h"
+#include "store/IdMessageExtract.h"
 #include "tests/store/MailStoreTestSupport.h"
 
 namespace {
@@ -421,6 +422,13 @@ TEST_F(MailStoreTest, AReadWhoseSinkFailsLeavesNoFileOpen) {
     EXPECT_THROW(store.Read(id, message, &sink), EIdException);
   }
   EXPECT_EQ(OpenFileCount(), before);
+}
+
+// A file whose read fails (here one the kernel answers with EIO) is no
+// empty message: the update tries it again later.
+TEST(MessageExtract, AFileThatCannotBeReadIsNotTakenForAMessage) {
+  TIdExtractedMessage message;
+  EXPECT_EQ(ExtractMessage("/proc/self/mem", message), TIdExtractStatus::Unreadable);
 }
 
 }  // namespace
