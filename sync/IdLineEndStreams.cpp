@@ -105,12 +105,18 @@ int64_t TIdLFToCRLFFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 uint64_t TIdLFToCRLFFileStream::CRLFSize(const std::string& path) {
+  // The file's bytes and one CR more for each LF not after a CR: counted
+  // from the blocks as they are, not converted first.
   TIdLFToCRLFFileStream stream(path);
-  std::string block(kBlock, '\0');
   uint64_t size = 0;
-  for (;;) {
-    const int64_t got = stream.Read(block.data(), static_cast<int64_t>(block.size()));
-    if (got <= 0) return size;
-    size += static_cast<uint64_t>(got);
+  bool afterCR = false;
+  while (stream.Refill()) {
+    const std::string& block = stream.block_;
+    size += block.size();
+    for (size_t at = 0; (at = block.find('\n', at)) != std::string::npos; ++at) {
+      if (!(at == 0 ? afterCR : block[at - 1] == '\r')) ++size;
+    }
+    afterCR = block.back() == '\r';
   }
+  return size;
 }
