@@ -113,3 +113,30 @@ void WriteFully(int fd, std::string_view bytes, const std::string& path) {
     count -= static_cast<size_t>(written);
   }
 }
+
+void ReplaceFileDurably(const std::string& folder, const std::string& name,
+                        const std::string& text) {
+  const std::string path = folder + "/" + name;
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw EIdMaildirError(MaildirSystemError("Cannot create", temporary, errno));
+  try {
+    WriteFully(fd, text, temporary);
+    if (::fsync(fd) != 0) throw EIdMaildirError(MaildirSystemError("Cannot sync", temporary, errno));
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw EIdMaildirError(MaildirSystemError("Cannot close", temporary, error));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw EIdMaildirError(MaildirSystemError("Cannot replace", path, error));
+  }
+  SyncFolder(folder);
+}

@@ -29,6 +29,10 @@ std::string MaildirInfo(std::string_view flags);
 std::string DeliverToMaildir(const std::string& maildir, std::string_view bytes,
                              const std::string& flags);
 
+// text as the whole of folder/name: written to name.new, synced, renamed
+// over name, the folder synced. Raises EIdMaildirError.
+void ReplaceFileDurably(const std::string& folder, const std::string& name,
+                        const std::string& text);
 // fsync of a folder, so that the names made or changed in it are durable.
 void SyncFolder(const std::string& path);
 // All of bytes written to fd (short writes and EINTR retried); path names

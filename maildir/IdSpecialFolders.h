@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "maildir/IdMaildir.h"
+
 // The folders an account's IMAP server marks for a special use (RFC 6154),
 // as the last sync saw them: one small file per use in the account's folder
 // of the store (<store>/<account>/.hongyan-sync-sent and so on), each
@@ -30,8 +32,3 @@ void RecordSpecialUseFolder(const std::string& accountFolder, TIdSpecialUse use,
 // can: empty names or parts, NUL and control characters, a leading "/",
 // "." and "..", the sync's own file names, cur/new/tmp below a folder.
 std::string RefusedStoreFolderName(const std::string& name);
-
-// text as the whole of folder/name: written to name.new, synced, renamed
-// over name, the folder synced. Raises EIdMaildirError.
-void ReplaceFileDurably(const std::string& folder, const std::string& name,
-                        const std::string& text);

@@ -377,6 +377,13 @@ THeaderSettings Utf8HeaderSettings() {
   return {bit8, 'B', "UTF-8", TCodePage::cpUtf8};
 }
 
+THeaderSettings SettingsForText(const THeaderSettings& given,
+                                std::optional<TCodePage> textCodePage) {
+  const bool utf8 = textCodePage == TCodePage::cpUtf8 &&
+                    given.TextCodePageOrProcess() != TCodePage::cpUtf8;
+  return utf8 ? Utf8HeaderSettings() : given;
+}
+
 THeaderSettings DefaultHeaderCharset() {
   const TSystemLanguageId language = SystemLanguageId();
   switch (language.Primary) {
@@ -457,11 +464,7 @@ std::string EncodeHeaderText(std::string_view text, const TByteSet& specials,
 }
 
 std::string EncodeAddressItem(const TIdEMailAddressItem& item, const THeaderSettings& given) {
-  // A name kept in UTF-8 goes out in UTF-8, whatever the header charset.
-  const THeaderSettings settings =
-      item.NameCodePage() == TCodePage::cpUtf8 && given.TextCodePageOrProcess() != TCodePage::cpUtf8
-          ? Utf8HeaderSettings()
-          : given;
+  const THeaderSettings settings = SettingsForText(given, item.NameCodePage());
   const std::string name = UnfoldLineBreaks(item.Name());
   const std::string address = UnfoldLineBreaks(item.Address());
   if (name.empty()) return address;

@@ -48,6 +48,12 @@ THeaderSettings DefaultHeaderCharset();
 // words "=?UTF-8?B?...?=".
 THeaderSettings Utf8HeaderSettings();
 
+// The settings for text kept in textCodePage (none: the process code
+// page): text kept in UTF-8 goes out in UTF-8, whatever the header charset
+// of given.
+THeaderSettings SettingsForText(const THeaderSettings& given,
+                                std::optional<TCodePage> textCodePage);
+
 // The charset label for text in the process code page, where charset is the
 // header charset: a national standard's label ("GB2312", "EUC-KR") while
 // every character of text belongs to the standard, else the name of the

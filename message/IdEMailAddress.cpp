@@ -72,6 +72,17 @@ size_t FindSpecial(std::string_view text, std::string_view specials,
   return std::string_view::npos;
 }
 
+// The item's text read in codePage, or in the process code page when none
+// is given.
+void SetItemText(TIdEMailAddressItem& item, std::string_view text,
+                 std::optional<TCodePage> codePage) {
+  if (codePage) {
+    item.SetTextInCodePage(text, *codePage);
+  } else {
+    item.SetText(text);
+  }
+}
+
 size_t FindLastAtSign(std::string_view text) {
   size_t last = std::string_view::npos;
   for (size_t i = 0; i < text.size(); i += CharLength(text, i)) {
@@ -353,11 +364,7 @@ void TIdEMailAddressList::Delete(int index) {
 void TIdEMailAddressList::AddEntry(std::string_view entry, std::optional<TCodePage> codePage) {
   TIdEMailAddressItem& item = Add();
   // On a parse error the item stays as far as it got.
-  if (codePage) {
-    item.SetTextInCodePage(entry, *codePage);
-  } else {
-    item.SetText(entry);
-  }
+  SetItemText(item, entry, codePage);
   const std::string text = item.Text();
   const std::string_view trimmed = TrimView(text);
   if (trimmed.empty() || trimmed == "<>") items_.pop_back();
@@ -379,11 +386,7 @@ void TIdEMailAddressList::ParseList(std::string_view text, std::optional<TCodePa
   size_t special = FindSpecial(text, kListSpecials, codePage);
   if (special == std::string_view::npos) {
     // A single entry stays whatever it yields, a bare word included.
-    if (given) {
-      Add().SetTextInCodePage(TrimLeft(text), *given);
-    } else {
-      Add().SetText(TrimLeft(text));
-    }
+    SetItemText(Add(), TrimLeft(text), given);
     return;
   }
 

@@ -246,10 +246,8 @@ std::unique_ptr<TIdHeaderList> TIdMessage::BuildHeaders() {
   // Values that are not encoded are unfolded here: a line break in them
   // must not start a header line of its own.
   headers->SetHeaderValue("From", EncodeAddressItem(from_, settings));
-  const bool utf8Subject =
-      subjectCodePage_ == TCodePage::cpUtf8 && settings.TextCodePageOrProcess() != TCodePage::cpUtf8;
-  headers->SetHeaderValue(
-      "Subject", EncodeHeaderText(subject_, noSpecials, utf8Subject ? Utf8HeaderSettings() : settings));
+  headers->SetHeaderValue("Subject", EncodeHeaderText(subject_, noSpecials,
+                                                      SettingsForText(settings, subjectCodePage_)));
   headers->SetHeaderValue("To", EncodeAddressText(recipients_, settings));
   headers->SetHeaderValue("Cc", EncodeAddressText(ccList_, settings));
   headers->SetHeaderValue("Newsgroups", UnfoldLineBreaks(NewsGroupsText(newsGroups_)));

@@ -279,27 +279,14 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
     Iso2022JpToUtf8(handle, bytes, out);
     return true;
   }
-  char buffer[4096];
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  while (true) {
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    const size_t status = iconv(handle, inLeft ? &in : nullptr, &inLeft, &outPtr, &outLeft);
-    const int error = errno;
-    out.append(buffer, sizeof buffer - outLeft);
-    if (status != static_cast<size_t>(-1)) {
-      if (inLeft == 0) break;
-      continue;
-    }
-    if (error == E2BIG) continue;
+  size_t position = 0;
+  while (!ConvertRun(handle, bytes, position, out)) {
     // EILSEQ or a sequence cut short at the end: one replacement, one byte
     // skipped, the shift state started afresh.
     out += kReplacement;
-    ++in;
-    --inLeft;
+    ++position;
     iconv(handle, nullptr, nullptr, nullptr, nullptr);
-    if (inLeft == 0) break;
+    if (position >= bytes.size()) break;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "coders/IdDecoder.h"
@@ -488,25 +489,28 @@ void TIdMessageReader::ReadTopHeaders(TEntity& entity) {
     result_.HasMessageId = true;
     result_.MessageId = ValidUtf8(StripMessageId(entity.Header("message-id")));
   }
+  result_.InReplyTo = entity.Header("in-reply-to");
+  result_.References = entity.Header("references");
+  std::optional<TIdMailDate> date;
   if (entity.HasHeader("date")) {
-    TIdMailDate date;
-    if (ParseMailDate(entity.Header("date"), date)) {
-      result_.Date = FormatRfc3339(date);
+    date.emplace();
+    if (ParseMailDate(entity.Header("date"), *date)) {
+      result_.Date = FormatRfc3339(*date);
     } else {
       AddDefect(result_.Defects, "unparseable date");
+      date.reset();
     }
   }
-  if (message_ != nullptr) FillMessage(entity);
+  if (message_ != nullptr) FillMessage(entity, date);
 }
 
-void TIdMessageReader::FillMessage(const TEntity& entity) {
+void TIdMessageReader::FillMessage(const TEntity& entity, const std::optional<TIdMailDate>& date) {
   for (const auto& [name, value] : entity.Headers) {
     message_->RawHeaders().Add(name + ": " + value);
   }
-  TIdMailDate date;
-  if (entity.HasHeader("date") && ParseMailDate(entity.Header("date"), date)) {
+  if (date) {
     try {
-      message_->SetDate(LocalDateTime(date));
+      message_->SetDate(LocalDateTime(*date));
     } catch (const EIdFailedToRetreiveTimeZoneInfo&) {
       // The model's local time cannot be had; the date as written stays.
     }

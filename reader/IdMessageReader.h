@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "message/IdMessage.h"
 #include "reader/IdAddressListReader.h"
+#include "reader/IdDateParser.h"
 #include "reader/IdHeaderDecoder.h"
 
 // Reading a received message: a push parser fed the message's bytes block
@@ -44,6 +46,9 @@ struct TIdReadResult {
   std::string Date;  // RFC 3339, the message's own offset; empty when none
   bool HasMessageId = false;
   std::string MessageId;  // without angle brackets
+  // The thread headers as written, unfolded; empty when absent.
+  std::string InReplyTo;
+  std::string References;
   std::vector<TIdReadText> Texts;
   std::vector<TIdReadAttachment> Attachments;
   TIdDefects Defects;
@@ -121,7 +126,7 @@ class TIdMessageReader {
   void DecodeBatch(TEntity& entity);
   void AddTextPart(TEntity& entity, std::string text);
   void GuessMislabelled(std::string_view text, TIdReadText& read, bool known);
-  void FillMessage(const TEntity& entity);
+  void FillMessage(const TEntity& entity, const std::optional<TIdMailDate>& date);
 
   TIdMessage* message_;  // null when only the result is kept
   TIdAttachmentSink* sink_;

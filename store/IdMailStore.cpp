@@ -15,6 +15,7 @@
 
 #include "message/IdMessage.h"
 #include "store/IdCharsetGuess.h"
+#include "store/IdFileDescriptor.h"
 #include "store/IdMaildirScan.h"
 #include "maildir/IdMaildir.h"
 #include "maildir/IdSpecialFolders.h"
@@ -320,25 +321,24 @@ std::optional<TMailSummary> TMailStore::Message(int64_t id) const {
 TIdReadResult TMailStore::Read(int64_t id, TIdMessage& message, TIdAttachmentSink* sink) const {
   const std::optional<TMailSummary> summary = Message(id);
   if (!summary) throw EMailStoreError("no message " + std::to_string(id) + " in the store");
-  const int fd = open(summary->Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // Closed however the reading ends: a sink may fail in the middle.
+  const TIdFileDescriptor file(open(summary->Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Get() < 0) {
     throw EMailStoreError("cannot open \"" + summary->Path + "\": " + std::strerror(errno));
   }
   TIdMessageReader reader(message, sink);
   reader.SetCharsetGuesser(GuessCharset);
   std::vector<char> block(64 * 1024);
   while (true) {
-    const ssize_t count = read(fd, block.data(), block.size());
+    const ssize_t count = read(file.Get(), block.data(), block.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       const int error = errno;
-      close(fd);
       throw EMailStoreError("cannot read \"" + summary->Path + "\": " + std::strerror(error));
     }
     if (count == 0) break;
     reader.Feed(std::string_view(block.data(), static_cast<size_t>(count)));
   }
-  close(fd);
   reader.Finish();
   return reader.Result();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "maildir/IdMaildir.h"
+#include "store/IdFileDescriptor.h"
 #include "store/IdMailStore.h"
 
 namespace {
@@ -17,25 +18,6 @@ namespace {
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   throw EMailStoreError(what + " \"" + path + "\": " + std::strerror(errno));
 }
-
-class TFd {
- public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 void CopyBytes(int from, int to, const std::string& source, const std::string& target) {
   std::vector<char> block(256 * 1024);
@@ -71,11 +53,11 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
 
 std::string CopyIntoMaildir(const std::string& source, const std::string& folderPath,
                             const std::string& info) {
-  TFd input(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  TIdFileDescriptor input(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.Get() < 0) Fail("cannot open", source);
   const std::string name = MaildirUniqueName();
   const std::string temporary = folderPath + "/tmp/" + name;
-  TFd output(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  TIdFileDescriptor output(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (output.Get() < 0) Fail("cannot create", temporary);
   try {
     CopyBytes(input.Get(), output.Get(), source, temporary);

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <vector>
 
-#include "message/IdMessage.h"
 #include "reader/IdCharsetDecoder.h"
+#include "store/IdFileDescriptor.h"
 #include "store/IdCharsetGuess.h"
 #include "store/IdSearchTokenizer.h"
 #include "store/IdHtmlText.h"
@@ -17,21 +17,6 @@
 namespace {
 
 constexpr size_t kSnippetBytes = 200;
-
-class TFile {
- public:
-  explicit TFile(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
-  ~TFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // UTF-8 text cut to at most bytes, never inside a character.
 std::string CutUtf8(std::string_view text, size_t bytes) {
@@ -89,12 +74,11 @@ bool Digits(std::string_view text, size_t at, size_t count, int& value) {
   return true;
 }
 
-void Fill(const TIdReadResult& result, const TIdMessage& message, TIdExtractedMessage& out) {
+void Fill(const TIdReadResult& result, TIdExtractedMessage& out) {
   out.MessageId = result.MessageId;
-  const std::vector<std::string> inReplyTo =
-      MessageIdList(message.RawHeaders().GetHeaderValue("In-Reply-To"));
+  const std::vector<std::string> inReplyTo = MessageIdList(result.InReplyTo);
   if (!inReplyTo.empty()) out.InReplyTo = ValidUtf8(inReplyTo.front());
-  for (const std::string& id : MessageIdList(message.RawHeaders().GetHeaderValue("References"))) {
+  for (const std::string& id : MessageIdList(result.References)) {
     out.References.push_back(ValidUtf8(id));
   }
   if (!result.Date.empty() && !Rfc3339Seconds(result.Date, out.Date)) out.Date = out.Mtime;
@@ -129,28 +113,30 @@ void Fill(const TIdReadResult& result, const TIdMessage& message, TIdExtractedMe
 
 TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& extracted) {
   extracted = {};
-  TFile file(path);
-  if (file.Fd() < 0) return errno == ENOENT ? TIdExtractStatus::Vanished : TIdExtractStatus::NotAFile;
+  const TIdFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.Get() < 0) return errno == ENOENT ? TIdExtractStatus::Vanished : TIdExtractStatus::NotAFile;
   struct stat before {};
-  if (fstat(file.Fd(), &before) != 0 || !S_ISREG(before.st_mode)) return TIdExtractStatus::NotAFile;
+  if (fstat(file.Get(), &before) != 0 || !S_ISREG(before.st_mode)) return TIdExtractStatus::NotAFile;
   extracted.Size = before.st_size;
   extracted.Mtime = before.st_mtim.tv_sec;
 
-  TIdMessage message;
-  TIdMessageReader reader(message);
+  // Only the result is kept: no text is converted for a model.
+  TIdMessageReader reader;
   reader.SetCharsetGuesser(GuessCharset);
   std::vector<char> block(64 * 1024);
   int64_t total = 0;
   while (total < kMaxIndexedBytes) {
-    const ssize_t count = read(file.Fd(), block.data(), block.size());
+    const ssize_t count = read(file.Get(), block.data(), block.size());
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
+    // What came before a failed read is no whole message to index.
+    if (count < 0) return TIdExtractStatus::Unreadable;
+    if (count == 0) break;
     total += count;
     reader.Feed(std::string_view(block.data(), static_cast<size_t>(count)));
   }
   reader.Finish();
   struct stat after {};
-  if (fstat(file.Fd(), &after) != 0 || after.st_size != before.st_size ||
+  if (fstat(file.Get(), &after) != 0 || after.st_size != before.st_size ||
       after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
     return TIdExtractStatus::Changed;
@@ -158,7 +144,7 @@ TIdExtractStatus ExtractMessage(const std::string& path, TIdExtractedMessage& ex
   if (total < before.st_size) {
     extracted.Defects.push_back("only the first " + std::to_string(total) + " bytes indexed");
   }
-  Fill(reader.Result(), message, extracted);
+  Fill(reader.Result(), extracted);
   return TIdExtractStatus::Read;
 }
 
@@ -166,12 +152,12 @@ void ExtractMessageText(std::string_view bytes, int64_t fileTime, TIdExtractedMe
   extracted = {};
   extracted.Size = static_cast<int64_t>(bytes.size());
   extracted.Mtime = fileTime;
-  TIdMessage message;
-  TIdMessageReader reader(message);
+  // Only the result is kept: no text is converted for a model.
+  TIdMessageReader reader;
   reader.SetCharsetGuesser(GuessCharset);
   reader.Feed(bytes);
   reader.Finish();
-  Fill(reader.Result(), message, extracted);
+  Fill(reader.Result(), extracted);
 }
 
 std::vector<std::string> MessageIdList(std::string_view value) {

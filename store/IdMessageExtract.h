@@ -33,9 +33,10 @@ struct TIdExtractedMessage {
 
 enum class TIdExtractStatus {
   Read,
-  Vanished,  // gone before it could be read (renamed or removed meanwhile)
-  Changed,   // its size or time changed while it was read
-  NotAFile,  // a directory, device or the like
+  Vanished,    // gone before it could be read (renamed or removed meanwhile)
+  Changed,     // its size or time changed while it was read
+  NotAFile,    // a directory, device or the like
+  Unreadable,  // reading it failed (an I/O error): to be tried again
 };
 
 // Files longer than this are read up to it (a defect says so): memory and

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,20 +16,25 @@ constexpr size_t kBlock = 256 << 10;
 }  // namespace
 
 int64_t TIdCRLFToLFStream::Write(const void* buffer, int64_t count) {
-  const char* bytes = static_cast<const char*>(buffer);
+  const char* next = static_cast<const char*>(buffer);
+  const char* const end = next + count;
   out_.clear();
   out_.reserve(static_cast<size_t>(count) + 1);
-  for (int64_t i = 0; i < count; ++i) {
-    const char c = bytes[i];
+  // The bytes between CRs go on as runs; only a CR needs a look at what
+  // follows it.
+  while (next < end) {
     if (pendingCR_) {
       pendingCR_ = false;
-      if (c != '\n') out_ += '\r';
+      if (*next != '\n') out_ += '\r';
     }
-    if (c == '\r') {
-      pendingCR_ = true;
-    } else {
-      out_ += c;
+    const auto* cr = static_cast<const char*>(std::memchr(next, '\r', end - next));
+    if (cr == nullptr) {
+      out_.append(next, end);
+      break;
     }
+    out_.append(next, cr);
+    pendingCR_ = true;
+    next = cr + 1;
   }
   target_.WriteBuffer(out_.data(), static_cast<int64_t>(out_.size()));
   written_ += count;
@@ -75,14 +81,26 @@ int64_t TIdLFToCRLFFileStream::Read(void* buffer, int64_t count) {
       continue;
     }
     if (blockPosition_ >= block_.size() && !Refill()) break;
-    const char c = block_[blockPosition_++];
-    if (c == '\n' && !lastWasCR_) {
-      out[done++] = '\r';
-      lfPending_ = true;
+    // The bytes up to the next LF go as one run.
+    const char* from = block_.data() + blockPosition_;
+    const size_t room = std::min(static_cast<size_t>(count - done), block_.size() - blockPosition_);
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', room));
+    const size_t run = lf != nullptr ? static_cast<size_t>(lf - from) : room;
+    if (run > 0) {
+      std::memcpy(out + done, from, run);
+      done += static_cast<int64_t>(run);
+      blockPosition_ += run;
+      lastWasCR_ = from[run - 1] == '\r';
       continue;
     }
-    out[done++] = c;
-    lastWasCR_ = c == '\r';
+    ++blockPosition_;
+    if (lastWasCR_) {
+      out[done++] = '\n';
+      lastWasCR_ = false;
+    } else {
+      out[done++] = '\r';
+      lfPending_ = true;
+    }
   }
   position_ += done;
   return done;
@@ -105,12 +123,18 @@ int64_t TIdLFToCRLFFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 uint64_t TIdLFToCRLFFileStream::CRLFSize(const std::string& path) {
+  // The file's bytes and one CR more for each LF not after a CR: counted
+  // from the blocks as they are, not converted first.
   TIdLFToCRLFFileStream stream(path);
-  std::string block(kBlock, '\0');
   uint64_t size = 0;
-  for (;;) {
-    const int64_t got = stream.Read(block.data(), static_cast<int64_t>(block.size()));
-    if (got <= 0) return size;
-    size += static_cast<uint64_t>(got);
+  bool afterCR = false;
+  while (stream.Refill()) {
+    const std::string& block = stream.block_;
+    size += block.size();
+    for (size_t at = 0; (at = block.find('\n', at)) != std::string::npos; ++at) {
+      if (!(at == 0 ? afterCR : block[at - 1] == '\r')) ++size;
+    }
+    afterCR = block.back() == '\r';
   }
+  return size;
 }

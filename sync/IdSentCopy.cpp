@@ -15,11 +15,12 @@ TIdSentCopy::TIdSentCopy(const std::string& folderPath) : folderPath_(folderPath
 
 void TIdSentCopy::InterceptSend(TStream& stream) {
   if (state_ != TState::Done) {
-    std::string block(static_cast<size_t>(stream.Size()), '\0');
+    // Read straight behind the unended line kept from the last block.
+    const size_t kept = partial_.size();
+    partial_.resize(kept + static_cast<size_t>(stream.Size()));
     stream.SetPosition(0);
-    stream.ReadBuffer(block.data(), static_cast<int64_t>(block.size()));
+    stream.ReadBuffer(partial_.data() + kept, static_cast<int64_t>(partial_.size() - kept));
     std::string out;
-    partial_ += block;
     size_t start = 0;
     for (size_t end; state_ != TState::Done && (end = partial_.find("\r\n", start)) !=
                                                     std::string::npos;

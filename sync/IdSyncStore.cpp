@@ -220,7 +220,7 @@ std::string TIdSyncStore::ReadMessageId(const std::string& path) {
       continue;
     }
     if (inMessageId) break;
-    if (line.size() > 11 && ::strncasecmp(line.c_str(), "Message-ID:", 11) == 0) {
+    if (line.size() >= 11 && ::strncasecmp(line.c_str(), "Message-ID:", 11) == 0) {
       inMessageId = true;
       value = line.substr(11);
     }

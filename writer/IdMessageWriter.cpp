@@ -392,7 +392,11 @@ void TIdMessageWriter::WriteQuotedPrintable(const TStringList& lines, bool toJis
   TIdEncoderQuotedPrintable encoder;
   scratch_.clear();
   for (const std::string& line : lines) {
-    scratch_ += toJis ? ShiftJisToJis(line) : line;
+    if (toJis) {
+      scratch_ += ShiftJisToJis(line);
+    } else {
+      scratch_ += line;
+    }
     scratch_ += "\r\n";
     if (scratch_.size() >= kQuotedPrintableBatch) {
       text_.WriteText(encoder.EncodeText(scratch_));

@@ -463,3 +463,25 @@ TEST(MessageReaderTest, CharsetGuesserReadsTextWhoseLabelIsMissingOrWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+// The thread headers reach the result as written, without a model, so
+// that an index need not build one.
+TEST(MessageReaderTest, KeepsTheThreadHeadersInTheResult) {
+  TIdMessageReader reader;
+  reader.Feed(
+      "in-reply-to: <p@x>\r\nReferences: <g@x>\r\n\t<p@x>\r\nSubject: s\r\n"
+      "References: <second@x>\r\n\r\nbody\r\n");
+  reader.Finish();
+  EXPECT_EQ(reader.Result().InReplyTo, "<p@x>");
+  EXPECT_EQ(reader.Result().References, "<g@x>\t<p@x>");
+
+  TIdMessageReader bare;
+  bare.Feed("Subject: s\n\nbody\n");
+  bare.Finish();
+  EXPECT_EQ(bare.Result().InReplyTo, "");
+  EXPECT_EQ(bare.Result().References, "");
+}
+
+}  // namespace

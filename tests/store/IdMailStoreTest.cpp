@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "store/IdMaildirScan.h"
+#include "store/IdMessageExtract.h"
 #include "tests/store/MailStoreTestSupport.h"
 
 namespace {
@@ -387,6 +390,45 @@ TEST_F(MailStoreTest, ExtractsThreadHeadersDatesAndGuessesUnlabelledCharsets) {
   const TIdReadResult read = store.Read(reply.Id, message);
   ASSERT_EQ(read.Texts.size(), 1u);
   EXPECT_EQ(read.Texts[0].Text, "我們明天在會議室開會，請準時出席。\n");
+}
+
+// A sink that fails as the first attachment begins, as a full disk would.
+class TFailingSink : public TIdAttachmentSink {
+ public:
+  void BeginAttachment(const TIdReadAttachment&) override { throw EIdException("disk full"); }
+  void WriteAttachment(std::string_view) override {}
+  void EndAttachment(const TIdReadAttachment&) override {}
+};
+
+size_t OpenFileCount() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST_F(MailStoreTest, AReadWhoseSinkFailsLeavesNoFileOpen) {
+  Put("default/INBOX", "cur", "1.a.host:2,S",
+      SimpleMessage("attached", "a@x",
+                    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n",
+                    "--b\nContent-Type: text/plain\n\ntext\n--b\n"
+                    "Content-Type: application/octet-stream\nContent-Disposition: attachment; "
+                    "filename=a.bin\nContent-Transfer-Encoding: base64\n\nAAEC\n--b--\n"));
+  TMailStore store(Root());
+  store.Update();
+  const int64_t id = BySubject(store, "attached").Id;
+  const size_t before = OpenFileCount();
+  TFailingSink sink;
+  TIdMessage message;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_THROW(store.Read(id, message, &sink), EIdException);
+  }
+  EXPECT_EQ(OpenFileCount(), before);
+}
+
+// A file whose read fails (here one the kernel answers with EIO) is no
+// empty message: the update tries it again later.
+TEST(MessageExtract, AFileThatCannotBeReadIsNotTakenForAMessage) {
+  TIdExtractedMessage message;
+  EXPECT_EQ(ExtractMessage("/proc/self/mem", message), TIdExtractStatus::Unreadable);
 }
 
 }  // namespace
