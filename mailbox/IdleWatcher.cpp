@@ -2,9 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,6 +11,7 @@
 #include <algorithm>
 
 #include "account/IdAccountFile.h"
+#include "mailbox/ProjectProgram.h"
 #include "mailbox/StoreTask.h"
 
 struct TIdleWatcher::TChild {
@@ -52,7 +51,7 @@ void DieWithParent() {
 TIdleWatcher::TIdleWatcher(std::shared_ptr<TMailStore> store, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
-      program_(DefaultProgram()),
+      program_(ProjectProgram(QStringLiteral("hongyan-sync"))),
       accountFile_(QFile::decodeName(QByteArray::fromStdString(DefaultAccountFilePath()))),
       readTimer_(new QTimer(this)) {
   readTimer_->setSingleShot(true);
@@ -65,15 +64,6 @@ TIdleWatcher::TIdleWatcher(std::shared_ptr<TMailStore> store, QObject* parent)
 }
 
 TIdleWatcher::~TIdleWatcher() { Stop(); }
-
-QString TIdleWatcher::DefaultProgram() {
-  const QString name = QStringLiteral("hongyan-sync");
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + QLatin1Char('/') + name, here + QStringLiteral("/../tools/") + name}) {
-    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
-  }
-  return QStandardPaths::findExecutable(name);
-}
 
 void TIdleWatcher::SetBackOff(int firstMs, int longestMs) {
   firstBackOffMs_ = firstMs;

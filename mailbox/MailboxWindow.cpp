@@ -5,10 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -35,6 +33,7 @@
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/NewMailNotifier.h"
+#include "mailbox/ProjectProgram.h"
 #include "mailbox/StoreTask.h"
 #include "mailbox/StoreWatcher.h"
 #include "mailbox/ValueLabel.h"
@@ -91,20 +90,6 @@ std::vector<std::string> OwnAddressesFromAccountFile() {
   }
   return own;
 }
-
-namespace {
-
-// A program of this project beside this program, in the build's tools
-// folder, or on the PATH.
-QString ProjectProgram(const QString& name) {
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + QLatin1Char('/') + name, here + QStringLiteral("/../tools/") + name}) {
-    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
-  }
-  return QStandardPaths::findExecutable(name);
-}
-
-}  // namespace
 
 namespace {
 
