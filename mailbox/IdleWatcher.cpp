@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "account/IdAccountFile.h"
+#include "compose/AccountSettings.h"
 #include "mailbox/ProjectProgram.h"
 #include "mailbox/StoreTask.h"
 
@@ -52,7 +53,7 @@ TIdleWatcher::TIdleWatcher(std::shared_ptr<TMailStore> store, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
       program_(ProjectProgram(QStringLiteral("hongyan-sync"))),
-      accountFile_(QFile::decodeName(QByteArray::fromStdString(DefaultAccountFilePath()))),
+      accountFile_(AccountFilePath()),
       readTimer_(new QTimer(this)) {
   readTimer_->setSingleShot(true);
   readTimer_->setInterval(kReadDelayMs);
