@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -71,12 +70,17 @@ TComposeFilled ComposeFilledOf(const TComposerFields& fields) {
 std::vector<std::string> OwnAddressesFromAccountFile() {
   const QString path = AccountFilePath();
   if (path.isEmpty()) return {};
-  QSettings file(path, AccountFileFormat());
+  std::vector<TAccountSettings> accounts;
+  try {
+    accounts = LoadAllAccountSettings(path);
+  } catch (const EIdComposeSettingsError&) {
+    // A file that cannot be read names no address.
+    return {};
+  }
   std::vector<std::string> own;
-  for (const QString& group : file.childGroups()) {
-    if (group != QLatin1String("account") && !group.startsWith(QLatin1String("account "))) continue;
-    for (const char* key : {"/from", "/user"}) {
-      QString value = file.value(group + QLatin1String(key)).toString().trimmed();
+  for (const TAccountSettings& account : accounts) {
+    for (QString value : {account.From, account.User}) {
+      value = value.trimmed();
       // "名字 <a@b>" gives its address.
       const int open = value.lastIndexOf(QLatin1Char('<'));
       const int close = value.lastIndexOf(QLatin1Char('>'));
