@@ -100,9 +100,8 @@ void TIdleWatcher::Launch(TChild& child) {
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setChildProcessModifier(DieWithParent);
   connect(process, &QProcess::readyReadStandardError, this, [this, &child, process] {
-    const QList<QByteArray> lines = process->readAllStandardError().trimmed().split('\n');
-    if (!lines.back().trimmed().isEmpty()) {
-      emit Progress(child.Account, QString::fromUtf8(lines.back().trimmed()));
+    if (const QString line = LatestProgressLine(*process); !line.isEmpty()) {
+      emit Progress(child.Account, line);
     }
     // Not restarted by each line: a long pass is read every so often.
     if (!readTimer_->isActive()) readTimer_->start();

@@ -665,9 +665,8 @@ void TMailboxWindow::Receive(const QString& program, const QStringList& argument
   sync_->setArguments(arguments);
   sync_->setProcessChannelMode(QProcess::SeparateChannels);
   connect(sync_, &QProcess::readyReadStandardError, this, [this, account] {
-    const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
-    if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) {
-      receiveLastLine_ = QString::fromUtf8(lines.back().trimmed());
+    if (const QString line = LatestProgressLine(*sync_); !line.isEmpty()) {
+      receiveLastLine_ = line;
       statusText_->SetValue(QStringLiteral("收信中（%1）：%2").arg(account, receiveLastLine_));
     }
   });

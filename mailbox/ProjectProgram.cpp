@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 QString ProjectProgram(const QString& name) {
@@ -10,4 +11,9 @@ QString ProjectProgram(const QString& name) {
     if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
   }
   return QStandardPaths::findExecutable(name);
+}
+
+QString LatestProgressLine(QProcess& process) {
+  const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
+  return QString::fromUtf8(lines.back().trimmed());
 }
