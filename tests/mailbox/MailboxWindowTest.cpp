@@ -950,6 +950,34 @@ TEST(DraftKeeperTest, DraftSurvivesAKilledProcess) {
   EXPECT_EQ(content.Result.To[0].Address, "tai@example.com.tw");
 }
 
+// A draft that could not be saved (its folder could not be made) is still
+// to save: the window's close, once the folder can be made, keeps it.
+TEST(DraftKeeperTest, ADraftThatCouldNotBeSavedIsSavedAtTheClose) {
+  TMailboxTestStore fixture;
+  const std::string drafts = fixture.Root() + "/Local/Drafts";
+  WriteFileBytes(drafts, "a file where the folder would be\n");
+  auto form = std::make_unique<TForm1>();
+  TDraftKeeper* keeper =
+      TDraftKeeper::Attach(form.get(), fixture.Store(), QStringLiteral("Local/Drafts"));
+  int saves = 0;
+  QObject::connect(keeper, &TDraftKeeper::Saved, keeper, [&] { ++saves; });
+  form->show();
+  Type(form->Edit3, QStringLiteral("存不下的草稿"));
+  form->close();
+  ASSERT_TRUE(WaitFor([&] { return saves == 1 && !keeper->Saving(); }));
+  EXPECT_TRUE(keeper->DraftPath().empty());
+
+  ASSERT_EQ(std::remove(drafts.c_str()), 0);
+  form->show();
+  form->close();
+  ASSERT_TRUE(WaitFor([&] { return saves == 2 && !keeper->Saving(); }));
+  fixture.Store()->Update();
+  const std::vector<TMailSummary> kept = fixture.Store()->List("Local/Drafts");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(kept[0].Subject), QStringLiteral("存不下的草稿"));
+  EXPECT_EQ(kept[0].Path, keeper->DraftPath());
+}
+
 // A new message's draft (撰寫, typing, closing unsent) holds what the
 // user typed and not the box's initial "RichEdit1" wherever that still
 // stands untouched; reopened, the window shows the typed text alone.
