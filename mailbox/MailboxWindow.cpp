@@ -516,17 +516,23 @@ bool TMailboxWindow::OpenDraft() {
 }
 
 void TMailboxWindow::ChangeSelected(std::function<void(TMailStore&, int64_t)> change) {
-  const std::vector<int64_t> ids = SelectedIds();
+  std::vector<int64_t> ids = SelectedIds();
   if (ids.empty()) return;
+  ChangeIds(std::move(ids), std::move(change), QStringLiteral("無法變更郵件："));
+}
+
+void TMailboxWindow::ChangeIds(std::vector<int64_t> ids,
+                               std::function<void(TMailStore&, int64_t)> change,
+                               const QString& failedCaption) {
   std::shared_ptr<TMailStore> store = store_;
   RunOffGuiThread<bool>(
       this,
-      [store, ids, change] {
+      [store, ids = std::move(ids), change = std::move(change)] {
         for (const int64_t id : ids) change(*store, id);
         return true;
       },
-      [this](TTaskResult<bool> result) {
-        if (!result.Value) statusText_->SetValue(QStringLiteral("無法變更郵件：") + result.Error);
+      [this, failedCaption](TTaskResult<bool> result) {
+        if (!result.Value) statusText_->SetValue(failedCaption + result.Error);
         emit ChangeDone();
       });
 }
@@ -583,18 +589,9 @@ void TMailboxWindow::MoveSelected() {
 }
 
 void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
-  std::shared_ptr<TMailStore> store = store_;
-  const std::string target = folder.toStdString();
-  RunOffGuiThread<bool>(
-      this,
-      [store, ids, target] {
-        for (const qint64 id : ids) store->Move(id, target);
-        return true;
-      },
-      [this](TTaskResult<bool> result) {
-        if (!result.Value) statusText_->SetValue(QStringLiteral("無法移動郵件：") + result.Error);
-        emit ChangeDone();
-      });
+  ChangeIds(std::vector<int64_t>(ids.begin(), ids.end()),
+            [target = folder.toStdString()](TMailStore& store, int64_t id) { store.Move(id, target); },
+            QStringLiteral("無法移動郵件："));
 }
 
 // 收信: each account with a receiving server in turn, its sync or fetch in
