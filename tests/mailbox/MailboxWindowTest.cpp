@@ -950,6 +950,22 @@ TEST(DraftKeeperTest, DraftSurvivesAKilledProcess) {
   EXPECT_EQ(content.Result.To[0].Address, "tai@example.com.tw");
 }
 
+// Messages dropped on a folder move there; a move the store refuses is
+// shown in the status bar, and the window hears the end either way.
+TEST_F(MailboxWindowTest, MessagesDroppedOnAFolderMoveThere) {
+  const int64_t id = window->Messages()->IdAt(0);
+  QSignalSpy done(window.get(), &TMailboxWindow::ChangeDone);
+  emit window->Folders()->MoveRequested({id}, QStringLiteral("Local/Trash"));
+  ASSERT_TRUE(WaitFor([&] { return done.count() == 1; }));
+  ASSERT_TRUE(Stored(id).has_value());
+  EXPECT_EQ(Stored(id)->Folder, "Local/Trash");
+
+  emit window->Folders()->MoveRequested({id + 1000}, QStringLiteral("Local/Trash"));
+  ASSERT_TRUE(WaitFor([&] { return done.count() == 2; }));
+  EXPECT_TRUE(window->StatusText()->text().startsWith(QStringLiteral("無法移動郵件：")))
+      << window->StatusText()->text().toStdString();
+}
+
 // A draft that could not be saved (its folder could not be made) is still
 // to save: the window's close, once the folder can be made, keeps it.
 TEST(DraftKeeperTest, ADraftThatCouldNotBeSavedIsSavedAtTheClose) {
