@@ -135,7 +135,7 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
     if (folder_.isEmpty()) {
       const QStringList names = folders_->FolderNames();
       for (const QString& name : names) {
-        if (name.endsWith(QStringLiteral("/INBOX"))) {
+        if (IsInboxFolder(name)) {
           SelectFolder(name);
           return;
         }
