@@ -374,37 +374,36 @@ QString TSettingsDialog::ReceivePassword(const QString& name) const {
 QString TSettingsDialog::Problem(const TAccountSettings& settings) const {
   struct TField {
     QString Caption;
-    const char* Key;
+    QString Key;
     QString Value;
   };
-  const TField fields[] = {
-      {QStringLiteral("伺服器"), "host", settings.Host},
-      {QStringLiteral("使用者名稱"), "user", settings.User},
-      {QStringLiteral("寄件人"), "from", settings.From},
-      {QStringLiteral("CA 憑證檔"), "ca_file", settings.CAFile},
-  };
-  for (const TField& field : fields) {
-    const QString problem = AccountValueProblem(QLatin1String(field.Key), field.Value);
-    if (!problem.isEmpty()) return field.Caption + QStringLiteral("：") + problem;
-  }
-  if (settings.ReceiveKind == kNone) return {};
-  if (settings.ReceiveHost.isEmpty()) return QStringLiteral("收信主機：請填入收信伺服器的主機");
   // Checked as the account file's readers check them.
-  const TField receive[] = {
-      {QStringLiteral("收信主機"), "host", settings.ReceiveHost},
-      {QStringLiteral("收信連接埠"), "port", settings.ReceivePort},
-      {QStringLiteral("收信安全性"), "tls", settings.ReceiveTLS},
-      {QStringLiteral("收信使用者名稱"), "user", settings.ReceiveUser},
-  };
-  for (const TField& field : receive) {
-    const QString key = settings.ReceiveKind + QLatin1Char('_') + QLatin1String(field.Key);
-    QString problem = AccountValueProblem(key, field.Value);
-    if (problem.isEmpty() && !field.Value.isEmpty()) {
-      problem = QString::fromStdString(AccountValueReason(key.toStdString(), field.Value.toStdString()));
+  const auto firstProblem = [](std::initializer_list<TField> fields) -> QString {
+    for (const TField& field : fields) {
+      QString problem = AccountValueProblem(field.Key, field.Value);
+      if (problem.isEmpty() && !field.Value.isEmpty()) {
+        problem = QString::fromStdString(
+            AccountValueReason(field.Key.toStdString(), field.Value.toStdString()));
+      }
+      if (!problem.isEmpty()) return field.Caption + QStringLiteral("：") + problem;
     }
-    if (!problem.isEmpty()) return field.Caption + QStringLiteral("：") + problem;
-  }
-  return {};
+    return {};
+  };
+  const QString sending = firstProblem({
+      {QStringLiteral("伺服器"), QStringLiteral("host"), settings.Host},
+      {QStringLiteral("使用者名稱"), QStringLiteral("user"), settings.User},
+      {QStringLiteral("寄件人"), QStringLiteral("from"), settings.From},
+      {QStringLiteral("CA 憑證檔"), QStringLiteral("ca_file"), settings.CAFile},
+  });
+  if (!sending.isEmpty() || settings.ReceiveKind == kNone) return sending;
+  if (settings.ReceiveHost.isEmpty()) return QStringLiteral("收信主機：請填入收信伺服器的主機");
+  const QString prefix = settings.ReceiveKind + QLatin1Char('_');
+  return firstProblem({
+      {QStringLiteral("收信主機"), prefix + QStringLiteral("host"), settings.ReceiveHost},
+      {QStringLiteral("收信連接埠"), prefix + QStringLiteral("port"), settings.ReceivePort},
+      {QStringLiteral("收信安全性"), prefix + QStringLiteral("tls"), settings.ReceiveTLS},
+      {QStringLiteral("收信使用者名稱"), prefix + QStringLiteral("user"), settings.ReceiveUser},
+  });
 }
 
 // Every account is checked; the first one with a problem is shown with it.

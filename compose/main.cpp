@@ -55,14 +55,14 @@ int main(int argc, char* argv[]) {
   const TDesktopLooks looks(SystemLanguageId());
 
   const TStartMode mode = StartModeOf(QApplication::arguments());
+  const std::string root = TMailStore::DefaultRoot();
+  QDir().mkpath(QString::fromStdString(root));
   std::unique_ptr<TForm1> form;
   std::unique_ptr<TMailboxWindow> mailbox;
   if (mode.Compose) {
     form = std::make_unique<TForm1>();
     if (mode.Link) form->Fill(ComposeFilledOf(*mode.Link));
     // What is typed is kept in the local drafts folder, when the store opens.
-    const std::string root = TMailStore::DefaultRoot();
-    QDir().mkpath(QString::fromStdString(root));
     try {
       TDraftKeeper::Attach(form.get(), std::make_shared<TMailStore>(root),
                            QStringLiteral("Local/Drafts"));
@@ -71,8 +71,6 @@ int main(int argc, char* argv[]) {
     }
     form->show();
   } else {
-    const std::string root = TMailStore::DefaultRoot();
-    QDir().mkpath(QString::fromStdString(root));
     std::shared_ptr<TMailStore> store;
     try {
       store = std::make_shared<TMailStore>(root);

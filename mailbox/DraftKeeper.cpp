@@ -95,6 +95,7 @@ void TDraftKeeper::Write(std::optional<TComposerFields> fields) {
   std::shared_ptr<TMailStore> store = store_;
   const std::string folder = folderPath_;
   const std::string previous = draftPath_;
+  const bool saving = fields.has_value();
   RunOffGuiThread<std::string>(
       this,
       [store, folder, previous, fields] {
@@ -108,9 +109,12 @@ void TDraftKeeper::Write(std::optional<TComposerFields> fields) {
         store->Update();
         return path;
       },
-      [this](TTaskResult<std::string> result) {
+      [this, saving](TTaskResult<std::string> result) {
         saving_ = false;
         if (result.Value) draftPath_ = *result.Value;
+        // What could not be kept is still to keep: the next change or the
+        // close tries again.
+        if (!result.Value && saving && !sent_) dirty_ = true;
         emit Saved();
         if (pending_) {
           std::optional<TComposerFields> next = std::move(*pending_);

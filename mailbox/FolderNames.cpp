@@ -68,6 +68,8 @@ QString FolderAccount(const QString& folder) {
 
 bool IsSentFolder(const QString& folder) { return FolderRole(folder) == QLatin1String("Sent"); }
 
+bool IsInboxFolder(const QString& folder) { return folder.endsWith(QStringLiteral("/INBOX")); }
+
 QString DraftsFolderOf(const QString& folder) {
   QString account = FolderAccount(folder);
   if (account.isEmpty()) account = QStringLiteral("Local");

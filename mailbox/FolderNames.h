@@ -10,6 +10,9 @@ QString FolderCaption(const QString& folder);
 QString FolderAccount(const QString& folder);
 // True for the folder whose list shows recipients instead of senders.
 bool IsSentFolder(const QString& folder);
+// True for an account's inbox ("work/INBOX"). Needs no records: may be
+// asked off the GUI thread.
+bool IsInboxFolder(const QString& folder);
 // The account's folder for drafts ("work/草稿" where the server marks
 // that one \Drafts, else "work/Drafts"; "Local/Drafts" outside accounts).
 QString DraftsFolderOf(const QString& folder);

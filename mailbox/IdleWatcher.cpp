@@ -2,9 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,6 +11,8 @@
 #include <algorithm>
 
 #include "account/IdAccountFile.h"
+#include "compose/AccountSettings.h"
+#include "mailbox/ProjectProgram.h"
 #include "mailbox/StoreTask.h"
 
 struct TIdleWatcher::TChild {
@@ -52,8 +52,8 @@ void DieWithParent() {
 TIdleWatcher::TIdleWatcher(std::shared_ptr<TMailStore> store, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
-      program_(DefaultProgram()),
-      accountFile_(QFile::decodeName(QByteArray::fromStdString(DefaultAccountFilePath()))),
+      program_(ProjectProgram(QStringLiteral("hongyan-sync"))),
+      accountFile_(AccountFilePath()),
       readTimer_(new QTimer(this)) {
   readTimer_->setSingleShot(true);
   readTimer_->setInterval(kReadDelayMs);
@@ -65,15 +65,6 @@ TIdleWatcher::TIdleWatcher(std::shared_ptr<TMailStore> store, QObject* parent)
 }
 
 TIdleWatcher::~TIdleWatcher() { Stop(); }
-
-QString TIdleWatcher::DefaultProgram() {
-  const QString name = QStringLiteral("hongyan-sync");
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + QLatin1Char('/') + name, here + QStringLiteral("/../tools/") + name}) {
-    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
-  }
-  return QStandardPaths::findExecutable(name);
-}
 
 void TIdleWatcher::SetBackOff(int firstMs, int longestMs) {
   firstBackOffMs_ = firstMs;
@@ -109,9 +100,8 @@ void TIdleWatcher::Launch(TChild& child) {
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setChildProcessModifier(DieWithParent);
   connect(process, &QProcess::readyReadStandardError, this, [this, &child, process] {
-    const QList<QByteArray> lines = process->readAllStandardError().trimmed().split('\n');
-    if (!lines.back().trimmed().isEmpty()) {
-      emit Progress(child.Account, QString::fromUtf8(lines.back().trimmed()));
+    if (const QString line = LatestProgressLine(*process); !line.isEmpty()) {
+      emit Progress(child.Account, line);
     }
     // Not restarted by each line: a long pass is read every so often.
     if (!readTimer_->isActive()) readTimer_->start();

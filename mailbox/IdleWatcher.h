@@ -38,11 +38,9 @@ class TIdleWatcher : public QObject {
   explicit TIdleWatcher(std::shared_ptr<TMailStore> store, QObject* parent = nullptr);
   ~TIdleWatcher() override;
 
-  // hongyan-sync beside this program, in the build's tools folder, or on
-  // the PATH; empty when there is none.
-  static QString DefaultProgram();
-  // The program to run (by default DefaultProgram()) and the account file
-  // (by default the one every tool reads); taken at the next Start.
+  // The program to run (by default ProjectProgram("hongyan-sync")) and the
+  // account file (by default the one every tool reads); taken at the next
+  // Start.
   void SetProgram(const QString& program) { program_ = program; }
   void SetAccountFile(const QString& path) { accountFile_ = path; }
   void SetBackOff(int firstMs, int longestMs);

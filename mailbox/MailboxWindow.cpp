@@ -5,10 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -16,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -35,6 +32,7 @@
 #include "mailbox/MessageListModel.h"
 #include "mailbox/MessageView.h"
 #include "mailbox/NewMailNotifier.h"
+#include "mailbox/ProjectProgram.h"
 #include "mailbox/StoreTask.h"
 #include "mailbox/StoreWatcher.h"
 #include "mailbox/ValueLabel.h"
@@ -72,12 +70,17 @@ TComposeFilled ComposeFilledOf(const TComposerFields& fields) {
 std::vector<std::string> OwnAddressesFromAccountFile() {
   const QString path = AccountFilePath();
   if (path.isEmpty()) return {};
-  QSettings file(path, AccountFileFormat());
+  std::vector<TAccountSettings> accounts;
+  try {
+    accounts = LoadAllAccountSettings(path);
+  } catch (const EIdComposeSettingsError&) {
+    // A file that cannot be read names no address.
+    return {};
+  }
   std::vector<std::string> own;
-  for (const QString& group : file.childGroups()) {
-    if (group != QLatin1String("account") && !group.startsWith(QLatin1String("account "))) continue;
-    for (const char* key : {"/from", "/user"}) {
-      QString value = file.value(group + QLatin1String(key)).toString().trimmed();
+  for (const TAccountSettings& account : accounts) {
+    for (QString value : {account.From, account.User}) {
+      value = value.trimmed();
       // "名字 <a@b>" gives its address.
       const int open = value.lastIndexOf(QLatin1Char('<'));
       const int close = value.lastIndexOf(QLatin1Char('>'));
@@ -91,20 +94,6 @@ std::vector<std::string> OwnAddressesFromAccountFile() {
   }
   return own;
 }
-
-namespace {
-
-// A program of this project beside this program, in the build's tools
-// folder, or on the PATH.
-QString ProjectProgram(const QString& name) {
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + QLatin1Char('/') + name, here + QStringLiteral("/../tools/") + name}) {
-    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
-  }
-  return QStandardPaths::findExecutable(name);
-}
-
-}  // namespace
 
 namespace {
 
@@ -146,7 +135,7 @@ TMailboxWindow::TMailboxWindow(std::shared_ptr<TMailStore> store, QWidget* paren
     if (folder_.isEmpty()) {
       const QStringList names = folders_->FolderNames();
       for (const QString& name : names) {
-        if (name.endsWith(QStringLiteral("/INBOX"))) {
+        if (IsInboxFolder(name)) {
           SelectFolder(name);
           return;
         }
@@ -527,17 +516,23 @@ bool TMailboxWindow::OpenDraft() {
 }
 
 void TMailboxWindow::ChangeSelected(std::function<void(TMailStore&, int64_t)> change) {
-  const std::vector<int64_t> ids = SelectedIds();
+  std::vector<int64_t> ids = SelectedIds();
   if (ids.empty()) return;
+  ChangeIds(std::move(ids), std::move(change), QStringLiteral("無法變更郵件："));
+}
+
+void TMailboxWindow::ChangeIds(std::vector<int64_t> ids,
+                               std::function<void(TMailStore&, int64_t)> change,
+                               const QString& failedCaption) {
   std::shared_ptr<TMailStore> store = store_;
   RunOffGuiThread<bool>(
       this,
-      [store, ids, change] {
+      [store, ids = std::move(ids), change = std::move(change)] {
         for (const int64_t id : ids) change(*store, id);
         return true;
       },
-      [this](TTaskResult<bool> result) {
-        if (!result.Value) statusText_->SetValue(QStringLiteral("無法變更郵件：") + result.Error);
+      [this, failedCaption](TTaskResult<bool> result) {
+        if (!result.Value) statusText_->SetValue(failedCaption + result.Error);
         emit ChangeDone();
       });
 }
@@ -594,18 +589,9 @@ void TMailboxWindow::MoveSelected() {
 }
 
 void TMailboxWindow::MoveIds(const QList<qint64>& ids, const QString& folder) {
-  std::shared_ptr<TMailStore> store = store_;
-  const std::string target = folder.toStdString();
-  RunOffGuiThread<bool>(
-      this,
-      [store, ids, target] {
-        for (const qint64 id : ids) store->Move(id, target);
-        return true;
-      },
-      [this](TTaskResult<bool> result) {
-        if (!result.Value) statusText_->SetValue(QStringLiteral("無法移動郵件：") + result.Error);
-        emit ChangeDone();
-      });
+  ChangeIds(std::vector<int64_t>(ids.begin(), ids.end()),
+            [target = folder.toStdString()](TMailStore& store, int64_t id) { store.Move(id, target); },
+            QStringLiteral("無法移動郵件："));
 }
 
 // 收信: each account with a receiving server in turn, its sync or fetch in
@@ -676,9 +662,8 @@ void TMailboxWindow::Receive(const QString& program, const QStringList& argument
   sync_->setArguments(arguments);
   sync_->setProcessChannelMode(QProcess::SeparateChannels);
   connect(sync_, &QProcess::readyReadStandardError, this, [this, account] {
-    const QList<QByteArray> lines = sync_->readAllStandardError().trimmed().split('\n');
-    if (!lines.isEmpty() && !lines.back().trimmed().isEmpty()) {
-      receiveLastLine_ = QString::fromUtf8(lines.back().trimmed());
+    if (const QString line = LatestProgressLine(*sync_); !line.isEmpty()) {
+      receiveLastLine_ = line;
       statusText_->SetValue(QStringLiteral("收信中（%1）：%2").arg(account, receiveLastLine_));
     }
   });

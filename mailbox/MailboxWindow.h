@@ -115,6 +115,10 @@ class TMailboxWindow : public QMainWindow {
   void RunSearch();
 
   void ChangeSelected(std::function<void(TMailStore&, int64_t)> change);
+  // change for each of ids off the GUI thread; a failure is shown after
+  // failedCaption. ChangeDone follows either way.
+  void ChangeIds(std::vector<int64_t> ids, std::function<void(TMailStore&, int64_t)> change,
+                 const QString& failedCaption);
   void ToggleRead();
   void ToggleStar();
   void DeleteSelected();

@@ -15,7 +15,6 @@
 #include <QSettings>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -70,6 +69,14 @@ QString LocalDate(const std::string& rfc3339) {
   return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// The message's file as the store now knows it: a flag change renames it.
+std::string CurrentPathOf(const TMailStore* store, const TMailSummary& summary) {
+  if (store != nullptr) {
+    if (const std::optional<TMailSummary> now = store->Message(summary.Id)) return now->Path;
+  }
+  return summary.Path;
+}
+
 }  // namespace
 
 TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
@@ -77,18 +84,17 @@ TMessageView::TMessageView(std::shared_ptr<TMailStore> store, QWidget* parent)
   setAccessibleName(QStringLiteral("郵件內容"));
   auto* layout = new QVBoxLayout(this);
   headers_ = new QFormLayout;
-  auto* headers = headers_;
   from_ = HeaderLabel(this, QStringLiteral("寄件人"));
   to_ = HeaderLabel(this, QStringLiteral("收件人"));
   cc_ = HeaderLabel(this, QStringLiteral("副本"));
   date_ = HeaderLabel(this, QStringLiteral("日期"));
   subject_ = HeaderLabel(this, QStringLiteral("主旨"));
-  headers->addRow(QStringLiteral("寄件人："), from_);
-  headers->addRow(QStringLiteral("收件人："), to_);
-  headers->addRow(QStringLiteral("副本："), cc_);
-  headers->addRow(QStringLiteral("日期："), date_);
-  headers->addRow(QStringLiteral("主旨："), subject_);
-  layout->addLayout(headers);
+  headers_->addRow(QStringLiteral("寄件人："), from_);
+  headers_->addRow(QStringLiteral("收件人："), to_);
+  headers_->addRow(QStringLiteral("副本："), cc_);
+  headers_->addRow(QStringLiteral("日期："), date_);
+  headers_->addRow(QStringLiteral("主旨："), subject_);
+  layout->addLayout(headers_);
 
   auto* tools = new QHBoxLayout;
   auto* charsetLabel = new QLabel(QStringLiteral("編碼："), this);
@@ -207,11 +213,7 @@ void TMessageView::SetChosenCharset(const QString& charset) {
 }
 
 std::string TMessageView::CurrentPath() const {
-  if (!summary_) return {};
-  if (store_) {
-    if (const std::optional<TMailSummary> now = store_->Message(summary_->Id)) return now->Path;
-  }
-  return summary_->Path;
+  return summary_ ? CurrentPathOf(store_.get(), *summary_) : std::string();
 }
 
 void TMessageView::Read() {
@@ -223,13 +225,7 @@ void TMessageView::Read() {
   status_->SetValue(QStringLiteral("讀取中…"));
   RunOffGuiThread<TMessageContent>(
       this,
-      [store, summary, charset] {
-        std::string path = summary.Path;
-        if (store) {
-          if (const std::optional<TMailSummary> now = store->Message(summary.Id)) path = now->Path;
-        }
-        return ReadMessageFile(path, charset);
-      },
+      [store, summary, charset] { return ReadMessageFile(CurrentPathOf(store.get(), summary), charset); },
       [this, generation](TTaskResult<TMessageContent> result) {
         if (generation != generation_) return;
         if (!result.Value) {

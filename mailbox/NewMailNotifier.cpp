@@ -59,7 +59,7 @@ std::vector<TNewMail> NewUnreadInInboxes(const std::vector<TMailFolder>& before,
   std::vector<TNewMail> grown;
   for (const TMailFolder& folder : after) {
     const QString name = QString::fromStdString(folder.Name);
-    if (!name.endsWith(QStringLiteral("/INBOX"))) continue;
+    if (!IsInboxFolder(name)) continue;
     const auto old = was.find(folder.Name);
     const int64_t growth = folder.Unread - (old == was.end() ? 0 : old->second);
     if (growth > 0) grown.push_back({name, growth});
@@ -72,8 +72,7 @@ std::vector<TNewMail> NewUnreadInInboxes(const TMailStore& store, const std::vec
   for (const int64_t id : added) {
     const std::optional<TMailSummary> message = store.Message(id);
     if (!message || !message->Unread) continue;
-    const std::string& folder = message->Folder;
-    if (folder.size() > 6 && folder.compare(folder.size() - 6, 6, "/INBOX") == 0) ++unread[folder];
+    if (IsInboxFolder(QString::fromStdString(message->Folder))) ++unread[message->Folder];
   }
   std::vector<TNewMail> mail;
   for (const auto& [folder, count] : unread) mail.push_back({QString::fromStdString(folder), count});

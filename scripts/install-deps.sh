@@ -7,9 +7,9 @@
 set -euo pipefail
 
 # The compilers and the libraries of the program and its tools (Qt
-# WebEngine draws HTML mail; its helper process is in the -bin package),
-# the fonts and Qt translations of the window, and aiosmtpd for the local
-# mail sink.
+# WebEngine draws HTML mail; its helper process is in the -bin package; the
+# store's index and search, and IMAP's compression), the fonts and Qt
+# translations of the window, and aiosmtpd for the local mail sink.
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
@@ -17,6 +17,8 @@ run_packages=(
   libssl-dev openssl
   nlohmann-json3-dev
   libcli11-dev libinih-dev
+  libsqlite3-dev libicu-dev libopencc-dev libuchardet-dev libxml2-dev
+  zlib1g-dev
   qtkeychain-qt6-dev libsecret-1-dev
   python3 python3-aiosmtpd
   fonts-arphic-uming

@@ -935,6 +935,50 @@ TEST(DraftKeeperTest, DraftSurvivesAKilledProcess) {
   EXPECT_EQ(content.Result.To[0].Address, "tai@example.com.tw");
 }
 
+// Messages dropped on a folder move there; a move the store refuses is
+// shown in the status bar, and the window hears the end either way.
+TEST_F(MailboxWindowTest, MessagesDroppedOnAFolderMoveThere) {
+  const int64_t id = window->Messages()->IdAt(0);
+  QSignalSpy done(window.get(), &TMailboxWindow::ChangeDone);
+  emit window->Folders()->MoveRequested({id}, QStringLiteral("Local/Trash"));
+  ASSERT_TRUE(WaitFor([&] { return done.count() == 1; }));
+  ASSERT_TRUE(Stored(id).has_value());
+  EXPECT_EQ(Stored(id)->Folder, "Local/Trash");
+
+  emit window->Folders()->MoveRequested({id + 1000}, QStringLiteral("Local/Trash"));
+  ASSERT_TRUE(WaitFor([&] { return done.count() == 2; }));
+  EXPECT_TRUE(window->StatusText()->text().startsWith(QStringLiteral("無法移動郵件：")))
+      << window->StatusText()->text().toStdString();
+}
+
+// A draft that could not be saved (its folder could not be made) is still
+// to save: the window's close, once the folder can be made, keeps it.
+TEST(DraftKeeperTest, ADraftThatCouldNotBeSavedIsSavedAtTheClose) {
+  TMailboxTestStore fixture;
+  const std::string drafts = fixture.Root() + "/Local/Drafts";
+  WriteFileBytes(drafts, "a file where the folder would be\n");
+  auto form = std::make_unique<TForm1>();
+  TDraftKeeper* keeper =
+      TDraftKeeper::Attach(form.get(), fixture.Store(), QStringLiteral("Local/Drafts"));
+  int saves = 0;
+  QObject::connect(keeper, &TDraftKeeper::Saved, keeper, [&] { ++saves; });
+  form->show();
+  Type(form->Edit3, QStringLiteral("存不下的草稿"));
+  form->close();
+  ASSERT_TRUE(WaitFor([&] { return saves == 1 && !keeper->Saving(); }));
+  EXPECT_TRUE(keeper->DraftPath().empty());
+
+  ASSERT_EQ(std::remove(drafts.c_str()), 0);
+  form->show();
+  form->close();
+  ASSERT_TRUE(WaitFor([&] { return saves == 2 && !keeper->Saving(); }));
+  fixture.Store()->Update();
+  const std::vector<TMailSummary> kept = fixture.Store()->List("Local/Drafts");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(kept[0].Subject), QStringLiteral("存不下的草稿"));
+  EXPECT_EQ(kept[0].Path, keeper->DraftPath());
+}
+
 // A new message's draft (撰寫, typing, closing unsent) holds what the
 // user typed and not the box's initial "RichEdit1" wherever that still
 // stands untouched; reopened, the window shows the typed text alone.
