@@ -29,7 +29,7 @@ build_packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  qt6-webengine-dev
+  qt6-webengine-dev libqt6webenginecore6-bin
   ccache desktop-file-utils man-db
   libssl-dev openssl
   nlohmann-json3-dev
